@@ -1,0 +1,61 @@
+// The records every subsystem trades in: a message key, a frame direction, a frame and a mark.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/shared_text.h"
+#include "records/payload.h"
+
+namespace kv {
+
+// A message on a channel.
+struct Key {
+  uint16_t channel = 0;
+  uint32_t id = 0;
+  bool extended = false;
+
+  friend bool operator==(const Key&, const Key&) = default;
+  friend auto operator<=>(const Key&, const Key&) = default;
+};
+
+// Frame direction; written "Rx", "Tx" or "?".
+enum class Dir : uint8_t { Rx, Tx, Unknown };
+
+inline const char* dir_name(Dir d) {
+  switch (d) {
+    case Dir::Rx: return "Rx";
+    case Dir::Tx: return "Tx";
+    default: return "?";
+  }
+}
+
+// One captured, simulated, imported or sent CAN or CAN FD frame.
+struct Frame {
+  Key key;
+  uint64_t us = 0;                  // time stamp on the system's time line
+  std::optional<uint64_t> original; // time stamp at its origin, when known
+  Dir dir = Dir::Rx;
+  bool fd = false;
+  bool brs = false;
+  bool error = false;
+  std::optional<uint8_t> remote;    // requested DLC of a remote request
+  Payload data;
+  SharedText source;
+
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+// A named time marker of a log.
+struct Mark {
+  uint64_t us = 0;
+  int64_t end = -1;                 // end of the covered range; -1 for a point
+  std::optional<uint64_t> cursor_b;
+  std::optional<uint64_t> anchor;   // sequence number of the frame it was set on
+  std::string name;
+
+  friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+}  // namespace kv
