@@ -5,11 +5,18 @@
 // Position model: the line counts from 1; the column counts the bytes pulled from the source since
 // the last line feed, the byte under look-ahead included. Every error raised while reading ends
 // with " at line L column C" at the reader's position when it is raised.
+//
+// The position is not kept per byte: the reader remembers where its current chunk of input began
+// and counts line feeds only when a position is asked for (errors), so the hot loops only move a
+// pointer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "json/value.h"
@@ -19,6 +26,7 @@ namespace kv::json {
 struct Position {
   uint64_t line = 1;
   uint64_t column = 0;
+  friend bool operator==(const Position&, const Position&) = default;
 };
 
 // A number as written in the text: a non-negative integer, a negative integer, or a float (written
@@ -31,40 +39,100 @@ struct Number {
   double f = 0;
 };
 
+// "integer `5`", "integer `-1`", "floating point `1.5`".
+std::string describe(const Number& n);
+
 // ---- Byte sources: next() yields the next byte or -1 at the end. ----
+// chunk() hands out the next run of bytes at once (empty at the end); the reader uses it so
+// that no call is made per byte. next() and chunk() share one read position.
 
 // A memory buffer or a byte slice, read by index.
 class BufferSource {
  public:
-  explicit BufferSource(std::string_view bytes);
-  int next();
+  explicit BufferSource(std::string_view bytes) : bytes_(bytes) {}
+  int next() { return pos_ < bytes_.size() ? static_cast<unsigned char>(bytes_[pos_++]) : -1; }
   // A read failure of the source (never for memory).
-  const Error* failure() const;
+  const Error* failure() const { return nullptr; }
+  std::string_view chunk() {
+    std::string_view c = bytes_.substr(pos_);
+    pos_ = bytes_.size();
+    return c;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
 };
 
 // An open file read through an 8 KiB buffer. A read failure ends the input; failure() then holds
 // the operating system's text, which the reader reports without a position.
 class FileSource {
  public:
+  static constexpr size_t kBufferSize = 8192;
+  // Fails with the operating system's text ("No such file or directory (os error 2)").
   static Result<FileSource> open(const std::string& path);
+  FileSource(FileSource&& o) noexcept;
+  FileSource& operator=(FileSource&& o) noexcept;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource();
+
   int next();
-  const Error* failure() const;
+  const Error* failure() const { return failure_ ? &*failure_ : nullptr; }
+  std::string_view chunk();
+
+ private:
+  explicit FileSource(int fd);
+  bool fill();
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool done_ = false;
+  std::optional<Error> failure_;
 };
+
+// The text of an operating-system error number: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
 
 // ---- The reader ----
 
 template <class Source>
 class Reader {
  public:
-  explicit Reader(Source source);
+  explicit Reader(Source source) : src_(std::move(source)) {}
 
   // Pulls the next byte into the look-ahead (counting it in the position) without consuming it;
   // -1 at the end of input.
-  int peek();
+  int peek() {
+    if (cur_ == end_) [[unlikely]] {
+      if (!refill()) return -1;
+    }
+    peeked_ = true;
+    return *cur_;
+  }
   // Consumes the byte under look-ahead (call after peek()).
-  void bump();
+  void bump() {
+    ++cur_;
+    peeked_ = false;
+  }
+  // Pulls and consumes the next byte; -1 at the end.
+  int next() {
+    int c = peek();
+    if (c >= 0) bump();
+    return c;
+  }
   // Skips blanks, tabs, line feeds and carriage returns, then peeks.
-  int peek_ws();
+  int peek_ws() {
+    for (;;) {
+      int c = peek();
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        bump();
+        continue;
+      }
+      return c;
+    }
+  }
   Position position() const;
 
   // `message` with the position suffix; after a source read failure, that failure's text instead.
@@ -74,7 +142,7 @@ class Reader {
   // (still under look-ahead) before it is consumed and fails with "recursion limit exceeded" when
   // it would take the last unit; leave() gives the unit back after the closing bracket.
   Result<void> enter();
-  void leave();
+  void leave() { ++depth_; }
 
   // Scalars; the reader stands at the value's first byte (under look-ahead).
   // At '-' or a digit: "invalid number", "number out of range".
@@ -98,6 +166,39 @@ class Reader {
 
   // After a document's value: only whitespace may follow ("trailing characters").
   Result<void> end();
+
+  const Source& source() const { return src_; }
+
+ private:
+  bool refill();
+  Result<void> parse_into(Value& out);
+  Result<void> parse_array(Value& out);
+  Result<void> parse_object(Value& out);
+  Result<void> parse_escape(std::string& out);
+  Result<void> parse_unicode_escape(std::string& out);
+  Result<uint16_t> decode_hex_escape();
+  Result<Number> parse_float_tail(bool positive, uint64_t significand, bool long_integer);
+  Result<void> skip_string();
+  Result<void> skip_number();
+  std::unexpected<Error> fail_at(std::string_view message) const {
+    return std::unexpected<Error>(error(message));
+  }
+
+  Source src_;
+  const unsigned char* chunk_ = nullptr;  // where the current chunk began
+  const unsigned char* cur_ = nullptr;    // the next byte not yet consumed
+  const unsigned char* end_ = nullptr;
+  bool peeked_ = false;                   // *cur_ is under look-ahead (counted)
+  uint64_t base_line_ = 1;                // position at chunk_
+  uint64_t base_col_ = 0;
+  mutable const unsigned char* mark_ = nullptr;  // the last position asked for, and where
+  mutable Position mark_pos_;
+  int depth_ = 128;
+  std::string scratch_;  // texts read as values
+  std::string key_;      // object keys
+  std::string num_;      // float texts
+  std::string stack_;    // open brackets while skipping
+  std::vector<Array> arrays_;  // elements being gathered, one buffer per nesting level
 };
 
 // Whole documents: one value, then only whitespace.
@@ -105,3 +206,5 @@ Result<Value> parse(std::string_view text);
 Result<Value> parse_file(const std::string& path);
 
 }  // namespace kv::json
+
+#include "json/reader_impl.h"

@@ -3,6 +3,7 @@
 // as unsigned (signed holds negative numbers only), so integers stay exact over both ranges.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,7 +32,10 @@ class Value {
   Value(unsigned u) : v_(static_cast<uint64_t>(u)) {}
   Value(unsigned long u) : v_(static_cast<uint64_t>(u)) {}
   Value(unsigned long long u) : v_(static_cast<uint64_t>(u)) {}
-  Value(double f) : v_(f) {}
+  // A float that is not finite becomes null, so every tree prints as JSON that reads back.
+  Value(double f) {
+    if (std::isfinite(f)) v_ = f;
+  }
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}

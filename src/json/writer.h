@@ -2,11 +2,15 @@
 // written as valid UTF-8 (invalid bytes become U+FFFD); non-finite floats become null.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "json/describe.h"
+#include "json/utf8.h"
 #include "json/value.h"
 
 namespace kv::json {
@@ -32,5 +36,135 @@ template <class Sink> void write_compact(Sink& s, const Value& v);
 std::string to_compact(const Value& v);
 // Two-space indented layout; "[]" and "{}" for empty containers; "key": value; no final newline.
 std::string to_pretty(const Value& v);
+
+// ---- definitions ----
+
+namespace detail {
+// Escape for each byte: 0 none, 'u' \u00xx, otherwise the letter after the backslash.
+inline constexpr auto kEscape = [] {
+  struct Table {
+    char e[256];
+  } t{};
+  for (int c = 0; c < 0x20; ++c) t.e[c] = 'u';
+  t.e['\b'] = 'b';
+  t.e['\t'] = 't';
+  t.e['\n'] = 'n';
+  t.e['\f'] = 'f';
+  t.e['\r'] = 'r';
+  t.e['"'] = '"';
+  t.e['\\'] = '\\';
+  return t;
+}();
+}  // namespace detail
+
+template <class Sink>
+void write_null(Sink& s) {
+  s.write("null");
+}
+
+template <class Sink>
+void write_bool(Sink& s, bool b) {
+  s.write(b ? std::string_view("true") : std::string_view("false"));
+}
+
+template <class Sink>
+void write_uint(Sink& s, uint64_t u) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  s.write(std::string_view(buf, r.ptr - buf));
+}
+
+template <class Sink>
+void write_int(Sink& s, int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  s.write(std::string_view(buf, r.ptr - buf));
+}
+
+template <class Sink>
+void write_float(Sink& s, double f) {
+  if (!std::isfinite(f)) return write_null(s);
+  char buf[32];
+  s.write(std::string_view(buf, float_chars(buf, f) - buf));
+}
+
+template <class Sink>
+void write_string(Sink& s, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  s.put('"');
+  size_t run = 0;  // start of the pending unescaped run
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      char e = detail::kEscape.e[b];
+      if (!e) {
+        ++i;
+        continue;
+      }
+      if (i > run) s.write(text.substr(run, i - run));
+      if (e == 'u') {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+        s.write(std::string_view(u, 6));
+      } else {
+        const char u[2] = {'\\', e};
+        s.write(std::string_view(u, 2));
+      }
+      run = ++i;
+      continue;
+    }
+    size_t bad = utf8_invalid_prefix(text.substr(i));
+    if (!bad) {
+      i += b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      continue;
+    }
+    if (i > run) s.write(text.substr(run, i - run));
+    s.write("\xEF\xBF\xBD");
+    i += bad;
+    run = i;
+  }
+  if (n > run) s.write(text.substr(run));
+  s.put('"');
+}
+
+template <class Sink>
+void write_compact(Sink& s, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return write_null(s);
+    case Kind::Bool: return write_bool(s, v.as_bool());
+    case Kind::UInt: return write_uint(s, v.as_uint());
+    case Kind::Int: return write_int(s, v.as_int());
+    case Kind::Float: return write_float(s, v.as_float());
+    case Kind::String: return write_string(s, v.as_string());
+    case Kind::Array: {
+      s.put('[');
+      bool first = true;
+      for (const auto& e : v.as_array()) {
+        if (!first) s.put(',');
+        first = false;
+        write_compact(s, e);
+      }
+      s.put(']');
+      return;
+    }
+    case Kind::Object: {
+      s.put('{');
+      bool first = true;
+      for (const auto& [k, e] : v.as_object()) {
+        if (!first) s.put(',');
+        first = false;
+        write_string(s, k);
+        s.put(':');
+        write_compact(s, e);
+      }
+      s.put('}');
+      return;
+    }
+  }
+}
+
+extern template void write_compact<StringSink>(StringSink&, const Value&);
+extern template void write_string<StringSink>(StringSink&, std::string_view);
 
 }  // namespace kv::json

@@ -1,0 +1,110 @@
+#include "json/reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace kv::json {
+
+std::string describe(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::UInt: return describe_uint(n.u);
+    case Number::Kind::Int: return describe_int(n.i);
+    case Number::Kind::Float: return describe_float(n.f);
+  }
+  return describe_float(n.f);
+}
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text (possibly not in buf).
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+FileSource::FileSource(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+
+FileSource::FileSource(FileSource&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      buf_(std::move(o.buf_)),
+      pos_(o.pos_),
+      len_(o.len_),
+      done_(o.done_),
+      failure_(std::move(o.failure_)) {}
+
+FileSource& FileSource::operator=(FileSource&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    buf_ = std::move(o.buf_);
+    pos_ = o.pos_;
+    len_ = o.len_;
+    done_ = o.done_;
+    failure_ = std::move(o.failure_);
+  }
+  return *this;
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileSource> FileSource::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error_text(errno));
+  return FileSource(fd);
+}
+
+bool FileSource::fill() {
+  pos_ = len_ = 0;
+  if (done_) return false;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
+    if (n > 0) {
+      len_ = static_cast<size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure_ = Error(os_error_text(errno));
+    done_ = true;
+    return false;
+  }
+}
+
+int FileSource::next() {
+  if (pos_ == len_ && !fill()) return -1;
+  return static_cast<unsigned char>(buf_[pos_++]);
+}
+
+std::string_view FileSource::chunk() {
+  if (pos_ == len_ && !fill()) return {};
+  std::string_view c(buf_.get() + pos_, len_ - pos_);
+  pos_ = len_;
+  return c;
+}
+
+template class Reader<BufferSource>;
+template class Reader<FileSource>;
+
+Result<Value> parse(std::string_view text) {
+  Reader<BufferSource> r{BufferSource(text)};
+  Value v = KV_TRY(r.parse_value());
+  KV_CHECK(r.end());
+  return v;
+}
+
+Result<Value> parse_file(const std::string& path) {
+  FileSource src = KV_TRY(FileSource::open(path));
+  Reader<FileSource> r{std::move(src)};
+  Value v = KV_TRY(r.parse_value());
+  KV_CHECK(r.end());
+  return v;
+}
+
+}  // namespace kv::json
