@@ -1,0 +1,155 @@
+#include "app/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/dispatcher.h"
+#include "app/handlers.h"
+#include "app/replies.h"
+#include "app/state.h"
+
+namespace kv::app {
+
+// ---- start flags ----
+
+StartFlags StartFlags::from_main(int argc, char** argv) {
+  StartFlags f;
+  for (int i = 0; i < argc; ++i) f.args.emplace_back(argv[i]);
+  return f;
+}
+
+namespace {
+
+bool has_arg(const StartFlags& flags, std::string_view arg) {
+  for (const auto& a : flags.args)
+    if (a == arg) return true;
+  return false;
+}
+
+std::optional<std::string> env(const StartFlags& flags, const char* name) {
+  if (flags.getenv) return flags.getenv(name);
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+[[noreturn]] void die(const Error& e) {
+  std::fprintf(stderr, "%s\n", e.joined().c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+bool smoke_mode(const StartFlags& flags) {
+  return has_arg(flags, "--smoke") || has_arg(flags, "--bench-smoke");
+}
+
+// ---- the application state ----
+
+App::App(StartFlags f, Workspace workspace, Worker<Runtime> rt, Worker<BenchState> b)
+    : runtime(std::move(rt)),
+      bench(std::move(b)),
+      flags(std::move(f)) {
+  state.lock()->slate.workspace = std::move(workspace);
+}
+
+void App::emit(std::string_view event, std::string_view window, const json::Value& payload) const {
+  std::shared_ptr<const EventSink> sink;
+  {
+    std::lock_guard l(hooks_mutex_);
+    sink = sink_;
+  }
+  if (sink && *sink) (*sink)(event, window, payload);
+}
+
+void App::set_sink(EventSink sink) {
+  auto p = std::make_shared<const EventSink>(std::move(sink));
+  std::lock_guard l(hooks_mutex_);
+  sink_ = std::move(p);
+}
+
+void App::set_fault(FaultHook hook) {
+  auto p = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+  std::lock_guard l(hooks_mutex_);
+  fault_ = std::move(p);
+}
+
+std::optional<Error> App::fault(std::string_view action) const {
+  std::shared_ptr<const FaultHook> hook;
+  {
+    std::lock_guard l(hooks_mutex_);
+    hook = fault_;
+  }
+  if (!hook) return std::nullopt;
+  return (*hook)(action);
+}
+
+Workspace initial_workspace() { return Workspace{}; }
+
+std::unique_ptr<App> new_app(StartFlags flags) {
+  Workspace workspace = initial_workspace();
+  auto runtime = start_worker(new_runtime(), capture_loop);
+  if (!runtime) die(runtime.error());
+  auto bench = start_worker(new_bench(), bench_loop);
+  if (!bench) {
+    runtime->halt();  // stop the capture thread before the process ends
+    die(bench.error());
+  }
+  return std::make_unique<App>(std::move(flags), std::move(workspace), std::move(*runtime),
+                               std::move(*bench));
+}
+
+void set_event_sink(App& app, EventSink sink) { app.set_sink(std::move(sink)); }
+
+void inject_failure(App& app, std::string action, std::vector<std::string> chain) {
+  if (chain.empty()) {
+    app.set_fault(nullptr);
+    return;
+  }
+  Error e(chain.back());
+  for (size_t i = chain.size() - 1; i-- > 0;) e.context(chain[i]);
+  app.set_fault([action = std::move(action), e = std::move(e)](std::string_view a) {
+    return a == action ? std::optional<Error>(e) : std::nullopt;
+  });
+}
+
+// ---- request entry ----
+
+namespace {
+
+std::expected<json::Value, std::string> boot(App& app) {
+  // No shell handle: nothing run on this path can send an event.
+  Result<json::Value> r = dispatch(app, "init", json::Value(), nullptr);
+  if (!r) return std::unexpected(r.error().outermost());
+  json::Value reply = std::move(*r);
+  const bool smoke = smoke_mode(app.flags);
+  const bool bench_smoke = has_arg(app.flags, "--bench-smoke");
+  // The environment and the file are consulted only in smoke-test mode.
+  std::optional<std::string> verify;
+  bool million = false;
+  if (smoke) {
+    verify = env(app.flags, "KELVORAN_VERIFY_PCAN");
+    std::error_code ec;
+    million = std::filesystem::is_regular_file("million.asc", ec);
+  }
+  reply["smoke"] = json::Value(smoke);
+  reply["benchSmoke"] = json::Value(bench_smoke);
+  reply["verifyPcan"] = json::Value(smoke && verify.has_value());
+  reply["verifyListen"] = json::Value(smoke && verify == "listen-500k");
+  reply["bench"] = json::Value(smoke && million);
+  return reply;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> answer_request(App& app, std::string_view action,
+                                                       const json::Value& arg) {
+  if (action == "boot") return boot(app);
+  Shell shell{&app};
+  Result<json::Value> r = dispatch(app, action, arg, &shell);
+  if (!r) return std::unexpected(r.error().joined(": "));
+  return std::move(*r);
+}
+
+}  // namespace kv::app

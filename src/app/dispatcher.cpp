@@ -1,0 +1,210 @@
+#include "app/dispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "app/handlers.h"
+#include "app/progress.h"
+
+namespace kv::app {
+
+namespace {
+
+using G = Group;
+using R = ReviewRule;
+constexpr Handler later = not_yet_provided;
+
+// Sorted by name (byte order) for the binary search in find_action.
+constexpr std::array<ActionEntry, kActionCount> kTable{{
+    {"back", G::Workspace, R::Allowed, later},
+    {"baseline", G::Workspace, R::Allowed, later},
+    {"cancel_import", G::Unlocked, R::Allowed, handle_cancel_import},
+    {"cancel_test", G::Unlocked, R::Allowed, handle_cancel_test},
+    {"clear_masks", G::Workspace, R::Allowed, later},
+    {"clock", G::Workspace, R::Refused, later},
+    {"compare", G::Workspace, R::Allowed, later},
+    {"compare_db", G::Workspace, R::Refused, later},
+    {"connect", G::Workspace, R::Refused, later},
+    {"dbc", G::Workspace, R::Refused, later},
+    {"define", G::Workspace, R::Refused, later},
+    {"demo", G::Load, R::HandlerGuard, later},
+    {"detail", G::Workspace, R::Allowed, later},
+    {"disconnect", G::Workspace, R::Refused, later},
+    {"dual_demo", G::Load, R::HandlerGuard, later},
+    {"export", G::Workspace, R::Allowed, later},
+    {"gap", G::Workspace, R::Refused, later},
+    {"heartbeat", G::Unlocked, R::Allowed, handle_heartbeat},
+    {"import", G::Load, R::HandlerGuard, later},
+    {"init", G::Workspace, R::Allowed, handle_init},
+    {"logs_add", G::Library, R::Refused, later},
+    {"logs_remove", G::Library, R::Refused, later},
+    {"logs_switch", G::Library, R::Refused, later},
+    {"loss", G::Workspace, R::Refused, later},
+    {"mark", G::Workspace, R::Refused, later},
+    {"mask", G::Workspace, R::Allowed, later},
+    {"message_preview", G::Workspace, R::Allowed, later},
+    {"mux_demo", G::Load, R::HandlerGuard, later},
+    {"nearest", G::Workspace, R::Allowed, later},
+    {"new", G::Load, R::HandlerGuard, later},
+    {"open", G::Load, R::HandlerGuard, later},
+    {"open_plan", G::Unlocked, R::ByHandler, later},
+    {"open_report", G::Unlocked, R::ByHandler, later},
+    {"open_suite", G::Unlocked, R::Allowed, later},
+    {"overlay_close", G::Comparison, R::Allowed, later},
+    {"overlay_fit", G::Comparison, R::Allowed, later},
+    {"overlay_jump", G::Library, R::Refused, later},
+    {"overlay_open", G::Library, R::Refused, later},
+    {"overlay_read", G::Comparison, R::Allowed, later},
+    {"overlay_report", G::Comparison, R::Allowed, later},
+    {"page", G::Workspace, R::Allowed, later},
+    {"preview", G::Unlocked, R::Allowed, later},
+    {"preview_curve", G::Workspace, R::Refused, later},
+    {"properties", G::Workspace, R::Refused, later},
+    {"record", G::Workspace, R::Refused, later},
+    {"relocate_db", G::Workspace, R::Refused, later},
+    {"report", G::Workspace, R::Allowed, later},
+    {"review", G::Workspace, R::Refused, later},
+    {"review_plan", G::Workspace, R::Refused, later},
+    {"run_plan", G::Unlocked, R::ByHandler, later},
+    {"sample", G::Workspace, R::Allowed, later},
+    {"save", G::Workspace, R::Refused, later},
+    {"save_dbc", G::Workspace, R::Refused, later},
+    {"save_plan", G::Workspace, R::Refused, later},
+    {"save_suite", G::Workspace, R::Refused, later},
+    {"scan", G::Unlocked, R::Allowed, later},
+    {"send", G::Workspace, R::Refused, later},
+    {"series", G::Workspace, R::Allowed, later},
+    {"simulate", G::Workspace, R::Refused, later},
+    {"stats", G::Workspace, R::Allowed, later},
+    {"status", G::Workspace, R::Allowed, later},
+    {"step_clock", G::Workspace, R::Refused, later},
+    {"stop", G::Unlocked, R::Allowed, later},
+    {"stop_job", G::Workspace, R::Refused, later},
+    {"test", G::Unlocked, R::ByHandler, later},
+    {"wire_history", G::Workspace, R::Refused, later},
+}};
+
+static_assert(std::is_sorted(kTable.begin(), kTable.end(),
+                             [](const ActionEntry& a, const ActionEntry& b) { return a.name < b.name; }));
+
+constexpr std::string_view kBenchPrefix = "bench_";
+
+bool bench_has_any_channel(App& app) {
+  auto b = app.bench.shared->lock();
+  return bench_has_channel(*b);
+}
+
+bool bench_records(App& app, const std::string& path) {
+  auto b = app.bench.shared->lock();
+  return is_bench_recording_path(*b, path);
+}
+
+Result<json::Value> run_handler(const ActionEntry& entry, Request& req) {
+  if (std::optional<Error> e = req.app.fault(entry.name)) return fail(std::move(*e));
+  return entry.handler(req);
+}
+
+// The comparison job's token equals the argument's "token" (anything but a text counts as the
+// empty text); without an open comparison it never matches.
+bool token_matches(const AppState& st, const json::Value& arg) {
+  return st.slate.comparison && st.slate.comparison->token == arg_text(arg, "token");
+}
+
+const json::Value* path_text(const json::Value& arg) {
+  const json::Value* p = arg.find("path");
+  return p && p->is_string() ? p : nullptr;
+}
+
+Result<json::Value> run_load(const ActionEntry& entry, Request& req) {
+  if (bench_has_any_channel(req.app))
+    return fail("切换工程或日志前请先断开台架；当前采集请使用送入分析");
+  reset_import(req.app);
+  return run_handler(entry, req);
+}
+
+Result<json::Value> run_library(const ActionEntry& entry, Request& req) {
+  App& app = req.app;
+  reset_import(app);
+  auto st = app.state.lock();
+  bool refused = st->reviewing();
+  if (!refused) {
+    auto rt = app.runtime.shared->lock();
+    refused = rt->mode != Mode::Offline;
+  }
+  refused = refused || bench_has_any_channel(app) || app.testing.load();
+  if (refused) return fail("请先断开设备并退出回看或测试");
+  req.state = &*st;
+  req.index = arg_opt_u64(req.arg, "index");
+  return run_handler(entry, req);
+}
+
+Result<json::Value> run_comparison(const ActionEntry& entry, Request& req) {
+  auto st = req.app.state.lock();
+  if (const json::Value* p = path_text(req.arg); p && bench_records(req.app, p->as_string()))
+    return fail("不能覆盖台架记录");
+  req.token_matches = token_matches(*st, req.arg);
+  if (!req.token_matches && entry.name != "overlay_close") return fail("请重新开始对比");
+  req.state = &*st;
+  return run_handler(entry, req);
+}
+
+Result<json::Value> run_workspace(const ActionEntry* entry, Request& req) {
+  auto st = req.app.state.lock();
+  if (const json::Value* p = path_text(req.arg); p && bench_records(req.app, p->as_string()))
+    return fail("请先结束此文件的台架记录");
+  const bool enters_review = entry && (entry->name == "review" || entry->name == "review_plan");
+  if (enters_review && bench_has_any_channel(req.app)) return fail("进入证据回看前请先断开台架");
+  // Checked before the name is known: during a review an unknown name is refused like the rest.
+  if (st->reviewing() && !(entry && entry->review == ReviewRule::Allowed))
+    return fail("回看只读，请先返回工程");
+  req.common = read_common_args(req.arg);
+  if (!entry) return fail("未知操作 · " + std::string(req.action));
+  req.state = &*st;
+  return run_handler(*entry, req);
+}
+
+}  // namespace
+
+std::span<const ActionEntry> action_table() { return kTable; }
+
+const ActionEntry* find_action(std::string_view name) {
+  const auto it = std::lower_bound(kTable.begin(), kTable.end(), name,
+                                   [](const ActionEntry& e, std::string_view n) { return e.name < n; });
+  return it != kTable.end() && it->name == name ? &*it : nullptr;
+}
+
+Result<json::Value> dispatch(App& app, std::string_view action, const json::Value& arg,
+                             const Shell* shell) {
+  if (action.starts_with(kBenchPrefix)) return dispatch_bench(app, action, arg);
+  Request req{app, action, arg, shell};
+  req.seq = arg_u64(arg, "seq");
+  const ActionEntry* entry = find_action(action);
+  if (!entry || entry->group == Group::Workspace) return run_workspace(entry, req);
+  switch (entry->group) {
+    case Group::Load: return run_load(*entry, req);
+    case Group::Library: return run_library(*entry, req);
+    case Group::Comparison: return run_comparison(*entry, req);
+    case Group::Unlocked: return run_handler(*entry, req);
+    case Group::Workspace: break;
+  }
+  return run_workspace(entry, req);
+}
+
+Result<json::Value> dispatch_bench(App& app, std::string_view action, const json::Value& arg) {
+  (void)arg;
+  if (std::optional<Error> e = app.fault(action)) return fail(std::move(*e));
+  return fail("尚未提供 · " + std::string(action));
+}
+
+Result<void> refuse_runtime_recording(App& app, std::string_view path) {
+  auto rt = app.runtime.shared->lock();
+  if (is_recording_path(*rt, path)) return fail("不能覆盖当前记录");
+  return {};
+}
+
+Result<json::Value> not_yet_provided(Request& req) {
+  return fail("尚未提供 · " + std::string(req.action));
+}
+
+}  // namespace kv::app

@@ -1,0 +1,95 @@
+#include "app/progress.h"
+
+#include <algorithm>
+
+#include "app/handlers.h"
+#include "records/hex.h"
+
+namespace kv::app {
+
+void reset_import(App& app) {
+  app.cancel_import.store(false);
+  {
+    auto p = app.import_preview.lock();
+    *p = json::Value();
+  }
+  app.import_percent.store(0);
+}
+
+namespace {
+
+bool preview_due(const json::Value& stored, uint64_t n) {
+  if (stored.is_null()) return true;
+  const json::Value* count = stored.find("count");
+  if (count && count->is_uint()) return count->as_uint() <= UINT64_MAX - kPreviewStep &&
+                                        n >= count->as_uint() + kPreviewStep;
+  return n >= kPreviewStep;
+}
+
+uint64_t percent(uint64_t done, uint64_t total) {
+  if (total == 0 || done >= total) return 100;
+  __extension__ using u128 = unsigned __int128;
+  return static_cast<uint64_t>(static_cast<u128>(done) * 100 / total);
+}
+
+}  // namespace
+
+bool import_progress(App& app, uint64_t total, uint64_t done, std::span<const Frame> frames) {
+  const uint64_t n = frames.size();
+  if (n != 0) {
+    auto p = app.import_preview.lock();
+    if (preview_due(*p, n)) {
+      const Frame& last = frames.back();
+      *p = json::Object{{"channel", json::Value(unsigned{last.key.channel})},
+                        {"count", json::Value(n)},
+                        {"data", json::Value(hex_bytes(last.data.span()))},
+                        {"id", json::Value(unsigned{last.key.id})},
+                        {"time", json::Value(last.us)}};
+    }
+  }
+  app.import_percent.store(percent(done, total));
+  return !app.cancel_import.load();
+}
+
+json::Value heartbeat_json(App& app) {
+  json::Value preview;
+  {
+    auto p = app.import_preview.lock();
+    preview = *p;
+  }
+  json::Value out = json::Value::object();
+  out["preview"] = std::move(preview);
+  out["progress"] = json::Value(app.import_percent.load());
+  out["testing"] = json::Value(app.testing.load());
+  out["time"] = json::Value(app.test_time.load());
+  return out;
+}
+
+void emit_test_progress(App& app, const Shell* shell, const json::Value& request_arg,
+                        uint64_t index, uint64_t time_ms, json::Value row) {
+  app.test_time.store(time_ms);
+  if (!shell) return;
+  const json::Value* token = request_arg.find("token");
+  json::Value payload = json::Object{{"index", json::Value(index)},
+                                     {"row", std::move(row)},
+                                     {"time", json::Value(time_ms)},
+                                     {"token", token ? *token : json::Value()}};
+  shell->emit("test-progress", "main", payload);
+}
+
+void stop_all_sends(App& app) {
+  app.cancel_test.store(true);
+  auto rt = app.runtime.shared->lock();
+  all_stop(*rt);
+  auto b = app.bench.shared->lock();
+  stop_bench_jobs(*b, "停止全部发送");
+}
+
+Result<json::Value> handle_heartbeat(Request& req) { return heartbeat_json(req.app); }
+
+Result<json::Value> handle_cancel_import(Request& req) {
+  req.app.cancel_import.store(true);
+  return json::Value();
+}
+
+}  // namespace kv::app

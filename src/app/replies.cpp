@@ -1,0 +1,126 @@
+#include "app/replies.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "json/writer.h"
+#include "records/db_forms.h"
+#include "records/frame_forms.h"
+
+namespace kv::app {
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);  // follows links; errors count as missing
+}
+
+}  // namespace
+
+json::Value meta_json(const formats::Log& log) {
+  uint64_t duration = log.latest_us;
+  json::Array events;
+  for (const Mark& m : log.events) {
+    duration = std::max(duration, m.us);
+    if (m.cursor_b) duration = std::max(duration, *m.cursor_b);
+    if (m.end > 0) duration = std::max(duration, static_cast<uint64_t>(m.end));
+    events.push_back(write_mark_json(m));
+  }
+  std::set<uint16_t> channels;
+  for (const auto& entry : log.index) channels.insert(entry.first.channel);
+  json::Array ch;
+  for (uint16_t c : channels) ch.emplace_back(unsigned{c});
+  return json::Object{{"channels", json::Value(std::move(ch))},
+                      {"count", json::Value(static_cast<uint64_t>(log.frames.size()))},
+                      {"duration", json::Value(duration)},
+                      {"events", json::Value(std::move(events))},
+                      {"source", json::Value(log.name)}};
+}
+
+json::Value meta_json(const Slate& slate) { return meta_json(slate.workspace.log); }
+
+json::Value assets_json(const Assets& assets) {
+  json::Array logs;
+  for (const Source& s : assets.logs) {
+    logs.push_back(json::Object{{"count", json::Value(s.count)},
+                                {"duration", json::Value(s.duration)},
+                                {"missing", json::Value(s.asc.empty() && !is_regular_file(s.path))},
+                                {"name", json::Value(s.name)},
+                                {"path", json::Value(s.path)}});
+  }
+  return json::Object{{"label", json::Value(assets.label)}, {"logs", json::Value(std::move(logs))}};
+}
+
+json::Value workspace_json(const Slate& slate, bool review) {
+  const Workspace& ws = slate.workspace;
+  json::Value out = json::Value::object();
+  out["meta"] = meta_json(slate);
+  out["assets"] = assets_json(ws.assets);
+  out["db"] = write_db_json(ws.db);
+  json::Array missing;
+  for (const auto& f : ws.db.files)
+    if (!is_regular_file(f)) missing.emplace_back(f);
+  out["missing"] = json::Value(std::move(missing));
+  out["ui"] = ws.ui;
+  out["title"] = json::Value(ws.title);
+  out["review"] = json::Value(review);
+  return out;
+}
+
+json::Value take_capture(AppState& state, Workspace workspace, bool review) {
+  Slate fresh;
+  fresh.workspace = std::move(workspace);
+  state.slate = std::move(fresh);
+  return workspace_json(state.slate, review);
+}
+
+void drain_capture(Slate& slate, CaptureQueue& queue) {
+  formats::Log& log = slate.workspace.log;
+  for (size_t n = 0; n < kDrainBatch; ++n) {
+    std::optional<Capture> c = queue.try_pop();
+    if (!c) break;
+    if (auto* mark = std::get_if<Mark>(&*c)) log.events.push_back(std::move(*mark));
+    else formats::push_frame(log, std::move(std::get<Frame>(*c)));
+  }
+}
+
+json::Value key_array_json(const std::optional<std::tuple<uint16_t, uint64_t, uint64_t>>& v) {
+  if (!v) return {};
+  const auto& [channel, from, to] = *v;
+  return json::Array{json::Value(unsigned{channel}), json::Value(from), json::Value(to)};
+}
+
+json::Value text_json(std::string_view text) { return json::Value(text); }
+
+json::Value pair_u32_json(std::pair<uint32_t, uint32_t> p) {
+  return json::Array{json::Value(unsigned{p.first}), json::Value(unsigned{p.second})};
+}
+
+json::Value pair_json(json::Value first, json::Value second) {
+  return json::Array{std::move(first), std::move(second)};
+}
+
+json::Value triple_json(uint32_t a, bool b, uint64_t c) {
+  return json::Array{json::Value(unsigned{a}), json::Value(b), json::Value(c)};
+}
+
+std::string value_text(const json::Value& v) { return json::to_compact(v); }
+
+std::string ascii_text(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) out.push_back(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
+  return out;
+}
+
+void resize_curves(Slate& slate, size_t n) { slate.curves.resize(n); }
+
+void remove_source(Assets& assets, std::string_view path, uint16_t channel) {
+  std::erase_if(assets.sources,
+                [&](const Origin& o) { return o.path == path && o.channel == channel; });
+}
+
+}  // namespace kv::app

@@ -1,0 +1,290 @@
+#include "db/dbc_reader.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/number_text.h"
+#include "db/attributes.h"
+#include "db/codec.h"
+#include "db/regex.h"
+#include "db/text.h"
+#include "db/validate.h"
+
+namespace kv::dbc {
+
+namespace nt = kv::number_text;
+
+namespace {
+
+// The line patterns, compiled once per process (function-local statics are initialised once,
+// safely when several threads arrive together) and read-only afterwards.
+const Regex& bo_pattern() {
+  static const Regex re(R"re(^BO_\s+(\d+)\s+(\w+)\s*:\s*(\d+)\s+(\w+)$)re");
+  return re;
+}
+const Regex& sg_pattern() {
+  static const Regex re(
+      R"re(^SG_\s+(\w+)(?:\s+(M|m\d+M?))?\s*:\s*(\d+)\|(\d+)@([01])([+-])\s*\(([^,]+),([^)]+)\)\s*\[([^|]+)\|([^\]]+)\]\s*"([^"]*)"\s*(.*)$)re");
+  return re;
+}
+const Regex& mul_val_pattern() {
+  static const Regex re(R"re(^SG_MUL_VAL_\s+(\d+)\s+(\w+)\s+(\w+)\s+([^;]+)\s*;$)re");
+  return re;
+}
+const Regex& val_pair_pattern() {
+  static const Regex re(R"re((-?\d+)\s+"([^"]*)")re");
+  return re;
+}
+
+Error at_line(Error e, size_t line) {
+  return std::move(e).context(fmt::format("DBC 第 {} 行", line));
+}
+
+Result<double> parse_real(std::string_view text) { return nt::parse_float(db_text::trim(text)); }
+
+Signal* signal_named(Message& m, std::string_view name) {
+  for (Signal& s : m.fields)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    if (lf == text.npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+struct Reader {
+  uint16_t channel;
+  Db db;
+  std::vector<attributes::Statement> deferred;
+
+  Result<void> node_list(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == line.npos) return fail("节点格式错误");
+    db.nodes.clear();
+    for (auto name : db_text::split_ws(line.substr(colon + 1))) db.nodes.emplace_back(name);
+    return {};
+  }
+
+  Result<void> message(std::string_view line) {
+    auto m = bo_pattern().search(line);
+    if (!m) return fail("报文格式错误");
+    uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(m->group(1)));
+    uint64_t len = KV_TRY(nt::parse_uint<uint64_t>(m->group(3)));
+    Message msg;
+    msg.key = {channel, id & 0x7FFFFFFFu, (id & 0x80000000u) != 0};
+    msg.name = std::string(m->group(2));
+    msg.len = len;
+    msg.sender = std::string(m->group(4));
+    KV_CHECK(validate::check_message(msg));
+    db.messages.push_back(std::move(msg));
+    return {};
+  }
+
+  Result<void> signal(std::string_view line) {
+    auto m = sg_pattern().search(line);
+    if (!m) return fail("信号格式无效");
+    double lo = KV_TRY(parse_real(m->group(9)));
+    double hi = KV_TRY(parse_real(m->group(10)));
+    std::string_view indicator = m->group(2);
+    std::optional<uint32_t> mux_value;
+    if (!indicator.empty() && indicator.front() == 'm') {
+      std::string_view digits = indicator.substr(1);
+      if (digits.ends_with('M')) digits.remove_suffix(1);
+      mux_value = KV_TRY(nt::parse_uint<uint32_t>(digits));
+    }
+    uint16_t start = KV_TRY(nt::parse_uint<uint16_t>(m->group(3)));
+    uint8_t bits = KV_TRY(nt::parse_uint<uint8_t>(m->group(4)));
+    double factor = KV_TRY(parse_real(m->group(7)));
+    double offset = KV_TRY(parse_real(m->group(8)));
+
+    Signal s;
+    s.name = std::string(m->group(1));
+    s.selector = indicator == "M" || indicator.ends_with('M');
+    if (mux_value) s.mux = Mux{"", {{*mux_value, *mux_value}}};
+    s.start = start;
+    s.bits = bits;
+    s.little = m->group(5) == "1";
+    s.signed_ = m->group(6) == "-";
+    s.factor = factor;
+    s.offset = offset;
+    if (lo != 0 || hi != 0) {
+      s.min = lo;
+      s.max = hi;
+    }
+    s.unit = std::string(m->group(11));
+    s.receiver = std::string(m->group(12));
+    if (db.messages.empty()) return fail("信号没有所属报文");
+    Message& owner = db.messages.back();
+    KV_CHECK(codec::check_signal(s, owner.len));
+    owner.fields.push_back(std::move(s));
+    return {};
+  }
+
+  Result<void> mux_values(std::string_view line) {
+    auto m = mul_val_pattern().search(line);
+    if (!m) return fail("复用范围格式错误");
+    uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(m->group(1)));
+    Message* msg = attributes::find_dbc_message(db.messages, id);
+    Signal* s = msg ? signal_named(*msg, m->group(2)) : nullptr;
+    if (!s) return fail("复用信号引用无效");
+    if (!s->mux) s->mux = Mux{};
+    std::string_view parent = m->group(3);
+    if (s->mux->parent.empty()) {
+      s->mux->parent = std::string(parent);
+      s->mux->ranges.clear();
+    }
+    if (s->mux->parent != parent) return fail("一个分支只能引用一个直接开关");
+    std::string_view list = m->group(4);
+    while (true) {
+      size_t comma = list.find(',');
+      std::string_view piece = list.substr(0, comma);
+      size_t dash = piece.find('-');
+      std::string_view a = piece.substr(0, dash);
+      std::string_view b = dash == piece.npos ? a : piece.substr(dash + 1);
+      uint32_t lo = KV_TRY(nt::parse_uint<uint32_t>(db_text::trim(a)));
+      uint32_t hi = KV_TRY(nt::parse_uint<uint32_t>(db_text::trim(b)));
+      s->mux->ranges.emplace_back(lo, hi);
+      if (comma == list.npos) break;
+      list.remove_prefix(comma + 1);
+    }
+    return {};
+  }
+
+  Result<void> value_texts(std::string_view line) {
+    auto words = db_text::split_ws(line);
+    uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(words.size() > 1 ? words[1] : ""));
+    if (words.size() < 3) return fail("缺少信号");
+    Message* msg = attributes::find_dbc_message(db.messages, id);
+    Signal* s = msg ? signal_named(*msg, words[2]) : nullptr;
+    if (!s) return fail("枚举引用无效");
+    for (const auto& pair : val_pair_pattern().find_all(line)) {
+      int64_t value = KV_TRY(nt::parse_int<int64_t>(pair.group(1)));
+      s->labels[value] = std::string(pair.group(2));
+    }
+    if (s->labels.empty()) return fail("枚举格式错误");
+    return {};
+  }
+
+  // The first pass: every line, in order; collects the comment and attribute statements.
+  Result<void> first_pass(const std::vector<std::string_view>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      size_t number = i + 1;
+      std::string_view line = db_text::trim(lines[i]);
+      if (line.empty()) continue;
+      if (line.starts_with("VERSION") || line.starts_with("NS_ :") || line.starts_with("BS_:"))
+        continue;
+      if (!db_text::has_space(line) && line.back() == '_') continue;
+      std::string_view keyword = line;
+      {
+        size_t k = 0;
+        while (k < line.size()) {
+          size_t at = k;
+          if (db_text::is_space(db_text::next_char(line, k))) {
+            keyword = line.substr(0, at);
+            break;
+          }
+        }
+      }
+      if (keyword == "CM_" || keyword == "BA_" || keyword == "BA_DEF_" ||
+          keyword == "BA_DEF_DEF_" || keyword == "SIG_VALTYPE_") {
+        KV_CHECK(collect(lines, i));
+        continue;
+      }
+      Result<void> r;
+      if (keyword == "BU_" || keyword == "BU_:")
+        r = node_list(line);
+      else if (keyword == "BO_")
+        r = message(line);
+      else if (keyword == "SG_")
+        r = signal(line);
+      else if (keyword == "VAL_")
+        r = value_texts(line);
+      else if (keyword == "SG_MUL_VAL_")
+        r = mux_values(line);
+      else
+        db.warnings.push_back(fmt::format("L{}  {}", number, db_text::first_chars(line, 100)));
+      if (!r) return std::unexpected(at_line(std::move(r).error(), number));
+    }
+    return {};
+  }
+
+  // A deferred statement runs to the first ";" that ends a line outside quoted words. Inside an
+  // open quote, line breaks and the blanks before them belong to the text, so that a comment
+  // written with line breaks and ";" reads back as written.
+  Result<void> collect(const std::vector<std::string_view>& lines, size_t& i) {
+    size_t first = i;
+    std::string text(db_text::trim_start(lines[i]));
+    attributes::QuoteScanner scan;
+    scan.feed(text);
+    while (true) {
+      std::string_view done = db_text::trim_end(text);
+      if (!scan.in_quote() && !done.empty() && done.back() == ';') {
+        text.resize(done.size());
+        break;
+      }
+      if (++i >= lines.size()) return fail(fmt::format("DBC 第 {} 行 · 缺少分号", first + 1));
+      if (!scan.in_quote()) text.resize(db_text::trim_end(text).size());
+      std::string_view next = scan.in_quote() ? lines[i] : db_text::trim_end(lines[i]);
+      text.push_back('\n');
+      text.append(next);
+      scan.feed("\n");
+      scan.feed(next);
+    }
+    deferred.push_back({first + 1, std::move(text)});
+    return {};
+  }
+
+  Result<void> root_rule() {
+    for (Message& m : db.messages) {
+      const Signal* root = nullptr;
+      size_t roots = 0;
+      for (const Signal& s : m.fields)
+        if (s.selector && !s.mux) {
+          root = &s;
+          ++roots;
+        }
+      for (Signal& s : m.fields) {
+        if (!s.mux || !s.mux->parent.empty()) continue;
+        if (roots != 1)
+          return fail(fmt::format("{} 需要唯一根开关或 SG_MUL_VAL_ 显式条件", m.name));
+        s.mux->parent = root->name;
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<Db> read_dbc(std::string_view text, uint16_t channel) {
+  Reader r{channel, {}, {}};
+  auto lines = split_lines(text);
+  KV_CHECK(r.first_pass(lines));
+  if (r.db.messages.empty()) return fail("没有 DBC 报文");
+  KV_CHECK(r.root_rule());
+  r.db.channel_nodes[channel] = r.db.nodes;
+  Catalog catalog =
+      KV_TRY(attributes::read_attribute_statements(r.deferred, r.db.messages, r.db.warnings));
+  if (!attributes::catalog_empty(catalog)) r.db.catalogs[channel] = std::move(catalog);
+  KV_CHECK(validate::validate_db(r.db));
+  return std::move(r.db);
+}
+
+}  // namespace kv::dbc

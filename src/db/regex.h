@@ -1,0 +1,52 @@
+// Regular expressions over UTF-8 text, backed by PCRE2: Unicode classes (\d \w \s \b are Unicode),
+// "$" only at the very end, JIT where the platform has it, and a match limit so that no input can
+// make a match run away. A Regex is compiled once (keep it in a function-local static) and is then
+// read-only, so one object serves every thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class Regex {
+ public:
+  // Compiles `pattern`; a pattern that does not compile is a programming error and aborts with the
+  // PCRE2 message (patterns are literals of this program, never user input).
+  explicit Regex(std::string_view pattern);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // Group texts of one match: groups[0] is the whole match; an unset group is std::nullopt.
+  struct Match {
+    std::vector<std::optional<std::string_view>> groups;
+    size_t begin = 0;  // byte offsets of the whole match in the subject
+    size_t end = 0;
+    std::string_view group(size_t i) const {
+      return i < groups.size() && groups[i] ? *groups[i] : std::string_view();
+    }
+    bool has(size_t i) const { return i < groups.size() && groups[i].has_value(); }
+  };
+
+  // First match at or after byte `from`; nothing when there is none, when the subject is not
+  // valid UTF-8, or when the match limit is hit.
+  std::optional<Match> search(std::string_view subject, size_t from = 0) const {
+    return search(subject, from, true);
+  }
+  // Every non-overlapping match from the start, in order.
+  std::vector<Match> find_all(std::string_view subject) const;
+  bool matches(std::string_view subject) const { return search(subject).has_value(); }
+
+ private:
+  // `check_utf` false: the subject was already found valid (find_all checks it once, not per
+  // match, so a long line with many matches stays linear).
+  std::optional<Match> search(std::string_view subject, size_t from, bool check_utf) const;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv

@@ -1,0 +1,425 @@
+#include "formats/blf.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "formats/contexts.h"
+#include "records/frame_check.h"
+#include "records/hex.h"
+
+namespace kv::formats {
+
+namespace {
+
+constexpr uint32_t kMaxObject = 64u << 20;       // 67,108,864
+constexpr uint32_t kMaxContainer = 64u << 20;    // inflated payload of one container
+constexpr uint32_t kMaxHeader = 1u << 20;
+constexpr uint32_t kFileHeaderSize = 144;
+constexpr size_t kContainerTarget = 65536;
+
+uint8_t u8(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
+uint16_t u16(std::string_view b, size_t at) {
+  return static_cast<uint16_t>(u8(b, at) | u8(b, at + 1) << 8);
+}
+uint32_t u32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(u16(b, at)) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
+}
+uint64_t u64(std::string_view b, size_t at) {
+  return static_cast<uint64_t>(u32(b, at)) | static_cast<uint64_t>(u32(b, at + 4)) << 32;
+}
+
+void put16(std::string& o, uint16_t v) {
+  o.push_back(static_cast<char>(v & 0xFF));
+  o.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& o, uint32_t v) {
+  put16(o, static_cast<uint16_t>(v & 0xFFFF));
+  put16(o, static_cast<uint16_t>(v >> 16));
+}
+void put64(std::string& o, uint64_t v) {
+  put32(o, static_cast<uint32_t>(v & 0xFFFFFFFF));
+  put32(o, static_cast<uint32_t>(v >> 32));
+}
+
+struct ObjectHeader {
+  uint16_t header_size;
+  uint32_t object_size;
+  uint32_t type;
+};
+
+// The base part of an object header: signature and sizes.
+Result<ObjectHeader> check_header(std::string_view h) {
+  if (h.substr(0, 4) != "LOBJ") return fail("缺少 LOBJ 标识");
+  ObjectHeader oh{u16(h, 4), u32(h, 8), u32(h, 12)};
+  if (oh.object_size < 16 || oh.object_size > kMaxObject || oh.header_size < 16 ||
+      oh.header_size > oh.object_size)
+    return fail(fmt::format("对象长度无效 {}", oh.object_size));
+  return oh;
+}
+
+struct Reader {
+  Reader(ByteStream& s, const Progress& p, uint64_t t, std::string_view name)
+      : src(s), progress(p), total(t), source(name) {
+    log.name = std::string(name);
+  }
+  ByteStream& src;
+  const Progress& progress;
+  uint64_t total;
+  SharedText source;
+  Log log;
+  uint64_t pos = 0;
+  std::string pending;
+  int32_t objects = 0;
+  uint32_t skipped = 0;
+
+  bool go_on() { return !progress || progress(total, pos, log.frames); }
+
+  Result<void> take_objects() {
+    size_t at = 0;
+    Result<void> r = take_from(at);
+    pending.erase(0, at);
+    return r;
+  }
+
+  Result<void> take_from(size_t& at) {
+    for (;;) {
+      std::string_view rest = std::string_view(pending).substr(at);
+      size_t zeros = 0;
+      while (zeros < rest.size() && rest[zeros] == '\0') ++zeros;
+      if (zeros > 3) return fail("对象间填充无效");
+      if (rest.size() < zeros + 16) return {};
+      std::string_view obj = rest.substr(zeros);
+      auto header = blf_object_error(check_header(obj), objects + 1);
+      if (!header) return std::unexpected(std::move(header.error()));
+      if (obj.size() < header->object_size) return {};
+      ++objects;
+      if (objects % 4096 == 0 && !go_on()) return fail(std::string(kCancelled));
+      auto decoded = blf_object_error(decode_blf_object(obj.substr(0, header->object_size),
+                                                        header->object_size, source),
+                                      objects, header->type);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      if (auto* f = std::get_if<Frame>(&*decoded)) push_frame(log, std::move(*f));
+      else ++skipped;
+      at += zeros + header->object_size;
+    }
+  }
+
+  Result<void> inflate_into(std::string_view data, uint32_t size) {
+    size_t old = pending.size();
+    pending.resize(old + size + 1);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+      pending.resize(old);
+      return fail(zs.msg ? zs.msg : "zlib init failed");
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(pending.data() + old);
+    zs.avail_out = size + 1;
+    int ret = inflate(&zs, Z_FINISH);
+    std::string msg = zs.msg ? zs.msg : zError(ret);
+    uint64_t produced = zs.total_out;
+    inflateEnd(&zs);
+    pending.resize(old + static_cast<size_t>(std::min<uint64_t>(produced, size + 1)));
+    if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR || ret == Z_NEED_DICT)
+      return fail(msg);
+    if (ret != Z_STREAM_END || produced != size) return fail("zlib 容器不完整或长度不符");
+    return {};
+  }
+
+  Result<void> container(std::string_view obj, uint32_t object_size) {
+    if (object_size < 32) return fail("容器头过短");
+    uint16_t method = u16(obj, 16);
+    uint32_t size = u32(obj, 24);
+    if (size > kMaxContainer) return fail("单个容器解压后超过 64 MiB");
+    std::string_view payload = obj.substr(32);
+    if (method == 0) {
+      if (object_size != static_cast<uint64_t>(size) + 32) return fail("未压缩容器长度不符");
+      pending.append(payload);
+      return {};
+    }
+    if (method == 2) return inflate_into(payload, size);
+    return fail(fmt::format("未知压缩方式 {}", method));
+  }
+
+  Result<Log> run() {
+    auto head = src.read_exact(72);
+    if (!head) return std::unexpected(std::move(head.error()).context("文件头截断"));
+    if (head->substr(0, 4) != "LOGG") return fail("文件头无效");
+    uint32_t header_size = u32(*head, 4);
+    uint64_t declared = u64(*head, 16);
+    if (header_size < 72 || header_size > kMaxHeader) return fail("文件头无效");
+    KV_CHECK(src.read_exact(header_size - 72));
+    pos = header_size;
+    for (;;) {
+      if (!go_on()) return fail(std::string(kCancelled));
+      for (int i = 0; i < 3; ++i) {
+        bool any = KV_TRY(src.ensure(1));
+        if (!any || src.available()[0] != '\0') break;
+        src.consume(1);
+        ++pos;
+      }
+      bool any = KV_TRY(src.ensure(1));
+      if (!any) break;
+      uint64_t at = pos;
+      auto base = container_error(src.read_exact(16), at, ContainerPart::Header);
+      if (!base) return std::unexpected(std::move(base.error()));
+      char header[16];
+      std::memcpy(header, base->data(), 16);
+      auto oh = check_header(std::string_view(header, 16));
+      if (!oh) return std::unexpected(std::move(oh.error()).context(offset_context(at)));
+      auto body = container_error(src.read_exact(oh->object_size - 16), at, ContainerPart::Body);
+      if (!body) return std::unexpected(std::move(body.error()));
+      pos += oh->object_size;
+      if (oh->type != 10) {
+        ++skipped;
+        continue;
+      }
+      // The container's body, with its 16 header bytes in front for uniform offsets.
+      std::string obj;
+      obj.reserve(oh->object_size);
+      obj.append(header, 16);
+      obj.append(*body);
+      KV_CHECK(container(obj, oh->object_size));
+      KV_CHECK(take_objects());
+    }
+    if (declared != 0 && declared != pos) return fail("文件大小与头部声明不符");
+    bool tail_zero = true;
+    for (char c : pending) tail_zero = tail_zero && c == '\0';
+    if (pending.size() > 3 || !tail_zero) return fail("末尾对象被截断");
+    if (log.frames.empty()) return fail("没有可用 CAN 数据帧");
+    if (skipped) {
+      Mark m;
+      m.us = 0;
+      m.end = -1;
+      m.name = fmt::format("BLF · 已跳过 {} 个非数据或不支持的对象", skipped);
+      log.events.push_back(std::move(m));
+    }
+    return std::move(log);
+  }
+};
+
+void put_object_header(std::string& o, uint32_t object_size, uint32_t type, uint64_t ns) {
+  o.append("LOBJ");
+  put16(o, 32);  // header size
+  put16(o, 1);   // header version
+  put32(o, object_size);
+  put32(o, type);
+  put32(o, 2);   // flags: nanoseconds
+  put32(o, 0);   // client index, object version
+  put64(o, ns);
+}
+
+void put_file_header(std::string& o, uint64_t file_size, uint32_t count) {
+  o.append("LOGG");
+  put32(o, kFileHeaderSize);
+  const uint8_t app_and_format[8] = {5, 1, 0, 0, 2, 6, 0, 0};
+  o.append(reinterpret_cast<const char*>(app_and_format), 8);
+  put64(o, file_size);
+  put64(o, file_size);
+  put32(o, count);
+  put32(o, 0);
+  for (int k = 0; k < 2; ++k) {
+    const uint16_t t[8] = {1970, 1, 4, 1, 0, 0, 0, 0};
+    for (uint16_t v : t) put16(o, v);
+  }
+  o.append(72, '\0');
+}
+
+}  // namespace
+
+Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, uint32_t object_size,
+                                                          const SharedText& source) {
+  uint32_t type = u32(obj, 12);
+  if (type != 1 && type != 73 && type != 86 && type != 100 && type != 101 && type != 104)
+    return BlfSkipped{};
+  uint16_t hs = u16(obj, 4);
+  uint16_t hv = u16(obj, 6);
+  if (!((hv == 2 && hs >= 40) || (hv == 1 && hs >= 32))) return fail("对象头版本或长度无效");
+  uint32_t flags = u32(obj, 16);
+  uint64_t stamp = u64(obj, 24);
+  uint64_t us;
+  switch (flags & 3) {
+    case 1:
+      if (stamp > UINT64_MAX / 10) return fail("时间戳溢出");
+      us = stamp * 10;
+      break;
+    case 2: us = stamp / 1000; break;
+    default: return fail("未知时间单位");
+  }
+  std::string_view body = obj.substr(hs, object_size - hs);
+  auto need = [&](size_t n, const char* text) -> Result<void> {
+    if (body.size() < n) return fail(text);
+    return {};
+  };
+  Frame f;
+  f.us = us;
+  f.original = us;
+  f.source = source;
+  bool remote = false;
+  uint8_t dlc = 0;
+  size_t len = 0, data_at = 0, room = body.size();
+  uint8_t ext = 0;
+  switch (type) {
+    case 1:
+    case 86:
+      KV_CHECK(need(16, "帧数据截断"));
+      f.key.channel = u16(body, 0);
+      f.dir = u8(body, 2) & 1 ? Dir::Tx : Dir::Rx;
+      remote = u8(body, 2) & 0x80;
+      dlc = u8(body, 3);
+      f.key.id = u32(body, 4);
+      len = dlc;
+      data_at = 8;
+      room = 16;  // the data field holds 8 bytes; a second-form object's extra bytes are not read
+      break;
+    case 100:
+      KV_CHECK(need(20, "帧数据截断"));
+      f.key.channel = u16(body, 0);
+      f.dir = u8(body, 2) & 1 ? Dir::Tx : Dir::Rx;
+      remote = u8(body, 2) & 0x80;
+      dlc = u8(body, 3);
+      f.key.id = u32(body, 4);
+      f.fd = u8(body, 13) & 1;
+      f.brs = u8(body, 13) & 2;
+      len = u8(body, 14);
+      data_at = 20;
+      break;
+    case 101: {
+      KV_CHECK(need(40, "FD64 数据截断"));
+      f.key.channel = u8(body, 0);
+      dlc = u8(body, 1);
+      len = u8(body, 2);
+      f.key.id = u32(body, 4);
+      uint32_t fl = u32(body, 12);
+      remote = fl & (1u << 4);
+      f.fd = fl & (1u << 12);
+      f.brs = fl & (1u << 13);
+      f.dir = u8(body, 34) == 0 ? Dir::Rx : Dir::Tx;
+      ext = u8(body, 35);
+      data_at = 40;
+      break;
+    }
+    case 73:
+      KV_CHECK(need(32, "错误帧截断"));
+      f.key.channel = u16(body, 0);
+      dlc = u8(body, 10);
+      len = dlc;
+      f.key.id = u32(body, 16);
+      data_at = 24;
+      room = 32;
+      f.error = true;
+      f.dir = Dir::Unknown;
+      break;
+    case 104: {
+      KV_CHECK(need(44, "FD64 数据截断"));
+      f.key.channel = u8(body, 0);
+      dlc = u8(body, 1);
+      len = u8(body, 2);
+      uint16_t xf = u16(body, 8);
+      f.fd = (xf & 1) || len >= 9;
+      f.brs = xf & 2;
+      ext = u8(body, 10);
+      f.key.id = u32(body, 12);
+      data_at = 44;
+      f.error = true;
+      f.dir = Dir::Unknown;
+      break;
+    }
+  }
+  f.key.extended = f.key.id & 0x80000000u;
+  f.key.id &= 0x1FFFFFFFu;
+  if (ext != 0) {
+    if (ext < hs) return fail("FD64 扩展偏移无效");
+    if (ext > object_size) return fail("FD64 扩展区越界");
+    room = ext - hs;
+  }
+  if (remote && f.fd) return BlfSkipped{};
+  if (remote) {
+    f.remote = dlc;
+  } else {
+    bool ok = dlc < 16 && len_from_dlc(dlc) == len && data_at + len <= std::min(room, body.size());
+    if (!ok) return fail("DLC、有效字节数或载荷不匹配");
+    f.data.assign({reinterpret_cast<const uint8_t*>(body.data() + data_at), len});
+  }
+  KV_CHECK(check_frame(f));
+  return f;
+}
+
+Result<Log> read_blf(ByteStream& source, std::string_view name, const Progress& progress,
+                     uint64_t total) {
+  Reader r(source, progress, total, name);
+  auto log = r.run();
+  if (!log) return std::unexpected(std::move(log.error()).context(blf_context(name)));
+  return log;
+}
+
+Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from, uint64_t to) {
+  std::string head;
+  put_file_header(head, 0, 0);
+  sink.write(head);
+  uint64_t total = kFileHeaderSize;
+  uint32_t count = 0;
+  std::string payload;
+  payload.reserve(kContainerTarget + 128);
+  std::string cont;
+  auto write_container = [&] {
+    cont.clear();
+    cont.append("LOBJ");
+    put16(cont, 16);
+    put16(cont, 1);
+    put32(cont, static_cast<uint32_t>(payload.size() + 32));
+    put32(cont, 10);
+    put16(cont, 0);          // stored
+    cont.append(6, '\0');
+    put32(cont, static_cast<uint32_t>(payload.size()));
+    cont.append(4, '\0');
+    sink.write(cont);
+    sink.write(payload);
+    total += payload.size() + 32;
+    payload.clear();
+  };
+  for (const Frame& f : frames) {
+    if (f.us < from || f.us > to) continue;
+    KV_CHECK(check_frame(f));
+    if (f.dir == Dir::Unknown) return fail("BLF 无法无损表示未知方向，请使用 ASC");
+    if (f.error) return fail("BLF 错误帧导出尚不支持，请使用 ASC 保留证据");
+    if (f.us > UINT64_MAX / 1000) return fail("BLF 时间溢出");
+    uint32_t body = f.fd ? 84 : 16;
+    put_object_header(payload, 32 + body, f.fd ? 100 : 1, f.us * 1000);
+    put16(payload, f.key.channel);
+    uint8_t fl = static_cast<uint8_t>((f.remote ? 0x80 : 0) | (f.dir == Dir::Tx ? 1 : 0));
+    payload.push_back(static_cast<char>(fl));
+    uint8_t dlc = f.remote ? *f.remote : KV_TRY(dlc_from_len(f.data.size()));
+    payload.push_back(static_cast<char>(dlc));
+    put32(payload, f.key.id | (f.key.extended ? 0x80000000u : 0));
+    size_t data_at = payload.size() + (f.fd ? 12 : 0);
+    if (f.fd) {
+      payload.append(5, '\0');                                        // body 8..12
+      payload.push_back(static_cast<char>(1 + 2 * (f.brs ? 1 : 0)));  // 13: FD flags
+      payload.push_back(static_cast<char>(f.data.size()));            // 14: valid bytes
+      payload.append(5, '\0');                                        // 15..19
+      payload.append(64, '\0');
+    } else {
+      payload.append(8, '\0');
+    }
+    if (!f.data.empty()) std::memcpy(payload.data() + data_at, f.data.data(), f.data.size());
+    ++count;
+    if (payload.size() >= kContainerTarget) write_container();
+    if (sink.failed()) return sink.status();
+  }
+  if (!payload.empty()) write_container();
+  sink.flush();
+  sink.seek(0);
+  head.clear();
+  put_file_header(head, total, count);
+  sink.write(head);
+  sink.flush();
+  sink.seek(sink.end());
+  return sink.status();
+}
+
+}  // namespace kv::formats

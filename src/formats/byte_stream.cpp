@@ -1,0 +1,246 @@
+#include "formats/byte_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kv::formats {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+Error os_text(int err) { return Error(std::system_category().message(err)); }
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed.
+size_t utf8_seq(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t left = s.size() - i;
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 2) return 0;
+    unsigned char c1 = b(1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;
+    if (c == 0xED && c1 > 0x9F) return 0;
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 2) return 0;
+    unsigned char c1 = b(1);
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 > 0x8F) return 0;
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Length of the maximal prefix of an ill-formed sequence at s[i] (at least 1), so that lossy
+// decoding replaces each maximal subpart by one U+FFFD.
+size_t bad_len(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t left = s.size() - i;
+  size_t need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+  size_t k = 1;
+  for (; k < need && k < left; ++k) {
+    unsigned char ck = b(k);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (k == 1) {
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (ck < lo || ck > hi) break;
+  }
+  return k;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = utf8_seq(s, i);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = utf8_seq(s, i);
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad_len(s, i);
+    }
+  }
+  return out;
+}
+
+ByteStream ByteStream::memory(std::string_view bytes) {
+  ByteStream s;
+  s.data_ = bytes.data();
+  s.end_ = bytes.size();
+  s.size_ = bytes.size();
+  s.eof_ = true;
+  return s;
+}
+
+Result<ByteStream> ByteStream::open_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_text(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_text(EISDIR));
+  }
+  ByteStream s;
+  s.fd_ = fd;
+  s.size_ = static_cast<uint64_t>(st.st_size);
+  s.buf_.resize(kChunk);
+  s.data_ = s.buf_.data();
+  return s;
+}
+
+ByteStream::ByteStream(ByteStream&& o) noexcept { *this = std::move(o); }
+
+ByteStream& ByteStream::operator=(ByteStream&& o) noexcept {
+  if (this == &o) return *this;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = o.fd_;
+  o.fd_ = -1;
+  bool own = !o.buf_.empty() && o.data_ == o.buf_.data();
+  buf_ = std::move(o.buf_);
+  data_ = own ? buf_.data() : o.data_;
+  begin_ = o.begin_;
+  end_ = o.end_;
+  consumed_ = o.consumed_;
+  size_ = o.size_;
+  eof_ = o.eof_;
+  return *this;
+}
+
+ByteStream::~ByteStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<bool> ByteStream::fill_more() {
+  if (eof_) return false;
+  // Make room: move the unread bytes to the front, or grow when they fill the buffer.
+  if (begin_ > 0 && (begin_ >= buf_.size() / 2 || end_ == buf_.size())) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  data_ = buf_.data();
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_text(errno));
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += static_cast<size_t>(n);
+    return true;
+  }
+}
+
+Result<bool> ByteStream::ensure(size_t n) {
+  while (end_ - begin_ < n) {
+    if (!is_memory() && buf_.size() - begin_ < n) {
+      // Grow so that the wanted bytes fit after compaction.
+      size_t want = n + kChunk;
+      if (buf_.size() < want) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        buf_.resize(want);
+        data_ = buf_.data();
+      }
+    }
+    bool more = KV_TRY(fill_more());
+    if (!more) return false;
+  }
+  return true;
+}
+
+Result<std::string_view> ByteStream::prefix() {
+  KV_TRY(ensure(kPrefix));
+  std::string_view a = available();
+  return a.substr(0, kPrefix);
+}
+
+Result<std::string_view> ByteStream::read_exact(size_t n) {
+  bool ok = KV_TRY(ensure(n));
+  if (!ok) {
+    // The partial bytes are gone, as with any short read.
+    consume(end_ - begin_);
+    return std::unexpected(Error(std::string(kUnexpectedEof)));
+  }
+  std::string_view v(data_ + begin_, n);
+  consume(n);
+  return v;
+}
+
+Result<std::optional<std::string_view>> ByteStream::next_line(size_t max_len,
+                                                              std::string_view too_long) {
+  size_t scanned = 0;
+  for (;;) {
+    std::string_view a = available();
+    const void* hit = a.size() > scanned ? std::memchr(a.data() + scanned, '\n', a.size() - scanned)
+                                         : nullptr;
+    if (hit) {
+      size_t len = static_cast<size_t>(static_cast<const char*>(hit) - a.data()) + 1;
+      if (len > max_len) return std::unexpected(Error(std::string(too_long)));
+      std::string_view line = a.substr(0, len);
+      consume(len);
+      return std::optional<std::string_view>(line);
+    }
+    if (a.size() > max_len) return std::unexpected(Error(std::string(too_long)));
+    scanned = a.size();
+    bool more = KV_TRY(fill_more());
+    if (!more) {
+      a = available();
+      if (a.empty()) return std::optional<std::string_view>();
+      consume(a.size());
+      return std::optional<std::string_view>(a);
+    }
+  }
+}
+
+}  // namespace kv::formats

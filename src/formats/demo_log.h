@@ -1,0 +1,19 @@
+// The embedded demo log "motor_run.asc": a VCU commanding an MCU on channel 1 (0x180 Tx, answers
+// on 0x181), with status frames 0x201, 0x280 and 0x310 (0x321 on channel 2 every fifth cycle), 18 s long, with four
+// marks and a 90 ms gap of 0x181 (the response timeout).
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "formats/log.h"
+
+namespace kv::formats {
+
+// The demo log's text, in the ASC dialect with CR LF line ends (9,002 lines).
+std::string_view demo_log_text();
+
+// The demo log read through the ASC rules under the name "motor_run.asc": 8,997 frames, 4 marks.
+Result<Log> load_log();
+
+}  // namespace kv::formats

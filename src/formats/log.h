@@ -1,0 +1,31 @@
+// One loaded log: frames in the order read (never sorted), the marks that came with it, the name
+// it was opened under, a per-key index and a time summary. Readers build it with push_frame.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "records/frame.h"
+
+namespace kv::formats {
+
+struct Log {
+  std::vector<Frame> frames;   // append order (the order of the source)
+  std::vector<Mark> events;    // marks from the ASC dialect, or the reader's notes
+  std::string name;            // path or display name; the default `source` of its frames
+  std::map<Key, std::vector<size_t>> index;  // key -> ascending positions in `frames`
+  uint64_t latest_us = 0;      // greatest `us` appended so far
+  bool out_of_order = false;   // set once a frame older than latest_us was appended
+
+  friend bool operator==(const Log&, const Log&) = default;
+};
+
+// Appends the frame, keeping index, latest_us and out_of_order right. Never fails, never checks.
+void push_frame(Log& log, Frame frame);
+
+// Greatest of latest_us and every mark's us, cursor_b and positive end.
+uint64_t log_end_us(const Log& log);
+
+}  // namespace kv::formats

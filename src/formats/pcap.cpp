@@ -1,0 +1,77 @@
+#include "formats/pcap.h"
+
+#include <cstring>
+
+#include "core/shared_text.h"
+#include "records/frame_check.h"
+
+namespace kv::formats {
+
+namespace {
+
+uint32_t load32(std::string_view b, size_t at, bool little) {
+  auto u = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(b[at + k])); };
+  return little ? (u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24)
+                : (u(3) | u(2) << 8 | u(1) << 16 | u(0) << 24);
+}
+
+}  // namespace
+
+Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& progress,
+                      uint64_t total) {
+  std::string_view head = KV_TRY(src.read_exact(24));
+  std::string_view magic = head.substr(0, 4);
+  bool little = magic == "\xD4\xC3\xB2\xA1" || magic == "\x4D\x3C\xB2\xA1";
+  bool nanos = magic == "\x4D\x3C\xB2\xA1" || magic == "\xA1\xB2\x3C\x4D";
+  if (load32(head, 20, little) != 227)
+    return fail("仅支持 LINKTYPE_CAN_SOCKETCAN (227) 的经典 PCAP；PCAPNG 请先转换");
+  Log log;
+  log.name = std::string(name);
+  SharedText source(name);
+  uint64_t offset = 24;
+  std::optional<uint64_t> base;
+  for (;;) {
+    bool more = KV_TRY(src.ensure(1));
+    if (!more) break;
+    if (progress && !progress(total, offset, log.frames)) return fail(std::string(kCancelled));
+    char rec[16];
+    std::memcpy(rec, KV_TRY(src.read_exact(16)).data(), 16);
+    std::string_view rh(rec, 16);
+    uint32_t sec = load32(rh, 0, little), frac = load32(rh, 4, little);
+    uint32_t cap = load32(rh, 8, little), orig = load32(rh, 12, little);
+    if ((cap != 16 && cap != 72) || orig != cap) return fail("PCAP CAN 帧长度无效或已截断");
+    std::string_view fr = KV_TRY(src.read_exact(cap));
+    if (frac >= (nanos ? 1'000'000'000u : 1'000'000u)) return fail("PCAP 时间戳无效");
+    uint8_t len = static_cast<uint8_t>(fr[4]);
+    bool fd = cap == 72;
+    if (len > (fd ? 64 : 8)) return fail("PCAP DLC 无效");
+    uint64_t t = uint64_t{sec} * 1'000'000 + (nanos ? frac / 1000 : frac);
+    if (!base) base = t;
+    if (t < *base) return fail("PCAP 时间早于首帧");
+    uint32_t word = load32(fr, 0, false);
+    Frame f;
+    f.key.channel = 1;
+    f.key.id = word & 0x1FFFFFFFu;
+    f.key.extended = word & 0x80000000u;
+    f.us = t - *base;
+    f.original = t;
+    f.dir = Dir::Unknown;
+    f.fd = fd;
+    f.brs = fd && (static_cast<uint8_t>(fr[5]) & 1);
+    f.error = word & 0x20000000u;
+    if (word & 0x40000000u) f.remote = len;
+    else f.data.assign({reinterpret_cast<const uint8_t*>(fr.data() + 8), len});
+    f.source = source;
+    KV_CHECK(check_frame(f));
+    push_frame(log, std::move(f));
+    offset += 16 + cap;
+  }
+  Mark m;
+  m.us = 0;
+  m.end = -1;
+  m.name = "PCAP SocketCAN 不携带通道名称及收发方向；导入到 CAN 1，方向未知";
+  log.events.push_back(std::move(m));
+  return log;
+}
+
+}  // namespace kv::formats

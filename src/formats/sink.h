@@ -1,0 +1,58 @@
+// Byte sinks for the writers: the same writer code produces identical bytes into memory or into a
+// buffered file. A sink keeps its first failure and ignores writes after it, so a writer can
+// format freely and look at the outcome once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kv::formats {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+  void put(char c) { write(std::string_view(&c, 1)); }
+  // Moves the write position (buffered bytes are written out first).
+  virtual void seek(uint64_t pos) = 0;
+  // The logical write position: bytes written so far when never repositioned.
+  virtual uint64_t position() const = 0;
+  // The end of what has been written (for seeking back to the end).
+  virtual uint64_t end() const = 0;
+  virtual void flush() = 0;
+  // Success, or the first failure met so far.
+  Result<void> status() const {
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+  bool failed() const { return failure_.has_value(); }
+
+ protected:
+  void set_failure(Error e) {
+    if (!failure_) failure_ = std::move(e);
+  }
+
+ private:
+  std::optional<Error> failure_;
+};
+
+// Appends to (or, after a seek, overwrites within) a caller-owned text.
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(std::string& out) : out_(out), pos_(out.size()) {}
+  void write(std::string_view bytes) override;
+  void seek(uint64_t pos) override;
+  uint64_t position() const override { return pos_; }
+  uint64_t end() const override { return out_.size(); }
+  void flush() override {}
+
+ private:
+  std::string& out_;
+  size_t pos_;
+};
+
+}  // namespace kv::formats

@@ -1,0 +1,190 @@
+// The result of a live bench test and its file: the plan, one row per finished step, the frames
+// that serve as evidence, the signal database it judged with and the channel snapshot taken at
+// the start.
+//
+// The file is the report's value form printed with two-space indentation, keys in ascending
+// byte order, no final line break:
+//
+//   {
+//     "db": {...},
+//     "devices": [...],
+//     "end_us": 20,
+//     "frames": [],
+//     "plan": {
+//       "name": "t",
+//       "steps": []
+//     },
+//     "rows": [],
+//     "start_us": 10,
+//     "status": "running",
+//     "version": 1
+//   }
+//
+// It is read back straight from text, at most 64 MiB: the size is checked before reading and
+// the bound again while reading, so a file that grows in between is never read past the bound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "records/any_value.h"
+#include "records/db.h"
+#include "records/db_forms.h"
+#include "records/fields.h"
+#include "records/frame.h"
+#include "records/frame_forms.h"
+#include "records/live_test.h"
+
+namespace kv::live_test {
+
+// One row of a report: a finished step, or the row that ends a test that did not pass.
+struct Row {
+  uint64_t index = 0;  // the step's position in the plan
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;
+  std::string status;  // "passed", or the test's new status
+  std::string detail;
+  std::optional<uint64_t> evidence;  // position in the report's frames of the proving frame
+
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+struct Report {
+  uint32_t version = 1;
+  json::Value devices;  // the channel entries at the start of the test, kept as built
+  Plan plan;
+  std::vector<Row> rows;
+  std::vector<Frame> frames;
+  Db db;
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;
+  std::string status;  // "running", "passed", "failed", "insufficient", "cancelled"
+
+  friend bool operator==(const Report&, const Report&) = default;
+};
+
+inline constexpr uint32_t kReportVersion = 1;
+inline constexpr uint64_t kReportFileLimit = uint64_t{64} << 20;  // a file of exactly this reads
+inline constexpr size_t kMaxReportRows = 256;
+inline constexpr size_t kMaxReportFrames = 100000;
+
+inline constexpr std::string_view kReportTooLarge = "报告超过 64 MiB";
+inline constexpr std::string_view kReportInvalid = "报告版本或证据数量无效";
+
+}  // namespace kv::live_test
+
+namespace kv::records {
+
+template <> struct Fields<live_test::Row> {
+  static constexpr std::string_view name = "Row";
+  static inline const auto list = std::tuple{
+      required<&live_test::Row::index, Usize>("index"),
+      required<&live_test::Row::start_us>("start_us"),
+      required<&live_test::Row::end_us>("end_us"),
+      required<&live_test::Row::status>("status"),
+      required<&live_test::Row::detail>("detail"),
+      optional<&live_test::Row::evidence, Usize>("evidence"),
+  };
+};
+
+template <> struct Fields<live_test::Report> {
+  static constexpr std::string_view name = "Report";
+  static inline const auto list = std::tuple{
+      required<&live_test::Report::version>("version"),
+      defaulted<&live_test::Report::devices>("devices"),
+      required<&live_test::Report::plan>("plan"),
+      required<&live_test::Report::rows>("rows"),
+      required<&live_test::Report::frames>("frames"),
+      required<&live_test::Report::db>("db"),
+      required<&live_test::Report::start_us>("start_us"),
+      required<&live_test::Report::end_us>("end_us"),
+      required<&live_test::Report::status>("status"),
+  };
+};
+
+}  // namespace kv::records
+
+namespace kv {
+
+// A file read through an 8 KiB buffer that never pulls more than `limit` + 1 bytes from it:
+// once a byte past `limit` exists, the input ends and failure() holds `over` (the caller's
+// text). Read failures of the file end the input with the operating system's text.
+class BoundedFileSource {
+ public:
+  static constexpr size_t kBufferSize = 8192;
+  // Fails with the operating system's text.
+  static Result<BoundedFileSource> open(const std::string& path, uint64_t limit, std::string over);
+  BoundedFileSource(BoundedFileSource&& o) noexcept;
+  BoundedFileSource& operator=(BoundedFileSource&& o) noexcept;
+  BoundedFileSource(const BoundedFileSource&) = delete;
+  BoundedFileSource& operator=(const BoundedFileSource&) = delete;
+  ~BoundedFileSource();
+
+  int next();
+  std::string_view chunk();
+  const Error* failure() const { return failure_ ? &*failure_ : nullptr; }
+  // Bytes pulled from the file so far.
+  uint64_t pulled() const { return pulled_; }
+
+ private:
+  BoundedFileSource(int fd, uint64_t limit, std::string over);
+  bool fill();
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  uint64_t limit_ = 0;
+  uint64_t pulled_ = 0;
+  bool done_ = false;
+  std::string over_;
+  std::optional<Error> failure_;
+};
+
+// ---- reading ----
+
+Result<live_test::Row> read_row_json(const json::Value& v);
+template <class S> Result<live_test::Row> read_row_json(json::Reader<S>& r) {
+  return records::read_json<live_test::Row>(r);
+}
+// One report value at the reader's position (object or array form); the reader is left just
+// after it. No version or count checks.
+template <class S> Result<live_test::Report> read_report_json(json::Reader<S>& r) {
+  return records::read_json<live_test::Report>(r);
+}
+// A whole document held in memory: one report, then only whitespace.
+Result<live_test::Report> read_report_text(std::string_view text);
+// A whole report file: refused with "报告超过 64 MiB" when larger than `limit` (the size the file
+// system gives, and again while reading); otherwise one report, then only whitespace. The
+// file's own errors carry the operating system's text.
+Result<live_test::Report> read_report_file(const std::string& path,
+                                           uint64_t limit = live_test::kReportFileLimit);
+// What the bench accepts of a report read back: version 1, at most 256 rows and 100,000
+// frames; otherwise "报告版本或证据数量无效".
+Result<void> check_report(const live_test::Report& r);
+// The read-report action's whole read: read_report_file, then check_report.
+Result<live_test::Report> open_report_file(const std::string& path);
+
+// ---- writing ----
+
+json::Value write_row_json(const live_test::Row& r);
+json::Value write_report_json(const live_test::Report& r);
+// The file's text: the value form in the indented layout, no final line break.
+std::string report_file_text(const live_test::Report& r);
+// The file's text into a sink (the atomic file writer's, or memory); when the sink keeps a
+// failure (status()), that is the result.
+template <class Sink> Result<void> write_report_file(Sink& s, const live_test::Report& r) {
+  s.write(report_file_text(r));
+  if constexpr (requires { { s.status() } -> std::convertible_to<Result<void>>; }) return s.status();
+  else return {};
+}
+
+}  // namespace kv

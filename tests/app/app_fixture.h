@@ -1,0 +1,52 @@
+// A real App built through new_app, with a controlled command line and environment.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/state.h"
+
+namespace kv::app::testing {
+
+inline StartFlags flags_of(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  StartFlags f;
+  f.args = {"kelvoran"};
+  for (auto& a : args) f.args.push_back(std::move(a));
+  f.getenv = [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  return f;
+}
+
+inline std::unique_ptr<App> make_app(std::vector<std::string> args = {},
+                                     std::map<std::string, std::string> env = {}) {
+  return new_app(flags_of(std::move(args), std::move(env)));
+}
+
+inline void start_review(App& app) {
+  auto st = app.state.lock();
+  st->saved = st->slate;
+}
+
+inline void connect_bench_channel(App& app, uint16_t channel = 1) {
+  auto b = app.bench.shared->lock();
+  b->channels.push_back(channel);
+}
+
+inline void set_mode(App& app, Mode mode) {
+  auto rt = app.runtime.shared->lock();
+  rt->mode = mode;
+}
+
+// The error text of a request, or "<ok>" when it succeeded.
+inline std::string error_of(App& app, std::string_view action, const json::Value& arg = json::Value::object()) {
+  auto r = answer_request(app, action, arg);
+  return r ? std::string("<ok>") : r.error();
+}
+
+}  // namespace kv::app::testing

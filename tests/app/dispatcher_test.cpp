@@ -1,0 +1,249 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "app_fixture.h"
+
+namespace kv::app {
+namespace {
+
+using namespace kv::app::testing;
+
+struct Row {
+  const char* name;
+  Group group;
+  ReviewRule review;
+};
+
+using G = Group;
+using R = ReviewRule;
+
+// The action table as the product defines it, one row per name.
+const Row kExpected[] = {
+    {"back", G::Workspace, R::Allowed},          {"baseline", G::Workspace, R::Allowed},
+    {"cancel_import", G::Unlocked, R::Allowed},  {"cancel_test", G::Unlocked, R::Allowed},
+    {"clear_masks", G::Workspace, R::Allowed},   {"clock", G::Workspace, R::Refused},
+    {"compare", G::Workspace, R::Allowed},       {"compare_db", G::Workspace, R::Refused},
+    {"connect", G::Workspace, R::Refused},       {"dbc", G::Workspace, R::Refused},
+    {"define", G::Workspace, R::Refused},        {"demo", G::Load, R::HandlerGuard},
+    {"detail", G::Workspace, R::Allowed},        {"disconnect", G::Workspace, R::Refused},
+    {"dual_demo", G::Load, R::HandlerGuard},     {"export", G::Workspace, R::Allowed},
+    {"gap", G::Workspace, R::Refused},           {"heartbeat", G::Unlocked, R::Allowed},
+    {"import", G::Load, R::HandlerGuard},        {"init", G::Workspace, R::Allowed},
+    {"logs_add", G::Library, R::Refused},        {"logs_remove", G::Library, R::Refused},
+    {"logs_switch", G::Library, R::Refused},     {"loss", G::Workspace, R::Refused},
+    {"mark", G::Workspace, R::Refused},          {"mask", G::Workspace, R::Allowed},
+    {"message_preview", G::Workspace, R::Allowed}, {"mux_demo", G::Load, R::HandlerGuard},
+    {"nearest", G::Workspace, R::Allowed},       {"new", G::Load, R::HandlerGuard},
+    {"open", G::Load, R::HandlerGuard},          {"open_plan", G::Unlocked, R::ByHandler},
+    {"open_report", G::Unlocked, R::ByHandler},  {"open_suite", G::Unlocked, R::Allowed},
+    {"overlay_close", G::Comparison, R::Allowed}, {"overlay_fit", G::Comparison, R::Allowed},
+    {"overlay_jump", G::Library, R::Refused},    {"overlay_open", G::Library, R::Refused},
+    {"overlay_read", G::Comparison, R::Allowed}, {"overlay_report", G::Comparison, R::Allowed},
+    {"page", G::Workspace, R::Allowed},          {"preview", G::Unlocked, R::Allowed},
+    {"preview_curve", G::Workspace, R::Refused}, {"properties", G::Workspace, R::Refused},
+    {"record", G::Workspace, R::Refused},        {"relocate_db", G::Workspace, R::Refused},
+    {"report", G::Workspace, R::Allowed},        {"review", G::Workspace, R::Refused},
+    {"review_plan", G::Workspace, R::Refused},   {"run_plan", G::Unlocked, R::ByHandler},
+    {"sample", G::Workspace, R::Allowed},        {"save", G::Workspace, R::Refused},
+    {"save_dbc", G::Workspace, R::Refused},      {"save_plan", G::Workspace, R::Refused},
+    {"save_suite", G::Workspace, R::Refused},    {"scan", G::Unlocked, R::Allowed},
+    {"send", G::Workspace, R::Refused},          {"series", G::Workspace, R::Allowed},
+    {"simulate", G::Workspace, R::Refused},      {"stats", G::Workspace, R::Allowed},
+    {"status", G::Workspace, R::Allowed},        {"step_clock", G::Workspace, R::Refused},
+    {"stop", G::Unlocked, R::Allowed},           {"stop_job", G::Workspace, R::Refused},
+    {"test", G::Unlocked, R::ByHandler},         {"wire_history", G::Workspace, R::Refused},
+};
+
+// The actions whose handlers exist; all others answer "尚未提供 · <name>".
+const std::set<std::string> kBuilt = {"init", "heartbeat", "cancel_import", "cancel_test"};
+
+TEST(ActionTable, HoldsExactlyTheSixtySixNamesWithTheirGroupsAndReviewRules) {
+  ASSERT_EQ(std::size(kExpected), kActionCount);
+  ASSERT_EQ(action_table().size(), kActionCount);
+  for (const Row& row : kExpected) {
+    const ActionEntry* e = find_action(row.name);
+    ASSERT_NE(e, nullptr) << row.name;
+    EXPECT_EQ(e->group, row.group) << row.name;
+    EXPECT_EQ(e->review, row.review) << row.name;
+  }
+  size_t workspace = 0;
+  for (const auto& e : action_table()) workspace += e.group == Group::Workspace;
+  EXPECT_EQ(workspace, 40u);
+}
+
+TEST(ActionTable, MatchesNamesByteForByte) {
+  for (const char* name : {"Init", "init ", " init", "INIT", "ini", "initx", "", "bench"})
+    EXPECT_EQ(find_action(name), nullptr) << name;
+}
+
+TEST(ActionTable, ExactlySixteenWorkspaceActionsRunDuringAReview) {
+  auto app = make_app();
+  start_review(*app);
+  const std::set<std::string> allowed = {"init",   "page",   "back",     "mask",   "stats",
+                                         "detail", "sample", "series",   "status", "export",
+                                         "report", "nearest", "compare", "baseline",
+                                         "clear_masks", "message_preview"};
+  size_t passed = 0;
+  for (const Row& row : kExpected) {
+    if (row.group != Group::Workspace) continue;
+    const std::string err = error_of(*app, row.name);
+    if (allowed.count(row.name)) {
+      ++passed;
+      EXPECT_NE(err, "回看只读，请先返回工程") << row.name;
+    } else {
+      EXPECT_EQ(err, "回看只读，请先返回工程") << row.name;
+    }
+  }
+  EXPECT_EQ(passed, 16u);
+  // During a review an unknown name is refused before it is known to be unknown.
+  EXPECT_EQ(error_of(*app, "Init"), "回看只读，请先返回工程");
+  EXPECT_EQ(error_of(*app, "page "), "回看只读，请先返回工程");
+  // The unlocked group is not looked at.
+  EXPECT_EQ(error_of(*app, "heartbeat"), "<ok>");
+  EXPECT_EQ(error_of(*app, "stop"), "尚未提供 · stop");
+}
+
+TEST(ActionTable, EveryNameReachesItsHandlerOnAFreshStart) {
+  auto app = make_app();
+  for (const Row& row : kExpected) {
+    const std::string err = error_of(*app, row.name);
+    if (kBuilt.count(row.name)) {
+      EXPECT_EQ(err, "<ok>") << row.name;
+    } else if (row.group == Group::Comparison && std::string(row.name) != "overlay_close") {
+      EXPECT_EQ(err, "请重新开始对比") << row.name;  // no comparison is open
+    } else {
+      EXPECT_EQ(err, std::string("尚未提供 · ") + row.name);
+    }
+  }
+}
+
+TEST(ActionTable, UnknownNamesNameThemselvesExactly) {
+  auto app = make_app();
+  for (const char* name : {"Init", "page ", "bench", "Bench_scan", "x", ""})
+    EXPECT_EQ(error_of(*app, name), std::string("未知操作 · ") + name) << name;
+}
+
+TEST(ActionTable, BenchPrefixGoesToTheBenchTableBeforeAnyGuard) {
+  auto app = make_app();
+  start_review(*app);
+  connect_bench_channel(*app);
+  EXPECT_EQ(error_of(*app, "bench_"), "尚未提供 · bench_");
+  EXPECT_EQ(error_of(*app, "bench_status"), "尚未提供 · bench_status");
+  EXPECT_EQ(error_of(*app, "benchstatus"), "回看只读，请先返回工程");
+}
+
+struct GuardCase {
+  const char* what;
+  const char* action;
+  bool review;
+  bool bench_channel;
+  bool bench_records_path;
+  bool runtime_connected;
+  bool testing;
+  const char* expected;
+};
+
+// Each guard alone, then pairs that show which runs first.
+const GuardCase kGuards[] = {
+    {"load: bench channel", "open", false, true, false, false, false,
+     "切换工程或日志前请先断开台架；当前采集请使用送入分析"},
+    {"load: review is the handler's", "open", true, false, false, false, false, "尚未提供 · open"},
+    {"load: recording path not checked", "import", false, false, true, false, false, "尚未提供 · import"},
+    {"library: review", "logs_add", true, false, false, false, false, "请先断开设备并退出回看或测试"},
+    {"library: runtime", "logs_switch", false, false, false, true, false, "请先断开设备并退出回看或测试"},
+    {"library: bench", "overlay_open", false, true, false, false, false, "请先断开设备并退出回看或测试"},
+    {"library: testing", "overlay_jump", false, false, false, false, true, "请先断开设备并退出回看或测试"},
+    {"library: clear", "logs_remove", false, false, false, false, false, "尚未提供 · logs_remove"},
+    {"comparison: bench recording before token", "overlay_read", false, false, true, false, false,
+     "不能覆盖台架记录"},
+    {"comparison: token", "overlay_fit", false, false, false, false, false, "请重新开始对比"},
+    {"comparison: close goes on", "overlay_close", false, false, false, false, false,
+     "尚未提供 · overlay_close"},
+    {"comparison: review allowed", "overlay_report", true, false, true, false, false,
+     "不能覆盖台架记录"},
+    {"workspace: recording before review", "save", true, false, true, false, false,
+     "请先结束此文件的台架记录"},
+    {"workspace: recording on a read-only action", "page", false, false, true, false, false,
+     "请先结束此文件的台架记录"},
+    {"workspace: review entry before review", "review", true, true, false, false, false,
+     "进入证据回看前请先断开台架"},
+    {"workspace: review entry", "review_plan", false, true, false, false, false,
+     "进入证据回看前请先断开台架"},
+    {"workspace: review", "review", true, false, false, false, false, "回看只读，请先返回工程"},
+    {"workspace: bench channel alone does not refuse", "save", false, true, false, false, false,
+     "尚未提供 · save"},
+    {"workspace: unknown during review", "nope", true, false, false, false, false,
+     "回看只读，请先返回工程"},
+    {"workspace: unknown after recording guard", "nope", false, false, true, false, false,
+     "请先结束此文件的台架记录"},
+    {"unlocked: no guard", "scan", true, true, true, true, true, "尚未提供 · scan"},
+};
+
+class Guards : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(Guards, FirstFailingGuardDecides) {
+  const GuardCase& c = GetParam();
+  auto app = make_app();
+  const std::string recorded = "/tmp/kv-app-bench-recording.asc";
+  if (c.review) start_review(*app);
+  if (c.bench_channel) connect_bench_channel(*app);
+  {
+    auto b = app->bench.shared->lock();
+    b->recording = recorded;
+  }
+  if (c.runtime_connected) set_mode(*app, Mode::Virtual);
+  if (c.testing) app->testing.store(true);
+  json::Value arg = json::Value::object();
+  arg["path"] = c.bench_records_path ? recorded : std::string("/tmp/kv-app-other.asc");
+  EXPECT_EQ(error_of(*app, c.action, arg), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Guards, ::testing::ValuesIn(kGuards));
+
+TEST(ActionTable, ComparisonTokenMustMatchTheOpenComparison) {
+  auto app = make_app();
+  {
+    auto st = app->state.lock();
+    st->slate.comparison = Comparison{"tok-1"};
+  }
+  json::Value arg = json::Value::object();
+  arg["token"] = "tok-1";
+  EXPECT_EQ(error_of(*app, "overlay_read", arg), "尚未提供 · overlay_read");
+  arg["token"] = "tok-2";
+  EXPECT_EQ(error_of(*app, "overlay_read", arg), "请重新开始对比");
+  arg["token"] = 1;  // not a text: the empty text
+  EXPECT_EQ(error_of(*app, "overlay_fit", arg), "请重新开始对比");
+}
+
+TEST(ActionTable, LoadAndLibraryActionsResetTheImportButOthersDoNot) {
+  for (const char* action : {"open", "logs_add", "overlay_jump"}) {
+    auto app = make_app();
+    app->cancel_import.store(true);
+    app->import_percent.store(40);
+    *app->import_preview.lock() = json::Object{{"count", json::Value(3u)}};
+    (void)answer_request(*app, action, json::Value::object());
+    EXPECT_FALSE(app->cancel_import.load()) << action;
+    EXPECT_EQ(app->import_percent.load(), 0u) << action;
+    EXPECT_TRUE(app->import_preview.lock()->is_null()) << action;
+  }
+  auto app = make_app();
+  app->cancel_import.store(true);
+  (void)answer_request(*app, "page", json::Value::object());
+  (void)answer_request(*app, "overlay_close", json::Value::object());
+  EXPECT_TRUE(app->cancel_import.load());
+}
+
+TEST(ActionTable, LoadRefusedByTheBenchKeepsTheImportState) {
+  auto app = make_app();
+  connect_bench_channel(*app);
+  app->cancel_import.store(true);
+  EXPECT_EQ(error_of(*app, "demo"), "切换工程或日志前请先断开台架；当前采集请使用送入分析");
+  EXPECT_TRUE(app->cancel_import.load());
+}
+
+}  // namespace
+}  // namespace kv::app

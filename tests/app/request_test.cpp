@@ -1,0 +1,182 @@
+// The request entry over a real App: boot, the error texts, and the lifetime of the workers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/replies.h"
+#include "app_fixture.h"
+#include "json/writer.h"
+
+namespace kv::app {
+namespace {
+
+using namespace kv::app::testing;
+
+const char* const kFlags[] = {"smoke", "benchSmoke", "verifyPcan", "verifyListen", "bench"};
+
+// Runs a test body inside a fresh working directory, so "million.asc" is under its control.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kv-app-boot-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path old_, dir_;
+};
+
+using Boot = InTempDir;
+
+TEST_F(Boot, AnswersTheWorkspaceReplyWithFiveFlagsInSortedPosition) {
+  std::ofstream("million.asc") << "date\n";
+  auto app = make_app({}, {{"KELVORAN_VERIFY_PCAN", "listen-500k"}});
+  auto r = answer_request(*app, "boot", json::Value::object());
+  ASSERT_TRUE(r);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r->as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "bench", "benchSmoke", "db", "meta", "missing",
+                                            "review", "smoke", "title", "ui", "verifyListen",
+                                            "verifyPcan"}));
+  for (const char* f : kFlags) EXPECT_FALSE(r->find(f)->as_bool()) << f;
+  // Equal to init's reply plus the flags.
+  auto init = answer_request(*app, "init", json::Value::object());
+  json::Value without = *r;
+  for (const char* f : kFlags) without.as_object().erase(f);
+  EXPECT_EQ(without, *init);
+}
+
+struct FlagCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::optional<std::string> verify;  // KELVORAN_VERIFY_PCAN
+  bool million_file, million_dir;
+  bool smoke, bench_smoke, verify_pcan, verify_listen, bench;
+};
+
+class BootFlags : public InTempDir, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(BootFlags, FollowTheCommandLineAndInSmokeModeTheEnvironment) {
+  const FlagCase& c = GetParam();
+  if (c.million_file) std::ofstream("million.asc") << "x";
+  if (c.million_dir) std::filesystem::create_directory("million.asc");
+  std::map<std::string, std::string> env;
+  if (c.verify) env["KELVORAN_VERIFY_PCAN"] = *c.verify;
+  auto app = make_app(c.args, env);
+  auto r = answer_request(*app, "boot", json::Value::object());
+  ASSERT_TRUE(r) << c.what;
+  EXPECT_EQ(r->find("smoke")->as_bool(), c.smoke) << c.what;
+  EXPECT_EQ(r->find("benchSmoke")->as_bool(), c.bench_smoke) << c.what;
+  EXPECT_EQ(r->find("verifyPcan")->as_bool(), c.verify_pcan) << c.what;
+  EXPECT_EQ(r->find("verifyListen")->as_bool(), c.verify_listen) << c.what;
+  EXPECT_EQ(r->find("bench")->as_bool(), c.bench) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BootFlags,
+    ::testing::Values(
+        FlagCase{"none, env and file ignored", {}, "listen-500k", true, false, false, false, false, false, false},
+        FlagCase{"bench-smoke alone", {"--bench-smoke"}, {}, false, false, true, true, false, false, false},
+        FlagCase{"smoke alone", {"--smoke"}, {}, false, false, true, false, false, false, false},
+        FlagCase{"smoke + listen", {"--smoke"}, "listen-500k", false, false, true, false, true, true, false},
+        FlagCase{"smoke + other value", {"--smoke"}, "listen-1m", false, false, true, false, true, false, false},
+        FlagCase{"smoke + empty value", {"--smoke"}, "", false, false, true, false, true, false, false},
+        FlagCase{"smoke + million file", {"--smoke"}, {}, true, false, true, false, false, false, true},
+        FlagCase{"smoke + million dir", {"--smoke"}, {}, false, true, true, false, false, false, false},
+        FlagCase{"near misses", {"--Smoke", "--smoke=1", "smoke", "--bench-smoke "}, "x", true, false,
+                 false, false, false, false, false}));
+
+TEST(Request, BootIsMatchedExactly) {
+  auto app = make_app();
+  EXPECT_EQ(error_of(*app, "Boot"), "未知操作 · Boot");
+  EXPECT_EQ(error_of(*app, "boot "), "未知操作 · boot ");
+  EXPECT_EQ(error_of(*app, "boot"), "<ok>");
+}
+
+TEST(Request, ErrorChainIsJoinedButBootShowsOnlyTheOutermostMessage) {
+  auto app = make_app();
+  inject_failure(*app, "init", {"外层", "原因", "根因"});
+  EXPECT_EQ(error_of(*app, "init"), "外层: 原因: 根因");
+  EXPECT_EQ(error_of(*app, "boot"), "外层");
+  inject_failure(*app, "init", {});
+  EXPECT_EQ(error_of(*app, "boot"), "<ok>");
+}
+
+TEST(Request, BootDuringAReviewShowsTheReview) {
+  auto app = make_app();
+  start_review(*app);
+  auto r = answer_request(*app, "boot", json::Value::object());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->find("review")->as_bool());
+  EXPECT_EQ(error_of(*app, "review"), "回看只读，请先返回工程");
+}
+
+TEST(Request, FreshStartState) {
+  auto app = make_app();
+  auto st = app->state.lock();
+  EXPECT_FALSE(st->reviewing());
+  EXPECT_TRUE(st->cases.empty());
+  EXPECT_TRUE(st->plans.empty());
+  EXPECT_EQ(app->import_percent.load(), 0u);
+  EXPECT_EQ(app->test_time.load(), 0u);
+  EXPECT_TRUE(app->import_preview.lock()->is_null());
+  EXPECT_FALSE(app->cancel_import.load() || app->testing.load() || app->cancel_test.load());
+}
+
+TEST(Request, HeartbeatOnAFreshStart) {
+  auto app = make_app();
+  auto r = answer_request(*app, "heartbeat", json::Value::object());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::to_compact(*r), R"({"preview":null,"progress":0,"testing":false,"time":0})");
+}
+
+TEST(Workers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
+  auto app = make_app();
+  auto runtime = app->runtime.shared;
+  auto bench = app->bench.shared;
+  auto runtime_stop = app->runtime.stop;
+  auto bench_stop = app->bench.stop;
+  // Both loops make passes.
+  for (int i = 0; i < 2000; ++i) {
+    if (runtime->lock()->passes > 0 && bench->lock()->passes > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(runtime->lock()->passes, 0u);
+  EXPECT_GT(bench->lock()->passes, 0u);
+  set_mode(*app, Mode::Virtual);
+  connect_bench_channel(*app, 4);
+  app.reset();
+  EXPECT_TRUE(runtime_stop->load());
+  EXPECT_TRUE(bench_stop->load());
+  // The threads ended (their references are gone) after running their exit steps.
+  EXPECT_EQ(runtime.use_count(), 1);
+  EXPECT_EQ(bench.use_count(), 1);
+  EXPECT_EQ(runtime->lock()->mode, Mode::Offline);
+  EXPECT_EQ(runtime->lock()->captures->size(), 1u);  // "通道断开"
+  EXPECT_TRUE(bench->lock()->channels.empty());
+  EXPECT_EQ(bench->lock()->stop_reason, "台架断开");
+}
+
+TEST(Workers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {
+  auto w = start_worker(new_runtime(), capture_loop);
+  ASSERT_TRUE(w);
+  Worker<Runtime> moved(std::move(*w));
+  w->halt();  // moved-from: nothing to stop
+  moved.halt();
+  moved.halt();
+  EXPECT_FALSE(moved.thread.joinable());
+}
+
+}  // namespace
+}  // namespace kv::app

@@ -1,0 +1,258 @@
+#include "db/dbc_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/codec.h"
+
+namespace kv::dbc {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KV_FIXTURES) + "/db/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A small valid file body to which cases add lines.
+const char* kBase =
+    "BU_: ECU Host\n"
+    "BO_ 256 Engine: 8 ECU\n"
+    " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"rpm\" Host\n"
+    " SG_ Temp : 16|8@1- (1,-40) [0|0] \"\" Host\n";
+
+std::string read_error(std::string_view text) {
+  auto db = read_dbc(text, 1);
+  if (db) return "(read)";
+  return db.error().joined();
+}
+
+TEST(DbcReader, MotorDemo) {
+  auto db = read_dbc(fixture("motor.dbc"), 1);
+  ASSERT_TRUE(db) << db.error().joined();
+  ASSERT_EQ(db->messages.size(), 5u);
+  EXPECT_EQ(db->nodes, (std::vector<std::string>{"VCU", "MCU", "BMS"}));
+  EXPECT_EQ(db->channel_nodes.at(1), db->nodes);
+  EXPECT_TRUE(db->catalogs.empty());
+  EXPECT_TRUE(db->warnings.empty());
+  const Message& st = db->messages[1];
+  EXPECT_EQ(st.key, (Key{1, 0x181, false}));
+  EXPECT_EQ(st.name, "Motor_Status");
+  EXPECT_EQ(st.sender, "MCU");
+  ASSERT_EQ(st.fields.size(), 3u);
+  EXPECT_EQ(st.fields[1].unit, "°C");
+  EXPECT_EQ(st.fields[2].labels, (std::map<int64_t, std::string>{{0, "正常"}, {1, "超时"}}));
+  const Signal& torque = db->messages[3].fields[0];
+  EXPECT_TRUE(torque.signed_);
+  EXPECT_EQ(torque.factor, 0.1);
+  EXPECT_EQ(torque.min, -500);
+  EXPECT_EQ(torque.receiver, "MCU");
+  const Signal& target = db->messages[0].fields[0];
+  EXPECT_FALSE(target.little);
+  std::vector<uint8_t> frame = {0x0B, 0xB8, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(*codec::decode_value(target, frame), 3000);
+}
+
+TEST(DbcReader, TextPreparation) {
+  std::string body = "VERSION \"x\"\nNS_ :\n\tCM_\n\tBA_DEF_\nBS_:\n" + std::string(kBase);
+  auto plain = read_dbc(body, 1);
+  ASSERT_TRUE(plain) << plain.error().joined();
+  EXPECT_TRUE(plain->warnings.empty());
+  // Byte-order marks, CR LF line ends.
+  std::string crlf;
+  for (char c : body) {
+    if (c == '\n')
+      crlf += "\r\n";
+    else
+      crlf += c;
+  }
+  auto boms = read_dbc("\xEF\xBB\xBF\xEF\xBB\xBF" + crlf, 1);
+  ASSERT_TRUE(boms) << boms.error().joined();
+  EXPECT_EQ(*boms, *plain);
+  // Carriage returns alone do not end lines: one VERSION line, skipped.
+  std::string cr = body;
+  for (char& c : cr)
+    if (c == '\n') c = '\r';
+  EXPECT_EQ(read_error(cr), "没有 DBC 报文");
+  // Line numbers count every line, blank lines and BOM lines included.
+  EXPECT_EQ(read_error("\xEF\xBB\xBF\n\nBO_ x\n"), "DBC 第 3 行: 报文格式错误");
+}
+
+TEST(DbcReader, Warnings) {
+  std::string text = std::string("NS_:\nBS_ :\n") + kBase +
+                     "VAL_TABLE_ Gears 0 \"P\" 1 \"R\" ;\n"
+                     "EV_ EnvKL15: 0 [0|1] \"\" 0 1 DUMMY_NODE_VECTOR0 Vector__XXX;\n" +
+                     "SIG_GROUP_ 256 Grp 1 : Speed Temp " + std::string(120, 'x') +
+                     ";\n"
+                     "NS_ :\n  NotAKeyword\n";
+  auto db = read_dbc(text, 1);
+  ASSERT_TRUE(db) << db.error().joined();
+  ASSERT_EQ(db->warnings.size(), 6u);
+  EXPECT_EQ(db->warnings[0], "L1  NS_:");
+  EXPECT_EQ(db->warnings[1], "L2  BS_ :");
+  EXPECT_EQ(db->warnings[2], "L7  VAL_TABLE_ Gears 0 \"P\" 1 \"R\" ;");
+  EXPECT_EQ(db->warnings[4].substr(0, 5), "L9  S");
+  EXPECT_EQ(db->warnings[4].size(), 4u + 100u);  // cut to 100 characters
+  EXPECT_EQ(db->warnings[5], "L11  NotAKeyword");
+}
+
+TEST(DbcReader, NodeLists) {
+  std::string body = kBase;
+  body = body.substr(body.find('\n') + 1);  // without its BU_ line
+  auto lone = read_dbc("BU_\n" + body, 1);
+  ASSERT_TRUE(lone) << lone.error().joined();
+  EXPECT_TRUE(lone->nodes.empty());
+  EXPECT_TRUE(lone->warnings.empty());
+  auto twice = read_dbc("BU_: A B\n" + body + "BU_ : C\tD\n", 1);
+  ASSERT_TRUE(twice) << twice.error().joined();
+  EXPECT_EQ(twice->nodes, (std::vector<std::string>{"C", "D"}));
+}
+
+TEST(DbcReader, MessagesAndSignals) {
+  auto db = read_dbc(
+      "BU_: A B\nBU_: ECU\n"
+      "BO_ 2147484048 Ext: 8 ECU\n"
+      " SG_ S : 0|8@1+ (1,0) [0|5] \"\" ECU\n"
+      " SG_ Z : 8|8@1+ (1,0) [0|0] \"\" ECU\n",
+      3);
+  ASSERT_TRUE(db) << db.error().joined();
+  EXPECT_EQ(db->nodes, std::vector<std::string>{"ECU"});
+  EXPECT_EQ(db->messages[0].key, (Key{3, 0x190, true}));
+  EXPECT_EQ(db->messages[0].fields[0].min, 0);
+  EXPECT_EQ(db->messages[0].fields[0].max, 5);
+  EXPECT_FALSE(db->messages[0].fields[1].min);
+  EXPECT_FALSE(db->messages[0].fields[1].max);
+  EXPECT_EQ(db->channel_nodes.at(3), std::vector<std::string>{"ECU"});
+  auto empty_nodes = read_dbc("BU_:\nBO_ 1 M: 8 X\n", 1);
+  ASSERT_TRUE(empty_nodes) << empty_nodes.error().joined();
+  EXPECT_TRUE(empty_nodes->nodes.empty());
+  EXPECT_TRUE(empty_nodes->channel_nodes.at(1).empty());
+}
+
+TEST(DbcReader, FirstPassErrors) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"BU_ A B\nBO_ 1 M: 8 X\n", "DBC 第 1 行: 节点格式错误"},
+      {"BO_ 1 M 8 X\n", "DBC 第 1 行: 报文格式错误"},
+      {"BO_ 4294967296 M: 8 X\n", "DBC 第 1 行: number too large to fit in target type"},
+      {"BO_ 2048 M: 8 X\n", "DBC 第 1 行: CAN ID 0x800 超出范围"},
+      {"BO_ 1 M: 9 X\n", "DBC 第 1 行: CAN 数据长度非法"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1]\n", "DBC 第 2 行: 信号格式无效"},
+      {" SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nBO_ 1 M: 8 X\n", "DBC 第 1 行: 信号没有所属报文"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [a|1] \"\" X\n", "DBC 第 2 行: invalid float literal"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [ |1] \"\" X\n",
+       "DBC 第 2 行: cannot parse float from empty string"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|300@1+ (1,0) [0|1] \"\" X\n",
+       "DBC 第 2 行: number too large to fit in target type"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (0,0) [0|1] \"\" X\n", "DBC 第 2 行: 比例和偏移无效"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (inf,0) [0|1] \"\" X\n", "DBC 第 2 行: 比例和偏移无效"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [-inf|1] \"\" X\n",
+       "DBC 第 2 行: 请同时填写有效的最小、最大值"},
+      {"BO_ 1 M: 8 X\n SG_ S : 60|8@1+ (1,0) [0|1] \"\" X\n",
+       "DBC 第 2 行: S 数据不足，无法读取位 64"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nVAL_ 1\n", "DBC 第 3 行: 缺少信号"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nVAL_ 1 T 0 \"a\";\n",
+       "DBC 第 3 行: 枚举引用无效"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nVAL_ 1 S ;\n",
+       "DBC 第 3 行: 枚举格式错误"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nVAL_ 1 S 99999999999999999999 \"a\";\n",
+       "DBC 第 3 行: number too large to fit in target type"},
+      {"BO_ 1 M: 8 X\n SG_ S M : 0|8@1+ (1,0) [0|1] \"\" X\nSG_MUL_VAL_ 1 S S 1-1\n",
+       "DBC 第 3 行: 复用范围格式错误"},
+      {"BO_ 1 M: 8 X\n SG_ S M : 0|8@1+ (1,0) [0|1] \"\" X\nSG_MUL_VAL_ 1 T S 1-1;\n",
+       "DBC 第 3 行: 复用信号引用无效"},
+      {"CM_ \"abc\"\nBO_ 1 M: 8 X\n", "DBC 第 1 行 · 缺少分号"},
+      {"VERSION \"\"\n", "没有 DBC 报文"},
+      {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nBO_ 1 N: 8 X\n",
+       "报文名称或 ID 冲突 · N"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+}
+
+// A first-pass failure anywhere comes before any attribute statement's failure.
+TEST(DbcReader, FirstPassFailsBeforeAttributes) {
+  EXPECT_EQ(read_error("CM_ BO_ 99 \"x\";\nBO_ 1 M: 8 X\nBO_ y\n"), "DBC 第 3 行: 报文格式错误");
+}
+
+const char* kMux =
+    "BO_ 512 SensorPage: 4 ECU\n"
+    " SG_ Page M : 0|4@1+ (1,0) [0|15] \"\" Host\n"
+    " SG_ Channel m2M : 4|4@1+ (1,0) [0|15] \"\" Host\n"
+    " SG_ Voltage m0 : 8|16@1+ (0.01,0) [0|655.35] \"V\" Host\n"
+    " SG_ Temp m1 : 8|16@1- (0.1,0) [-200|500] \"degC\" Host\n"
+    " SG_ Speed m0 : 15|16@0+ (1,0) [0|8000] \"rpm\" Host\n"
+    " SG_ Load m3 : 8|16@1+ (0.1,0) [0|100] \"%\" Host\n"
+    " SG_ Counter : 24|8@1+ (1,0) [0|255] \"\" Host\n"
+    "SG_MUL_VAL_ 512 Channel Page 2-2;\n"
+    "SG_MUL_VAL_ 512 Voltage Page 0-0;\n"
+    "SG_MUL_VAL_ 512 Temp Page 1-1;\n"
+    "SG_MUL_VAL_ 512 Speed Channel 0-2, 5-5;\n"
+    "SG_MUL_VAL_ 512 Load Channel 3-4;\n";
+
+TEST(DbcReader, Multiplexing) {
+  auto db = read_dbc(kMux, 1);
+  ASSERT_TRUE(db) << db.error().joined();
+  const auto& f = db->messages[0].fields;
+  EXPECT_TRUE(f[0].selector);
+  EXPECT_FALSE(f[0].mux);
+  EXPECT_TRUE(f[1].selector);
+  EXPECT_EQ(*f[1].mux, (Mux{"Page", {{2, 2}}}));
+  EXPECT_EQ(*f[4].mux, (Mux{"Channel", {{0, 2}, {5, 5}}}));
+  EXPECT_EQ(*f[5].mux, (Mux{"Channel", {{3, 4}}}));
+  // Further statements append; a piece of one number is a one-value range.
+  auto more = read_dbc(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7;\n", 1);
+  ASSERT_TRUE(more) << more.error().joined();
+  EXPECT_EQ(*more->messages[0].fields[4].mux, (Mux{"Channel", {{0, 2}, {5, 5}, {7, 7}}}));
+  EXPECT_EQ(read_error(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Page 7-7;\n"),
+            "DBC 第 14 行: 一个分支只能引用一个直接开关");
+  EXPECT_EQ(read_error(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7-;\n"),
+            "DBC 第 14 行: cannot parse integer from empty string");
+  // The root rule: "m" signals without explicit condition take the one root switch.
+  auto simple = read_dbc(
+      "BO_ 1 M: 8 X\n SG_ Sel M : 0|8@1+ (1,0) [0|0] \"\" X\n"
+      " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n SG_ B m2 : 8|8@1+ (1,0) [0|0] \"\" X\n",
+      1);
+  ASSERT_TRUE(simple) << simple.error().joined();
+  EXPECT_EQ(*simple->messages[0].fields[2].mux, (Mux{"Sel", {{2, 2}}}));
+  EXPECT_EQ(read_error("BO_ 1 M: 8 X\n SG_ Sel m2M : 0|8@1+ (1,0) [0|0] \"\" X\n"
+                       " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n"),
+            "M 需要唯一根开关或 SG_MUL_VAL_ 显式条件");
+}
+
+TEST(DbcReader, ValueDescriptions) {
+  auto db = read_dbc(std::string(kBase) +
+                         "VAL_ 256 Temp 1 \"one\" 1 \"uno\" -1 \"minus\";\n"
+                         "VAL_ 256 Temp 2 \"two\";\n VAL_ 256 Temp ;\n",
+                     1);
+  ASSERT_TRUE(db) << db.error().joined();
+  EXPECT_EQ(db->messages[0].fields[1].labels,
+            (std::map<int64_t, std::string>{{-1, "minus"}, {1, "uno"}, {2, "two"}}));
+}
+
+}  // namespace
+}  // namespace kv::dbc
+
+namespace kv::dbc {
+namespace {
+
+// Long lines read in linear time and are not refused by the matcher's limits.
+TEST(DbcReader, LongLines) {
+  std::string text = "BO_ 1 M: 8 X\n SG_ S : 0|16@1+ (1,0) [0|0] \"" + std::string(200000, 'u') +
+                     "\" " + std::string(100000, 'R') + "\nVAL_ 1 S";
+  for (int i = 0; i < 20000; ++i)
+    text += " " + std::to_string(i) + " \"v" + std::to_string(i) + "\"";
+  text += " ;\n";
+  auto db = read_dbc(text, 1);
+  ASSERT_TRUE(db) << db.error().joined().substr(0, 200);
+  EXPECT_EQ(db->messages[0].fields[0].unit.size(), 200000u);
+  EXPECT_EQ(db->messages[0].fields[0].labels.size(), 20000u);
+}
+
+}  // namespace
+}  // namespace kv::dbc

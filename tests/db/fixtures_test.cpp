@@ -1,0 +1,114 @@
+// DBC files in the styles that common tool chains write: read, decode, write and read back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/codec.h"
+#include "db/dbc_reader.h"
+#include "db/dbc_writer.h"
+
+namespace kv {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KV_FIXTURES) + "/db/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Db read_ok(const std::string& name) {
+  auto db = dbc::read_dbc(fixture(name), 1);
+  EXPECT_TRUE(db) << name << ": " << db.error().joined();
+  return db ? *db : Db{};
+}
+
+std::optional<double> value_of(const Message& m, std::vector<uint8_t> data, std::string_view name) {
+  auto d = codec::decode_message(m, data);
+  for (size_t i = 0; i < m.fields.size(); ++i)
+    if (m.fields[i].name == name) return d.values[i];
+  return std::nullopt;
+}
+
+void expect_round_trip(const Db& db) {
+  auto text = dbc::write_dbc(db, 1);
+  ASSERT_TRUE(text) << text.error().joined();
+  auto back = dbc::read_dbc(*text, 1);
+  ASSERT_TRUE(back) << back.error().joined() << "\n" << *text;
+  Db expect = db;
+  expect.warnings.clear();  // the written file holds only what the reader took over
+  EXPECT_EQ(*back, expect) << *text;
+  EXPECT_EQ(*dbc::write_dbc(*back, 1), *text);
+}
+
+TEST(Fixtures, VectorStyle) {
+  Db db = read_ok("vector_style.dbc");
+  EXPECT_EQ(db.warnings,
+            (std::vector<std::string>{
+                "L12  FILTER",
+                "L37  VAL_TABLE_ GearTable 3 \"Drive\" 2 \"Neutral\" 1 \"Reverse\" 0 \"Park\" ;",
+                "L52  BO_TX_BU_ 1024 : Gateway,Engine;"}));
+  ASSERT_EQ(db.messages.size(), 2u);
+  const Message& engine = db.messages[0];
+  EXPECT_EQ(engine.key, (Key{1, 0x18FEF1FE, true}));
+  EXPECT_EQ(engine.props.comment, "Engine data, 100 ms");
+  EXPECT_EQ(engine.props.values.at("VFrameFormat"), "1");
+  EXPECT_EQ(engine.fields[2].float_type, 1);
+  EXPECT_EQ(engine.fields[3].labels.at(3), "Drive");
+  const Catalog& cat = db.catalogs.at(1);
+  EXPECT_EQ(cat.definitions.size(), 6u);
+  EXPECT_EQ(cat.definitions.at("GenMsgSendType").default_, "Cyclic");
+  EXPECT_EQ(cat.network.comment, "Powertrain CAN, exported for tests");
+  EXPECT_EQ(cat.nodes.at("Engine").values.at("NmStationAddress"), "16");
+  // 0x1F40 * 0.125 = 1000 rpm, coolant 0x64 - 40 = 60, oil pressure 2.5f, gear 2.
+  std::vector<uint8_t> frame = {0x40, 0x1F, 0x64, 0x00, 0x00, 0x20, 0x40, 0x02};
+  EXPECT_EQ(value_of(engine, frame, "EngineSpeed"), 1000);
+  EXPECT_EQ(value_of(engine, frame, "CoolantTemp"), 60);
+  EXPECT_EQ(value_of(engine, frame, "OilPressure"), 2.5);
+  EXPECT_EQ(value_of(engine, frame, "Gear"), 2);
+  const Message& gw = db.messages[1];
+  EXPECT_NEAR(*value_of(gw, {0x00, 0xE2, 0x04, 0, 0, 0, 0, 7}, "Voltage"), 12.5, 1e-9);
+  EXPECT_FALSE(value_of(gw, {0x00, 0xE2, 0x04, 0, 0, 0, 0, 7}, "Current"));
+  EXPECT_NEAR(*value_of(gw, {0x01, 0xF6, 0xFF, 0, 0, 0, 0, 7}, "Current"), -1.0, 1e-9);
+  expect_round_trip(db);
+}
+
+TEST(Fixtures, CantoolsStyle) {
+  Db db = read_ok("cantools_style.dbc");
+  EXPECT_EQ(db.warnings.size(), 2u);
+  const Message& req = db.messages[0];
+  EXPECT_EQ(*req.fields[2].mux, (Mux{"Subfunction", {{1, 1}, {3, 3}}}));
+  EXPECT_EQ(req.props.comment, "Diagnostic request.\nSecond line; with a semicolon;\nthird line.");
+  EXPECT_EQ(req.fields[0].props.comment, "UDS service \"identifier\"");
+  // Service 0x10, subfunction 3: session type present; data id absent.
+  std::vector<uint8_t> session = {0x10, 0x01, 0x03, 0, 0, 0, 0, 0};
+  EXPECT_EQ(value_of(req, session, "SessionType"), 3);
+  EXPECT_FALSE(value_of(req, session, "DataId"));
+  std::vector<uint8_t> read_id = {0x22, 0xF1, 0x90, 0, 0, 0, 0, 0};
+  EXPECT_EQ(value_of(req, read_id, "DataId"), 0xF190);
+  EXPECT_FALSE(value_of(req, read_id, "SessionType"));
+  std::vector<uint8_t> dbl = {0xC0, 0x59, 0x10, 0, 0, 0, 0, 0};  // -100.25 big-endian
+  EXPECT_EQ(value_of(db.messages[1], dbl, "Value"), -100.25);
+  expect_round_trip(db);
+}
+
+TEST(Fixtures, KvaserStyle) {
+  Db db = read_ok("kvaser_style.dbc");
+  ASSERT_EQ(db.warnings.size(), 5u);
+  EXPECT_EQ(db.warnings[1], "L34 BA_DEF_ EV_ \"EnvCycle\" INT 0 10;");
+  EXPECT_EQ(db.nodes, (std::vector<std::string>{"Body", "Light"}));
+  EXPECT_EQ(db.messages[2].sender, "Vector__XXX");
+  EXPECT_TRUE(db.messages[2].fields.empty());
+  EXPECT_EQ(db.messages[0].fields[1].max, 100);
+  EXPECT_EQ(db.messages[0].props.values.at("Cycle"), "20");
+  EXPECT_EQ(db.catalogs.at(1).nodes.at("Light").comment, "Light module, address \\ backslash");
+  EXPECT_NEAR(*value_of(db.messages[1], {0xFC, 0x18, 0x01, 0}, "LampCurrent"), -1.0, 1e-12);
+  EXPECT_EQ(value_of(db.messages[1], {0xFC, 0x18, 0x01, 0}, "Fault"), 1);
+  expect_round_trip(db);
+}
+
+TEST(Fixtures, MotorDemoRoundTrip) { expect_round_trip(read_ok("motor.dbc")); }
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,312 @@
+#include "formats/blf.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "helpers.h"
+
+namespace kv::formats {
+namespace {
+
+using test::error_of;
+using test::frame;
+
+std::string le(uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  return s;
+}
+
+// An object with a version-1 (32-byte) or version-2 (40-byte) header.
+std::string object(uint32_t type, const std::string& body, uint64_t ts = 0, uint32_t flags = 2,
+                   uint16_t version = 1) {
+  uint16_t hs = version == 2 ? 40 : 32;
+  std::string o = "LOBJ" + le(hs, 2) + le(version, 2) + le(hs + body.size(), 4) + le(type, 4) +
+                  le(flags, 4) + le(0, 4) + le(ts, 8);
+  if (version == 2) o += le(0, 8);
+  return o + body;
+}
+
+std::string can_body(uint16_t ch, uint32_t id, uint8_t dlc, std::string data, uint8_t flags = 0) {
+  data.resize(8, '\0');
+  return le(ch, 2) + std::string(1, static_cast<char>(flags)) + std::string(1, static_cast<char>(dlc)) +
+         le(id, 4) + data;
+}
+
+std::string fd_body(uint16_t ch, uint32_t id, uint8_t dlc, uint8_t valid, uint8_t fdflags,
+                    uint8_t flags = 0) {
+  std::string b = le(ch, 2) + std::string(1, static_cast<char>(flags)) +
+                  std::string(1, static_cast<char>(dlc)) + le(id, 4);
+  b += std::string(5, '\0');
+  b.push_back(static_cast<char>(fdflags));
+  b.push_back(static_cast<char>(valid));
+  b += std::string(5, '\0');
+  b += std::string(64, '\x11');
+  return b;
+}
+
+std::string container(const std::string& payload, int method = 0) {
+  std::string data = payload;
+  if (method == 2) {
+    uLongf n = compressBound(payload.size());
+    data.resize(n);
+    compress2(reinterpret_cast<Bytef*>(data.data()), &n,
+              reinterpret_cast<const Bytef*>(payload.data()), payload.size(), 6);
+    data.resize(n);
+  }
+  return "LOBJ" + le(16, 2) + le(1, 2) + le(data.size() + 32, 4) + le(10, 4) + le(method, 2) +
+         std::string(6, '\0') + le(payload.size(), 4) + std::string(4, '\0') + data;
+}
+
+std::string file(const std::string& objects, bool declare_size = true) {
+  std::string h = "LOGG" + le(144, 4) + std::string(8, '\0');
+  uint64_t size = declare_size ? 144 + objects.size() : 0;
+  h += le(size, 8) + le(size, 8) + std::string(144 - 32, '\0');
+  return h + objects;
+}
+
+Result<Log> read(const std::string& bytes, const Progress& p = {}) {
+  return import_bytes(bytes, "f.blf", p);
+}
+
+TEST(BlfRoundTrip, WrittenFramesReadBack) {
+  std::vector<Frame> frames;
+  frames.push_back(frame(1, 0x123, 0, {1, 2, 3}, Dir::Tx));
+  frames.push_back(frame(2, 0x1ABCDEF0 & 0x1FFFFFFF, 7'812, {}, Dir::Rx, true));
+  Frame fd = frame(3, 0x300, 10'000, std::vector<uint8_t>(64, 0x42), Dir::Tx);
+  fd.brs = true;
+  frames.push_back(fd);
+  Frame fd12 = frame(3, 0x301, 10'001, std::vector<uint8_t>(12, 0x43), Dir::Rx);
+  frames.push_back(fd12);
+  Frame rem = frame(1, 0x55, 20'000, {}, Dir::Rx);
+  rem.remote = 4;
+  frames.push_back(rem);
+  for (int i = 0; i < 3000; ++i) frames.push_back(frame(1, 0x400, 30'000 + i, {uint8_t(i)}, Dir::Rx));
+  std::string out;
+  MemorySink sink(out);
+  ASSERT_TRUE(write_blf(frames, sink, 0, UINT64_MAX));
+  EXPECT_EQ(out.substr(0, 4), "LOGG");
+  EXPECT_EQ(out.substr(16, 8), le(out.size(), 8));
+  EXPECT_EQ(out.substr(32, 4), le(frames.size(), 4));
+  auto log = read(out);
+  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_EQ(log->frames.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Frame want = frames[i];
+    want.source = SharedText("f.blf");
+    EXPECT_EQ(log->frames[i], want) << i;
+  }
+  EXPECT_TRUE(log->events.empty());
+}
+
+TEST(BlfWrite, WindowAndRefusals) {
+  std::vector<Frame> frames = {frame(1, 1, 5), frame(1, 2, 50)};
+  std::string out;
+  MemorySink sink(out);
+  ASSERT_TRUE(write_blf(frames, sink, 100, 200));
+  EXPECT_EQ(out.size(), 144u);
+  EXPECT_EQ(out.substr(32, 4), le(0, 4));
+  EXPECT_EQ(error_of(read(out)), "f.blf · BLF: 没有可用 CAN 数据帧");
+
+  Frame err = frame(1, 1, 5);
+  err.error = true;
+  out.clear();
+  EXPECT_EQ(error_of(write_blf({err}, sink, 0, UINT64_MAX)),
+            "BLF 错误帧导出尚不支持，请使用 ASC 保留证据");
+  err.dir = Dir::Unknown;
+  out.clear();
+  EXPECT_EQ(error_of(write_blf({err}, sink, 0, UINT64_MAX)), "BLF 无法无损表示未知方向，请使用 ASC");
+  Frame bad = frame(0, 1, 5);
+  out.clear();
+  EXPECT_EQ(error_of(write_blf({bad}, sink, 0, UINT64_MAX)), "通道应在 1–256 之间");
+  out.clear();
+  EXPECT_TRUE(write_blf({bad}, sink, 10, 20));  // outside the window: not checked
+}
+
+TEST(BlfRead, ContainersCompressionAndStraddling) {
+  std::string a = object(1, can_body(1, 0x10, 2, "\x01\x02"), 1000);     // 48 bytes
+  std::string b = object(100, fd_body(1, 0x11, 9, 12, 1), 2000);         // 116 bytes
+  std::string inner = a + b;                                             // 164 bytes
+  // Split the second object across a stored and a zlib container.
+  std::string f = file(container(inner.substr(0, 100)) + container(inner.substr(100), 2));
+  auto log = read(f);
+  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_EQ(log->frames.size(), 2u);
+  EXPECT_EQ(log->frames[0].us, 1u);
+  EXPECT_TRUE(log->frames[1].fd);
+  EXPECT_EQ(log->frames[1].data.size(), 12u);
+  // Padding of up to three zero bytes between objects and at the top level.
+  std::string padded = file(container(a + std::string(3, '\0') + a) + std::string(3, '\0') +
+                            container(a));
+  auto p = read(padded);
+  ASSERT_TRUE(p) << error_of(p);
+  EXPECT_EQ(p->frames.size(), 3u);
+}
+
+TEST(BlfRead, SkippedObjectsGetOneMark) {
+  std::string stats = object(72, std::string(8, '\0'));
+  std::string remote_fd = object(100, fd_body(1, 0x11, 0, 0, 1, 0x80));
+  std::string f = file(stats + container(object(1, can_body(1, 1, 0, "")) + remote_fd + stats));
+  auto log = read(f);
+  ASSERT_TRUE(log) << error_of(log);
+  EXPECT_EQ(log->frames.size(), 1u);
+  ASSERT_EQ(log->events.size(), 1u);
+  EXPECT_EQ(log->events[0].name, "BLF · 已跳过 3 个非数据或不支持的对象");
+  EXPECT_EQ(log->events[0].end, -1);
+  EXPECT_EQ(error_of(read(file(object(1, can_body(1, 1, 0, ""))))), "f.blf · BLF: 没有可用 CAN 数据帧");
+}
+
+TEST(BlfRead, ObjectDecoding) {
+  auto one = [](std::string obj) { return read(file(container(obj))); };
+  EXPECT_EQ(error_of(one(object(1, can_body(1, 1, 9, "")))),
+            "f.blf · BLF: 对象 #1 · 类型 1: DLC、有效字节数或载荷不匹配");
+  EXPECT_TRUE(one(object(100, fd_body(1, 1, 9, 12, 1))));
+  EXPECT_EQ(error_of(one(object(100, fd_body(1, 1, 9, 13, 1)))),
+            "f.blf · BLF: 对象 #1 · 类型 100: DLC、有效字节数或载荷不匹配");
+  auto t = one(object(1, can_body(1, 1, 0, ""), 7'812'500, 2));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->frames[0].us, 7'812u);
+  auto t10 = one(object(1, can_body(1, 1, 0, ""), 1234, 1));
+  ASSERT_TRUE(t10);
+  EXPECT_EQ(t10->frames[0].us, 12'340u);
+  EXPECT_EQ(error_of(one(object(1, can_body(1, 1, 0, ""), 0, 3))),
+            "f.blf · BLF: 对象 #1 · 类型 1: 未知时间单位");
+  EXPECT_EQ(error_of(one(object(1, can_body(1, 1, 0, ""), 1ull << 63, 1))),
+            "f.blf · BLF: 对象 #1 · 类型 1: 时间戳溢出");
+  EXPECT_EQ(error_of(one(object(1, std::string(10, '\0')))),
+            "f.blf · BLF: 对象 #1 · 类型 1: 帧数据截断");
+  EXPECT_EQ(error_of(one(object(73, std::string(10, '\0')))),
+            "f.blf · BLF: 对象 #1 · 类型 73: 错误帧截断");
+  EXPECT_EQ(error_of(one(object(101, std::string(10, '\0')))),
+            "f.blf · BLF: 对象 #1 · 类型 101: FD64 数据截断");
+  auto v2 = one(object(1, can_body(1, 0x80000123u, 1, "\x05", 1), 0, 2, 2));
+  ASSERT_TRUE(v2) << error_of(v2);
+  EXPECT_EQ(v2->frames[0].key, (Key{1, 0x123, true}));
+  EXPECT_EQ(v2->frames[0].dir, Dir::Tx);
+  std::string bad_version = object(1, can_body(1, 1, 0, ""));
+  bad_version[6] = 3;
+  EXPECT_EQ(error_of(one(bad_version)), "f.blf · BLF: 对象 #1 · 类型 1: 对象头版本或长度无效");
+  EXPECT_EQ(error_of(one(object(1, can_body(0, 1, 0, "")))),
+            "f.blf · BLF: 对象 #1 · 类型 1: 通道应在 1–256 之间");
+
+  // Error frame (73) and the 64-byte forms (101, 104).
+  std::string e73 = le(2, 2) + std::string(8, '\0') + std::string(1, '\x02') + std::string(5, '\0') +
+                    le(0x7, 4) + std::string(4, '\0') + "\xAA\xBB" + std::string(6, '\0');
+  auto err = one(object(73, e73));
+  ASSERT_TRUE(err) << error_of(err);
+  EXPECT_TRUE(err->frames[0].error);
+  EXPECT_EQ(err->frames[0].dir, Dir::Unknown);
+  EXPECT_EQ(err->frames[0].key, (Key{2, 7, false}));
+  EXPECT_EQ(err->frames[0].data.size(), 2u);
+  std::string f101 = std::string(1, '\x03') + std::string(1, '\x09') + std::string(1, '\x0C') + '\0' +
+                     le(0x222, 4) + std::string(4, '\0') + le((1u << 12) | (1u << 13), 4) +
+                     std::string(18, '\0') + std::string(1, '\x01') + std::string(1, '\0') +
+                     std::string(4, '\0') + std::string(12, '\x77');
+  auto fd64 = one(object(101, f101));
+  ASSERT_TRUE(fd64) << error_of(fd64);
+  EXPECT_TRUE(fd64->frames[0].fd);
+  EXPECT_TRUE(fd64->frames[0].brs);
+  EXPECT_EQ(fd64->frames[0].dir, Dir::Tx);
+  EXPECT_EQ(fd64->frames[0].data.size(), 12u);
+  std::string ext_bad = f101;
+  ext_bad[35] = 10;  // extension offset inside the header
+  EXPECT_EQ(error_of(one(object(101, ext_bad))), "f.blf · BLF: 对象 #1 · 类型 101: FD64 扩展偏移无效");
+  ext_bad[35] = static_cast<char>(250);
+  EXPECT_EQ(error_of(one(object(101, ext_bad))), "f.blf · BLF: 对象 #1 · 类型 101: FD64 扩展区越界");
+  ext_bad[35] = 32 + 40 + 4;  // room for 4 payload bytes only
+  EXPECT_EQ(error_of(one(object(101, ext_bad))),
+            "f.blf · BLF: 对象 #1 · 类型 101: DLC、有效字节数或载荷不匹配");
+  std::string f104 = std::string(1, '\x01') + std::string(1, '\x09') + std::string(1, '\x0C') +
+                     std::string(5, '\0') + le(2, 2) + std::string(2, '\0') + le(0x80000010u, 4) +
+                     std::string(28, '\0') + std::string(12, '\x01');
+  auto e104 = one(object(104, f104));
+  ASSERT_TRUE(e104) << error_of(e104);
+  EXPECT_TRUE(e104->frames[0].error);
+  EXPECT_TRUE(e104->frames[0].fd);   // more than 8 valid bytes
+  EXPECT_TRUE(e104->frames[0].brs);
+  EXPECT_EQ(e104->frames[0].key, (Key{1, 0x10, true}));
+}
+
+TEST(BlfRead, FileAndContainerFailures) {
+  std::string good = container(object(1, can_body(1, 1, 0, "")));
+  const std::pair<std::string, std::string> cases[] = {
+      {"LOGG" + std::string(10, '\0'), "f.blf · BLF: 文件头截断: failed to fill whole buffer"},
+      {"LOGX" + std::string(140, '\0'), "f.blf · BLF: 文件头无效"},
+      {"LOGG" + le(71, 4) + std::string(140, '\0'), "f.blf · BLF: 文件头无效"},
+      {"LOGG" + le(2u << 20, 4) + std::string(140, '\0'), "f.blf · BLF: 文件头无效"},
+      {file(good) + "\x01", "f.blf · BLF: 偏移 224 · 容器头截断: failed to fill whole buffer"},
+      {file(good) + std::string(1, '\0'), "f.blf · BLF: 文件大小与头部声明不符"},
+      {file(good + std::string(4, '\0')), "f.blf · BLF: 偏移 227 · 容器头截断: failed to fill whole buffer"},
+      {file(good + std::string(3, '\0') + "XOBJ" + std::string(12, '\0')),
+       "f.blf · BLF: 偏移 227: 缺少 LOBJ 标识"},
+      {file("LOBJ" + le(16, 2) + le(1, 2) + le(8, 4) + le(10, 4)), "f.blf · BLF: 偏移 144: 对象长度无效 8"},
+      {file(good.substr(0, 40)), "f.blf · BLF: 偏移 144 · 容器截断: failed to fill whole buffer"},
+      {file(container(object(1, can_body(1, 1, 0, "")) + std::string(4, '\0'))),
+       "f.blf · BLF: 对象间填充无效"},
+      {file(container(object(1, can_body(1, 1, 0, "")) + "XOBJ" + std::string(12, '\0'))),
+       "f.blf · BLF: 对象 #2: 缺少 LOBJ 标识"},
+      {file(container(object(1, can_body(1, 1, 0, "")).substr(0, 30))), "f.blf · BLF: 末尾对象被截断"},
+      {file("LOBJ" + le(16, 2) + le(1, 2) + le(20, 4) + le(10, 4) + std::string(4, '\0')),
+       "f.blf · BLF: 容器头过短"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(error_of(read(bytes)), want);
+
+  std::string c = container(object(1, can_body(1, 1, 0, "")));
+  std::string method = c;
+  method[16] = 5;
+  EXPECT_EQ(error_of(read(file(method))), "f.blf · BLF: 未知压缩方式 5");
+  std::string stored_len = c;
+  stored_len[24] = 1;
+  EXPECT_EQ(error_of(read(file(stored_len))), "f.blf · BLF: 未压缩容器长度不符");
+  std::string huge = c;
+  huge.replace(24, 4, le((64u << 20) + 1, 4));
+  EXPECT_EQ(error_of(read(file(huge))), "f.blf · BLF: 单个容器解压后超过 64 MiB");
+  std::string z = container(object(1, can_body(1, 1, 0, "")), 2);
+  std::string zlen = z;
+  zlen[24] = static_cast<char>(zlen[24] + 1);
+  EXPECT_EQ(error_of(read(file(zlen))), "f.blf · BLF: zlib 容器不完整或长度不符");
+  std::string zbad = z;
+  zbad[32] = 0x11;  // not a zlib header
+  EXPECT_EQ(error_of(read(file(zbad))).substr(0, 14), "f.blf · BLF: ");
+  EXPECT_NE(error_of(read(file(zbad))), "f.blf · BLF: zlib 容器不完整或长度不符");
+  EXPECT_TRUE(read(file(good, false)));  // declared size 0: no size check
+  EXPECT_TRUE(read(file(good, false) + std::string(1, '\0')));
+}
+
+TEST(BlfRead, NameAndSignatureChooseTheReader) {
+  std::string text(100, 'x');
+  EXPECT_EQ(error_of(import_bytes(text, "LOG.BLF")), "LOG.BLF · BLF: 文件头无效");
+  std::string f = file(container(object(1, can_body(1, 1, 0, ""))));
+  EXPECT_TRUE(import_bytes(f, "looks.asc"));
+}
+
+TEST(BlfRead, TextMarkersInsideABlfFileDoNotChangeItsReader) {
+  // A BLF file whose bytes happen to hold a TRC or BUSMASTER marker in its first 8 KiB.
+  std::string note = object(72, ";$FILEVERSION=1.1 BUSMASTER <Time><Tx/Rx>");
+  auto log = import_bytes(file(note + container(object(1, can_body(1, 1, 0, "")))), "x.trc");
+  ASSERT_TRUE(log) << error_of(log);
+  EXPECT_EQ(log->frames.size(), 1u);
+}
+
+TEST(BlfRead, ProgressCadenceAndCancel) {
+  std::string objs;
+  for (int i = 0; i < 4096; ++i) objs += object(1, can_body(1, 1, 0, ""));
+  // Two containers: 4095 objects, then one.
+  std::string f = file(container(objs.substr(0, 4095 * 48)) + container(objs.substr(4095 * 48)));
+  test::ProgressLog p;
+  ASSERT_TRUE(read(f, p.fn()));
+  // Before each of the two top-level objects, at the 4096th inner object, and at the end.
+  ASSERT_EQ(p.calls.size(), 4u);
+  EXPECT_EQ(p.calls[0].done, 144u);
+  EXPECT_EQ(p.calls[2].frames, 4095u);
+  EXPECT_EQ(p.calls[3].done, f.size());
+  test::ProgressLog stop;
+  stop.stop_at = 0;
+  EXPECT_EQ(error_of(read(f, stop.fn())), "f.blf · BLF: 已取消导入");
+  test::ProgressLog inner;
+  inner.stop_at = 2;
+  EXPECT_EQ(error_of(read(f, inner.fn())), "f.blf · BLF: 已取消导入");
+}
+
+}  // namespace
+}  // namespace kv::formats

@@ -1,0 +1,151 @@
+#include "formats/pcap.h"
+
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+
+namespace kv::formats {
+namespace {
+
+using test::bytes_of;
+using test::error_of;
+
+std::string u32(uint32_t v, bool little) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[little ? i : 3 - i] = static_cast<char>(v >> (8 * i) & 0xFF);
+  return s;
+}
+
+struct Pcap {
+  bool little = true;
+  bool nanos = false;
+  uint32_t link = 227;
+  std::string body;
+
+  std::string header() const {
+    uint32_t magic = nanos ? 0xA1B23C4D : 0xA1B2C3D4;
+    return u32(magic, little) + std::string(16, '\x5A') + u32(link, little);
+  }
+  // One record; `word` is the SocketCAN identifier word (big-endian in the frame).
+  Pcap& record(uint32_t sec, uint32_t frac, uint32_t word, uint8_t len, std::string data = "",
+               bool fd = false, uint8_t flags = 0, int cap = -1, int orig = -1) {
+    uint32_t size = fd ? 72 : 16;
+    data.resize(size - 8, '\0');
+    std::string frame = u32(word, false) + std::string(1, static_cast<char>(len)) +
+                        std::string(1, static_cast<char>(flags)) + std::string(2, '\0') + data;
+    uint32_t c = cap < 0 ? size : static_cast<uint32_t>(cap);
+    uint32_t o = orig < 0 ? c : static_cast<uint32_t>(orig);
+    body += u32(sec, little) + u32(frac, little) + u32(c, little) + u32(o, little) + frame;
+    return *this;
+  }
+  std::string bytes() const { return header() + body; }
+};
+
+Result<Log> read(const std::string& bytes, const Progress& p = {}) {
+  return import_bytes(bytes, "c.pcap", p);
+}
+
+TEST(PcapRead, FramesFromBothByteOrders) {
+  for (bool little : {true, false}) {
+    Pcap p;
+    p.little = little;
+    p.record(10, 5, 0x80000123, 2, "\x01\x02")
+        .record(12, 0, 0x123, 0)
+        .record(11, 0, 0x20000004, 0)
+        .record(13, 0, 0x40000010, 4)
+        .record(14, 0, 0x300, 12, std::string(12, '\x09'), true, 0x01)
+        .record(15, 0, 0x301, 8, "", true, 0x00)
+        .record(16, 0, 0x302, 8, "", false, 0x01);
+    auto log = read(p.bytes());
+    ASSERT_TRUE(log) << error_of(log);
+    const auto& f = log->frames;
+    ASSERT_EQ(f.size(), 7u);
+    EXPECT_EQ(f[0].key, (Key{1, 0x123, true}));
+    EXPECT_EQ(f[0].us, 0u);
+    EXPECT_EQ(f[0].original, 10'000'005u);
+    EXPECT_EQ(f[0].dir, Dir::Unknown);
+    EXPECT_EQ(bytes_of(f[0].data), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(f[1].key, (Key{1, 0x123, false}));
+    EXPECT_EQ(f[1].us, 1'999'995u);
+    EXPECT_TRUE(f[2].error);
+    EXPECT_EQ(f[2].key.id, 4u);
+    EXPECT_EQ(f[3].remote, uint8_t{4});
+    EXPECT_TRUE(f[3].data.empty());
+    EXPECT_TRUE(f[4].fd && f[4].brs);
+    EXPECT_TRUE(f[5].fd && !f[5].brs);
+    EXPECT_FALSE(f[6].brs);
+    EXPECT_TRUE(log->out_of_order);
+    ASSERT_EQ(log->events.size(), 1u);
+    EXPECT_EQ(log->events[0].name, "PCAP SocketCAN 不携带通道名称及收发方向；导入到 CAN 1，方向未知");
+    EXPECT_EQ(f[0].source, "c.pcap");
+  }
+}
+
+TEST(PcapRead, NanosecondFractions) {
+  Pcap p;
+  p.nanos = true;
+  p.record(1, 999'999'999, 1, 0);
+  auto log = read(p.bytes());
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->frames[0].original, 1'999'999u);
+  Pcap bad;
+  bad.nanos = true;
+  bad.record(1, 1'000'000'000, 1, 0);
+  EXPECT_EQ(error_of(read(bad.bytes())), "PCAP 时间戳无效");
+  Pcap us;
+  us.record(1, 1'000'000, 1, 0);
+  EXPECT_EQ(error_of(read(us.bytes())), "PCAP 时间戳无效");
+}
+
+TEST(PcapRead, EmptyCaptureIsALogWithItsMark) {
+  auto log = read(Pcap{}.bytes());
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->frames.empty());
+  EXPECT_EQ(log->events.size(), 1u);
+}
+
+TEST(PcapRead, Failures) {
+  auto with = [](auto change) {
+    Pcap p;
+    change(p);
+    return error_of(read(p.bytes()));
+  };
+  const std::string link = "仅支持 LINKTYPE_CAN_SOCKETCAN (227) 的经典 PCAP；PCAPNG 请先转换";
+  EXPECT_EQ(with([](Pcap& p) { p.link = 1; }), link);
+  Pcap swapped;
+  std::string h = swapped.bytes();
+  h.replace(20, 4, u32(227, false));
+  EXPECT_EQ(error_of(read(h)), link);
+  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 0, "", false, 0, 16, 20); }),
+            "PCAP CAN 帧长度无效或已截断");
+  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 0, "", false, 0, 24); }),
+            "PCAP CAN 帧长度无效或已截断");
+  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 9); }), "PCAP DLC 无效");
+  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 10, "", true); }), "CAN 数据长度非法");
+  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 65, "", true); }), "PCAP DLC 无效");
+  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 0x40000001, 4, "", true); }),
+            "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据");
+  EXPECT_EQ(with([](Pcap& p) { p.record(10, 0, 1, 0).record(9, 0, 1, 0); }), "PCAP 时间早于首帧");
+  EXPECT_EQ(error_of(read(Pcap{}.bytes().substr(0, 20))), "failed to fill whole buffer");
+  Pcap one;
+  one.record(1, 0, 1, 0);
+  std::string b = one.bytes();
+  EXPECT_EQ(error_of(read(b.substr(0, 24 + 5))), "failed to fill whole buffer");
+  EXPECT_EQ(error_of(read(b.substr(0, b.size() - 1))), "failed to fill whole buffer");
+}
+
+TEST(PcapRead, ProgressBeforeEveryRecord) {
+  Pcap p;
+  p.record(1, 0, 1, 0).record(2, 0, 1, 0).record(3, 0, 1, 0);
+  test::ProgressLog log;
+  ASSERT_TRUE(read(p.bytes(), log.fn()));
+  ASSERT_EQ(log.calls.size(), 3u);
+  EXPECT_EQ(log.calls[0].done, 24u);
+  EXPECT_EQ(log.calls[1].done, 24u + 32);
+  test::ProgressLog stop;
+  stop.stop_at = 1;
+  EXPECT_EQ(error_of(read(p.bytes(), stop.fn())), "已取消导入");
+}
+
+}  // namespace
+}  // namespace kv::formats

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Drives kv-request on a fresh start and compares every reply line with the expected lines.
+# usage: check.sh <kv-request binary> <directory of this script>
+set -eu
+bin=$1
+here=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$bin" < "$here/fresh.requests" > fresh.out
+diff -u "$here/fresh.expected" fresh.out
+"$bin" --fail 'init=外层|原因|根因' < "$here/failing.requests" > failing.out
+diff -u "$here/failing.expected" failing.out
+echo ok

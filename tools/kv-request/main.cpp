@@ -1,0 +1,95 @@
+// kv-request: every action without a window. Builds the application state as the program does,
+// reads one request per line from standard input, {"action": <text>, "arg": <value>} ("arg"
+// defaults to an empty object), and prints one line per reply, {"ok": <reply>} or
+// {"error": "<text>"}, and one line per event the back-end sends to a window,
+// {"event": <name>, "window": <label>, "payload": <value>}.
+//
+// The command line and the environment reach `boot` as the program's would ("--smoke",
+// "--bench-smoke", KELVORAN_VERIFY_PCAN). For checking error paths by hand, `--fail` makes one
+// action fail with a chain of messages (outermost first, separated by "|"):
+//   kv-request --fail 'init=外层|原因|根因'
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const kv::json::Value& v) {
+  const std::string line = kv::json::to_compact(v);
+  std::lock_guard l(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void print_error(std::string text) {
+  print_line(kv::json::Object{{"error", kv::json::Value(std::move(text))}});
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == sep) {
+      out.emplace_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto app = kv::app::new_app(kv::app::StartFlags::from_main(argc, argv));
+
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--fail") continue;
+    const std::string_view spec = argv[++i];
+    const size_t eq = spec.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      std::fprintf(stderr, "kv-request: --fail expects ACTION=MESSAGE|CAUSE|...\n");
+      return 2;
+    }
+    kv::app::inject_failure(*app, std::string(spec.substr(0, eq)), split(spec.substr(eq + 1), '|'));
+  }
+
+  kv::app::set_event_sink(*app, [](std::string_view event, std::string_view window,
+                                   const kv::json::Value& payload) {
+    print_line(kv::json::Object{{"event", kv::json::Value(event)},
+                                {"payload", payload},
+                                {"window", kv::json::Value(window)}});
+  });
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (blank(line)) continue;
+    auto request = kv::json::parse(line);
+    if (!request) {
+      print_error(request.error().joined(": "));
+      continue;
+    }
+    const kv::json::Value* action = request->find("action");
+    if (!action || !action->is_string()) {
+      print_error("请求需要 action 文本");
+      continue;
+    }
+    const kv::json::Value* arg = request->find("arg");
+    const kv::json::Value empty = kv::json::Value::object();
+    auto reply = kv::app::answer_request(*app, action->as_string(), arg ? *arg : empty);
+    if (reply) print_line(kv::json::Object{{"ok", std::move(*reply)}});
+    else print_error(std::move(reply.error()));
+  }
+  return 0;
+}
