@@ -64,13 +64,14 @@ bool BoundedFileSource::fill() {
     ssize_t n = ::read(fd_, buf_.get(), want);
     if (n > 0) {
       pulled_ += static_cast<uint64_t>(n);
+      len_ = static_cast<size_t>(n);
       if (pulled_ > limit_) {
+        // The bytes up to the bound still count; the input ends after them.
+        len_ -= 1;
         failure_ = Error(over_);
         done_ = true;
-        return false;
       }
-      len_ = static_cast<size_t>(n);
-      return true;
+      return len_ > 0;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure_ = Error(json::os_error_text(errno));

@@ -24,6 +24,7 @@
 // the bound again while reading, so a file that grows in between is never read past the bound.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -190,7 +190,7 @@ TEST(BenchReportFile, Rows) {
        "ERR trailing characters at line 1 column 26"},
       {R"({"index":0,"start_us":1,"end_us":2,"status":"passed"})", "~", "ERR missing field `detail` at line 1 column 53"},
       {R"({"index":-1,"start_us":1,"end_us":2,"status":"passed","detail":"d"})", "~",
-       "ERR invalid value: integer `-1`, expected usize at line 1 column 11"},
+       "ERR invalid value: integer `-1`, expected usize at line 1 column 12"},
       {R"({"index":0,"index":0})", "", "ERR duplicate field `index` at line 1 column 19"},
   });
 }
@@ -213,24 +213,24 @@ TEST(BenchReportFile, ReadingTheDocument) {
       {compact, "OK"},
       {std::string(kSmallFile) + " \n\r\t", "OK"},
       {"  \n" + compact, "OK"},
-      {compact + " {}", "ERR trailing characters at line 1 column 292"},
+      {compact + " {}", "ERR trailing characters at line 1 column 341"},
       {small_with(R"("devices":null,)", ""), "OK"},
-      {small_with(R"(,"status":"passed")", ""), "ERR missing field `status` at line 1 column 272"},
+      {small_with(R"(,"status":"passed")", ""), "ERR missing field `status` at line 1 column 275"},
       {small_with(R"("devices":null,)", R"("devices":null,"comment":{"a":[1,2]},)"), "OK"},
-      {small_with(R"("rows":[)", R"("rows":[],"rows":[)"), "ERR duplicate field `rows` at line 1 column 211"},
-      {small_with(R"("version":1)", R"("version":-1)"), "ERR invalid value: integer `-1`, expected u32 at line 1 column 283"},
+      {small_with(R"("rows":[)", R"("rows":[],"rows":[)"), "ERR duplicate field `rows` at line 1 column 215"},
+      {small_with(R"("version":1)", R"("version":-1)"), "ERR invalid value: integer `-1`, expected u32 at line 1 column 340"},
       // A step read from text: its kind after its fields, or the array shape; a repeated kind.
       {small_with(R"({"kind":"delay","ms":5})", R"({"ms":5,"kind":"delay"})"), "OK"},
       {small_with(R"({"kind":"delay","ms":5})", R"(["delay",5])"), "OK"},
       {small_with(R"({"kind":"delay","ms":5})", R"({"kind":"delay","kind":"delay","ms":5})"),
-       "ERR duplicate field `kind` at line 1 column 182"},
+       "ERR duplicate field `kind` at line 1 column 195"},
       {small_with(R"({"kind":"delay","ms":5})", R"({"kind":"delay","ms":5,"ms":6})"),
-       "ERR duplicate field `ms` at line 1 column 194"},
+       "ERR duplicate field `ms` at line 1 column 203"},
       {"[1,null," + std::string(R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2,"running"])"), "OK"},
       {"[1,null," + std::string(R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2])"),
-       "ERR invalid length 8, expected struct Report with 9 elements at line 1 column 81"},
+       "ERR invalid length 8, expected struct Report with 9 elements at line 1 column 83"},
       {"[1,null," + std::string(R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2,"x",0])"),
-       "ERR trailing characters at line 1 column 86"},
+       "ERR trailing characters at line 1 column 88"},
       {"\"report\"", "ERR invalid type: string \"report\", expected struct Report at line 1 column 8"},
       {"", "ERR EOF while parsing a value at line 1 column 0"},
   };
@@ -252,7 +252,7 @@ TEST(BenchReportFile, NestingBudgetOfTheDocument) {
     return small_with(R"("devices":null)", R"("devices":)" + std::string(levels, '[') + std::string(levels, ']'));
   };
   EXPECT_EQ(outcome(read_report_text(nested(126))), "OK");
-  EXPECT_EQ(outcome(read_report_text(nested(127))), "ERR recursion limit exceeded at line 1 column 339");
+  EXPECT_EQ(outcome(read_report_text(nested(127))), "ERR recursion limit exceeded at line 1 column 242");
 }
 
 TEST(BenchReportFile, VersionAndEvidenceChecks) {

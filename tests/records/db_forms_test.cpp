@@ -616,7 +616,7 @@ TEST(MessageText, Cases) {
   run_text<Message>(cases);
 }
 
-TEST(Nesting, RecursionLimitCountsRecordLevels) {
+TEST(DbNesting, RecordLevelsShareTheBudget) {
   // A Db (1) > messages (2) > message (3) > fields (4) > signal (5) > mux (6) > ranges (7) >
   // range (8): well inside the budget; the budget itself is the JSON reader's, shared per document.
   auto db = via_text<Db>(R"({"messages":[{"key":[1,2],"name":"M","len":1,"sender":"","fields":[{"mux":{"parent":"P","ranges":[[1,2]]},"name":"S","start":0,"bits":8,"little":true,"signed":false,"factor":1,"offset":0,"unit":""}]}],"nodes":[],"warnings":[]})");

@@ -1,0 +1,92 @@
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+
+namespace kv::shell {
+namespace {
+
+std::string error_of(std::string_view message) {
+  auto r = parse_command(message);
+  return r ? std::string("<ok>") : r.error().joined();
+}
+
+TEST(ShellCommands, ReadsRpcWithItsArguments) {
+  auto r = parse_command(R"({"cmd":"rpc","args":{"action":"page","arg":{"start":18446744073709551615}}})");
+  ASSERT_TRUE(r) << r.error().joined();
+  EXPECT_EQ(r->kind, CommandKind::Rpc);
+  const auto& a = std::get<RpcArgs>(r->args);
+  EXPECT_EQ(a.action, "page");
+  ASSERT_NE(a.arg.find("start"), nullptr);
+  EXPECT_EQ(a.arg.find("start")->as_uint(), 18446744073709551615u);  // exact, never a double
+}
+
+TEST(ShellCommands, RefusesAnythingOutsideTheCapability) {
+  EXPECT_EQ(error_of(R"({"cmd":"exec","args":{}})"), "未授权的命令 · exec");
+  EXPECT_EQ(error_of(R"({"cmd":"RPC","args":{}})"), "未授权的命令 · RPC");
+  EXPECT_EQ(error_of(R"({"cmd":"window_set_title","args":{"title":"x"}})"),
+            "未授权的命令 · window_set_title");
+  EXPECT_EQ(error_of("not json"), "命令格式无效");
+  EXPECT_EQ(error_of(R"(["rpc"])"), "命令格式无效");
+  EXPECT_EQ(error_of(R"({"cmd":1})"), "命令格式无效");
+}
+
+struct ArgCase {
+  const char* message;
+  const char* error;  // nullptr: accepted
+};
+
+class ShellCommandArgs : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(ShellCommandArgs, ChecksArgumentsBeforeTheBodyRuns) {
+  const auto& c = GetParam();
+  auto r = parse_command(c.message);
+  if (!c.error) {
+    EXPECT_TRUE(r) << r.error().joined();
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().joined(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellCommandArgs,
+    testing::Values(
+        ArgCase{R"({"cmd":"rpc","args":{"arg":{}}})", "命令 rpc 缺少参数 action"},
+        ArgCase{R"({"cmd":"rpc","args":{"action":"init"}})", "命令 rpc 缺少参数 arg"},
+        ArgCase{R"({"cmd":"rpc","args":{"action":7,"arg":{}}})", "命令 rpc 的参数 action 类型错误：需要文本"},
+        ArgCase{R"({"cmd":"rpc","args":{"action":"init","arg":null}})", nullptr},
+        ArgCase{R"({"cmd":"plot_window"})", nullptr},
+        ArgCase{R"({"cmd":"plot_window","args":[]})", "命令 plot_window 的参数应为对象"},
+        ArgCase{R"({"cmd":"verify","args":{"name":"done"}})", "命令 verify 缺少参数 report"},
+        ArgCase{R"({"cmd":"verify","args":{"name":"done","report":[1]}})", "命令 verify 的参数 report 类型错误：需要对象"},
+        ArgCase{R"({"cmd":"verify","args":{"report":{}}})", "命令 verify 缺少参数 name"},
+        ArgCase{R"({"cmd":"verify","args":{"name":"analysis","report":{}}})", nullptr},
+        ArgCase{R"({"cmd":"emit","args":{"event":"plot-input","payload":{"a":1},"target":"main"}})", nullptr},
+        ArgCase{R"({"cmd":"emit","args":{"event":""}})", "命令 emit 的参数 event 类型错误：需要非空文本"},
+        ArgCase{R"({"cmd":"dialog_ask","args":{}})", "命令 dialog_ask 缺少参数 message"},
+        ArgCase{R"({"cmd":"dialog_open","args":{"filters":[{"name":"CAN 日志","extensions":["asc","blf"]}]}})", nullptr},
+        ArgCase{R"({"cmd":"dialog_open","args":{"filters":[{"name":"x","extensions":["*"]}]}})",
+                "命令 dialog_open 的参数 filters 类型错误：需要扩展名文本"},
+        ArgCase{R"({"cmd":"dialog_save","args":{"defaultName":"a/b.asc","filters":"asc"}})",
+                "命令 dialog_save 的参数 filters 类型错误：需要列表"}));
+
+TEST(ShellCommands, FilterPatternsCoverBothLetterCases) {
+  FileFilter f{"CAN 日志", {"asc", "BLF", "log2"}};
+  EXPECT_EQ(filter_patterns(f),
+            (std::vector<std::string>{"*.asc", "*.ASC", "*.blf", "*.BLF", "*.log2", "*.LOG2"}));
+}
+
+TEST(ShellCommands, ReplyEnvelopeRoundTrips) {
+  auto ok = json::parse(reply_ok(json::Value("已保存")));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->find("ok")->as_string(), "已保存");
+  auto err = json::parse(reply_error("未知操作 · x"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->find("error")->as_string(), "未知操作 · x");
+  EXPECT_EQ(reply_ok(nullptr), R"({"ok":null})");
+}
+
+}  // namespace
+}  // namespace kv::shell

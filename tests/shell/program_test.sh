@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb and checks start, page images, the smoke report and exit
+# codes, the plot window, and the command refusals (the in-page part is program_probe.js).
+#   program_test.sh <kelvoran> <program_probe.js>
+set -uo pipefail
+program=$(realpath "$1")
+probe=$(realpath "$2")
+
+if ! command -v xvfb-run >/dev/null 2>&1; then
+  echo "SKIP: xvfb-run not found (install the xvfb and xauth packages to run the program test)"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+# In the sanitizer build the toolkit's own allocations kept until exit would read as leaks.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+failures=0
+passes=0
+pass() { echo "ok   $1"; passes=$((passes + 1)); }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+
+# Runs the program in its own directory under a fresh X server: run <dir> <probe end|-> args...
+run() {
+  local dir=$1 end=$2
+  shift 2
+  mkdir -p "$dir"
+  local hook=()
+  if [ "$end" != "-" ]; then
+    { echo "window.__KV_PROBE_END__ = '$end';"; cat "$probe"; } >"$dir/probe.js"
+    hook=(KELVORAN_SHELL_TEST="$dir/probe.js")
+  fi
+  (cd "$dir" && env "${hook[@]}" timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" \
+    "$program" "$@" >"$dir/out.log" 2>"$dir/err.log")
+  echo $? >"$dir/rc"
+}
+
+png_ok() {  # a PNG of a real page: signature and a plausible size
+  [ -f "$1" ] && [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] &&
+    [ "$(stat -c %s "$1")" -gt 20000 ]
+}
+
+probe_ok() {  # every probe line passed and the probe reached its end (the console may go to either stream)
+  local lines
+  lines=$(cat "$1/out.log" "$1/err.log" | grep KVPROBE)
+  grep -q "KVPROBE end" <<<"$lines" && ! grep -q "KVPROBE FAIL" <<<"$lines"
+}
+
+# 1. The smoke flag with the page's own driver: analysis.png, smoke.json, exit 0.
+run "$work/smoke" - --smoke
+rc=$(cat "$work/smoke/rc")
+[ "$rc" = 0 ] && pass "--smoke run exits 0" || { fail "--smoke run exits 0 (got $rc)"; cat "$work/smoke/err.log"; }
+png_ok "$work/smoke/analysis.png" && pass "analysis.png written" || fail "analysis.png written"
+report=$(cat "$work/smoke/smoke.json" 2>/dev/null)
+if [[ "$report" =~ \"hostPeakBytes\":([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] &&
+   [[ "$report" != *$'\n'* ]] && [[ "$report" == *'"pages":["analysis"]'* ]]; then
+  pass "smoke.json compact with a positive hostPeakBytes"
+else
+  fail "smoke.json compact with a positive hostPeakBytes: $report"
+fi
+[ -n "${KV_KEEP_IMAGES:-}" ] && cp "$work/smoke/analysis.png" "$KV_KEEP_IMAGES/analysis.png"
+
+# 2. Smoke mode driven by the probe, ending with "failed": exit 1, the probe's checks all pass.
+run "$work/failed" failed --smoke
+rc=$(cat "$work/failed/rc")
+grep -h KVPROBE "$work/failed/out.log" "$work/failed/err.log" | sed 's/^/     /'
+[ "$rc" = 1 ] && pass "\"failed\" exits 1" || { fail "\"failed\" exits 1 (got $rc)"; tail -5 "$work/failed/err.log"; }
+probe_ok "$work/failed" && pass "in-page checks in smoke mode" || fail "in-page checks in smoke mode"
+grep -q '"probe":\[' "$work/failed/smoke.json" 2>/dev/null && pass "smoke.json holds the page's report" ||
+  fail "smoke.json holds the page's report"
+
+# 3. Without the flag: verify is refused; closing the window ends the process with 0.
+run "$work/plain" close
+rc=$(cat "$work/plain/rc")
+grep -h KVPROBE "$work/plain/out.log" "$work/plain/err.log" | sed 's/^/     /'
+[ "$rc" = 0 ] && pass "closing main exits 0" || { fail "closing main exits 0 (got $rc)"; tail -5 "$work/plain/err.log"; }
+probe_ok "$work/plain" && pass "in-page checks without the flag" || fail "in-page checks without the flag"
+[ ! -e "$work/plain/smoke.json" ] && pass "no smoke.json without the flag" || fail "no smoke.json without the flag"
+
+# 4. No display at all: a clear message and exit code 101.
+(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$program" >/dev/null 2>"$work/nodisplay.log")
+rc=$?
+[ "$rc" = 101 ] && grep -q "Kelvoran 启动失败: " "$work/nodisplay.log" && pass "no display: 启动失败, exit 101" ||
+  { fail "no display: 启动失败, exit 101 (got $rc)"; cat "$work/nodisplay.log"; }
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
