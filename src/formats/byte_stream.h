@@ -3,6 +3,8 @@
 // more (`ensure`), and consume; views stay valid until the next call that reads.
 #pragma once
 
+#include "json/utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,9 +69,8 @@ class ByteStream {
   bool eof_ = false;
 };
 
-// True when the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view s);
-// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
+// UTF-8 checks are the JSON layer's (one definition of well-formed for the whole system).
+using json::utf8_lossy;
+inline bool is_utf8(std::string_view s) { return json::utf8_valid(s); }
 
 }  // namespace kv::formats
