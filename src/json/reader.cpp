@@ -32,7 +32,10 @@ FileSource::FileSource(FileSource&& o) noexcept
       buf_(std::move(o.buf_)),
       pos_(o.pos_),
       len_(o.len_),
+      limit_(o.limit_),
+      pulled_(o.pulled_),
       done_(o.done_),
+      over_(std::move(o.over_)),
       failure_(std::move(o.failure_)) {}
 
 FileSource& FileSource::operator=(FileSource&& o) noexcept {
@@ -42,7 +45,10 @@ FileSource& FileSource::operator=(FileSource&& o) noexcept {
     buf_ = std::move(o.buf_);
     pos_ = o.pos_;
     len_ = o.len_;
+    limit_ = o.limit_;
+    pulled_ = o.pulled_;
     done_ = o.done_;
+    over_ = std::move(o.over_);
     failure_ = std::move(o.failure_);
   }
   return *this;
@@ -61,14 +67,35 @@ Result<FileSource> FileSource::open(const std::string& path) {
   return FileSource(fd);
 }
 
+Result<FileSource> FileSource::open(const std::string& path, Bound bound) {
+  FileSource f = KV_TRY(open(path));
+  f.set_bound(std::move(bound));
+  return f;
+}
+
+void FileSource::set_bound(Bound bound) {
+  limit_ = bound.limit;
+  over_ = std::move(bound.over);
+}
+
 bool FileSource::fill() {
   pos_ = len_ = 0;
   if (done_) return false;
+  // Never ask for more than one byte past the bound: that byte alone proves the file too large.
+  uint64_t room = pulled_ < limit_ ? limit_ - pulled_ : 0;
+  size_t want = room >= kBufferSize ? kBufferSize : static_cast<size_t>(room) + 1;
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
+    ssize_t n = ::read(fd_, buf_.get(), want);
     if (n > 0) {
+      pulled_ += static_cast<uint64_t>(n);
       len_ = static_cast<size_t>(n);
-      return true;
+      if (pulled_ > limit_) {
+        // The bytes up to the bound still count; the input ends after them.
+        len_ -= 1;
+        failure_ = Error(over_);
+        done_ = true;
+      }
+      return len_ > 0;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure_ = Error(os_error_text(errno));

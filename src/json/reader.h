@@ -66,20 +66,35 @@ class BufferSource {
 
 // An open file read through an 8 KiB buffer. A read failure ends the input; failure() then holds
 // the operating system's text, which the reader reports without a position.
+//
+// With a bound, the file is never asked for more than `limit` + 1 bytes: once a byte past `limit`
+// exists, the input ends after the first `limit` bytes and failure() holds `over` (the caller's
+// text), so a file that grows while it is read never fills memory. A file of exactly `limit`
+// bytes reads in full.
 class FileSource {
  public:
   static constexpr size_t kBufferSize = 8192;
+  struct Bound {
+    uint64_t limit = 0;
+    std::string over;
+  };
   // Fails with the operating system's text ("No such file or directory (os error 2)").
   static Result<FileSource> open(const std::string& path);
+  static Result<FileSource> open(const std::string& path, Bound bound);
   FileSource(FileSource&& o) noexcept;
   FileSource& operator=(FileSource&& o) noexcept;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   ~FileSource();
 
+  // Bounds a file opened without one; call before the first read.
+  void set_bound(Bound bound);
+
   int next();
   const Error* failure() const { return failure_ ? &*failure_ : nullptr; }
   std::string_view chunk();
+  // Bytes pulled from the file so far.
+  uint64_t pulled() const { return pulled_; }
 
  private:
   explicit FileSource(int fd);
@@ -88,7 +103,10 @@ class FileSource {
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
+  uint64_t limit_ = UINT64_MAX;  // unbounded: room never falls below one buffer
+  uint64_t pulled_ = 0;
   bool done_ = false;
+  std::string over_;
   std::optional<Error> failure_;
 };
 

@@ -5,16 +5,15 @@
 //   defaulted<&Report::devices>("devices")   // json::Value members read through AnyValue
 //
 // From JSON text the value is read by the text reader itself (nesting budget and texts as for
-// any document); from a value tree or buffered contents it is copied node by node.
+// any document); from a value tree or buffered contents the source's node is copied.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <utility>
 
 #include "core/error.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/content.h"
 #include "records/fields.h"
 
 namespace kv::records {
@@ -25,69 +24,39 @@ struct AnyValue {
   template <class Src> static Result<void> read(Src& s, json::Value& out) {
     if constexpr (requires { s.reader().parse_value(); }) {
       out = KV_TRY(s.reader().parse_value());
-      return {};
     } else {
-      return copy_node(s, out);
+      out = copy(s.node());
     }
+    return {};
   }
   template <class Sink> static void write(Sink& s, const json::Value& v) { json::write_compact(s, v); }
   static json::Value to_value(const json::Value& v) { return v; }
 
  private:
-  // A tree source only answers typed questions, and a refused question leaves it untouched, so
-  // the node's kind is found by asking in turn. Any value is accepted: this never fails.
-  template <class Src> static Result<void> copy_node(Src& s, json::Value& out) {
-    if (KV_TRY(s.is_null())) {
-      out = json::Value(nullptr);
-      return {};
-    }
-    if (bool b = false; s.boolean(b)) {
-      out = json::Value(b);
-      return {};
-    }
-    if (std::string t; s.string(t)) {
-      out = json::Value(std::move(t));
-      return {};
-    }
-    if (uint64_t u = 0; s.integer(u, width::u64)) {
-      out = json::Value(static_cast<unsigned long long>(u));
-      return {};
-    }
-    if (int64_t i = 0; s.integer(i, width::i64)) {
-      out = json::Value(static_cast<long long>(i));
-      return {};
-    }
-    if (double f = 0; s.float64(f)) {
-      out = json::Value(f);
-      return {};
-    }
-    json::Array items;
-    auto as_array = s.seq("a sequence", [&](auto& a) -> Result<void> {
-      for (;;) {
-        json::Value item;
-        bool more = KV_TRY(a.next([&](auto& es) { return copy_node(es, item); }));
-        if (!more) return {};
-        items.push_back(std::move(item));
+  // Any node is accepted: this never fails. Buffered contents keep repeated keys; the tree keeps
+  // the last one, as a document read as a value would.
+  static json::Value copy(const json::Value& v) { return v; }
+  static json::Value copy(const Content& c) {
+    switch (c.kind()) {
+      case Content::Kind::Null: return json::Value(nullptr);
+      case Content::Kind::Bool: return json::Value(c.as_bool());
+      case Content::Kind::UInt: return json::Value(static_cast<unsigned long long>(c.as_uint()));
+      case Content::Kind::Int: return json::Value(static_cast<long long>(c.as_int()));
+      case Content::Kind::Float: return json::Value(c.as_float());
+      case Content::Kind::String: return json::Value(c.as_string());
+      case Content::Kind::Seq: {
+        json::Array items;
+        items.reserve(c.as_array().size());
+        for (const Content& e : c.as_array()) items.push_back(copy(e));
+        return json::Value(std::move(items));
       }
-    });
-    if (as_array) {
-      out = json::Value(std::move(items));
-      return {};
-    }
-    json::Object members;
-    KV_CHECK(s.map([&](auto& m) -> Result<void> {
-      std::string_view key;
-      for (;;) {
-        bool more = KV_TRY(m.next_key(key));
-        if (!more) return {};
-        std::string k(key);
-        json::Value item;
-        KV_CHECK(m.value([&](auto& vs) { return copy_node(vs, item); }));
-        members.insert_or_assign(std::move(k), std::move(item));
+      case Content::Kind::Map: {
+        json::Object members;
+        for (const auto& [k, e] : c.as_object()) members.insert_or_assign(k, copy(e));
+        return json::Value(std::move(members));
       }
-    }));
-    out = json::Value(std::move(members));
-    return {};
+    }
+    return json::Value(nullptr);
   }
 };
 

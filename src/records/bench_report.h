@@ -26,7 +26,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,40 +114,6 @@ template <> struct Fields<live_test::Report> {
 }  // namespace kv::records
 
 namespace kv {
-
-// A file read through an 8 KiB buffer that never pulls more than `limit` + 1 bytes from it:
-// once a byte past `limit` exists, the input ends and failure() holds `over` (the caller's
-// text). Read failures of the file end the input with the operating system's text.
-class BoundedFileSource {
- public:
-  static constexpr size_t kBufferSize = 8192;
-  // Fails with the operating system's text.
-  static Result<BoundedFileSource> open(const std::string& path, uint64_t limit, std::string over);
-  BoundedFileSource(BoundedFileSource&& o) noexcept;
-  BoundedFileSource& operator=(BoundedFileSource&& o) noexcept;
-  BoundedFileSource(const BoundedFileSource&) = delete;
-  BoundedFileSource& operator=(const BoundedFileSource&) = delete;
-  ~BoundedFileSource();
-
-  int next();
-  std::string_view chunk();
-  const Error* failure() const { return failure_ ? &*failure_ : nullptr; }
-  // Bytes pulled from the file so far.
-  uint64_t pulled() const { return pulled_; }
-
- private:
-  BoundedFileSource(int fd, uint64_t limit, std::string over);
-  bool fill();
-  int fd_ = -1;
-  std::unique_ptr<char[]> buf_;
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  uint64_t limit_ = 0;
-  uint64_t pulled_ = 0;
-  bool done_ = false;
-  std::string over_;
-  std::optional<Error> failure_;
-};
 
 // ---- reading ----
 

@@ -28,8 +28,8 @@
 // required<&Mux::ranges, List<ArrayPair<U32>>>("ranges"),
 // optional_default_none<&Mark::anchor, Usize>("anchor") (the inner kind for optional fields).
 // Kinds: U8 U16 U32 U64 Usize I32 I64 F64 Bool Text Shared Bytes HexText List<K> Map<K>
-// NumMap<KeyKind, K> Tuple<K...> Pair<K1, K2> FixedArray<K, N> ArrayPair<K> Opt<K> Enum<E>
-// Record<R> Tagged<V>.
+// Sequence<K, Container, Add> NumMap<KeyKind, K> Tuple<K...> Pair<K1, K2> FixedArray<K, N>
+// ArrayPair<K> Opt<K> Enum<E> Record<R> Tagged<V>.
 //
 // Enumerations without data: specialise EnumNames<E> with `names` (case texts, in the order of
 // the enumerators 0..N-1). Tagged records: a std::variant of case records, with Cases<V> giving
@@ -209,9 +209,11 @@ struct Opt {
   static json::Value to_value(const value_type& v) { return v ? K::to_value(*v) : json::Value(nullptr); }
 };
 
-template <class K>
-struct List {
-  using value_type = std::vector<typename K::value_type>;
+// A JSON array held in a C++ container; `Add` puts each element read into it (a vector keeps
+// them all in order, a set merges equal ones). Written in the container's order.
+template <class K, class C, class Add>
+struct Sequence {
+  using value_type = C;
   template <class Src> static Result<void> read(Src& s, value_type& out) {
     out.clear();
     return s.seq("a sequence", [&](auto& a) -> Result<void> {
@@ -219,7 +221,7 @@ struct List {
         typename K::value_type item{};
         bool more = KV_TRY(a.next([&](auto& es) { return K::read(es, item); }));
         if (!more) return {};
-        out.push_back(std::move(item));
+        Add::add(out, std::move(item));
       }
     });
   }
@@ -240,6 +242,15 @@ struct List {
     return json::Value(std::move(a));
   }
 };
+
+struct PushBack {
+  template <class C, class T> static void add(C& c, T&& v) { c.push_back(std::forward<T>(v)); }
+};
+struct InsertInto {
+  template <class C, class T> static void add(C& c, T&& v) { c.insert(std::forward<T>(v)); }
+};
+
+template <class K> using List = Sequence<K, std::vector<typename K::value_type>, PushBack>;
 
 // Text keys; a later entry with the same key replaces the earlier one.
 template <class K>

@@ -107,6 +107,9 @@ class TreeSource {
  public:
   explicit TreeSource(const Node& n) : n_(&n) {}
 
+  // The node being read, for kinds that take any value as it is.
+  const Node& node() const { return *n_; }
+
   Error custom(std::string text) const { return Error(std::move(text)); }
 
   template <class Int>

@@ -147,37 +147,7 @@ using SignalPart = std::pair<uint64_t, std::string>;
 namespace kv::records {
 
 // An array collected into an ordered set: equal elements are merged.
-template <class K>
-struct Set {
-  using value_type = std::set<typename K::value_type>;
-  template <class Src> static Result<void> read(Src& s, value_type& out) {
-    out.clear();
-    return s.seq("a sequence", [&](auto& a) -> Result<void> {
-      for (;;) {
-        typename K::value_type item{};
-        bool more = KV_TRY(a.next([&](auto& es) { return K::read(es, item); }));
-        if (!more) return {};
-        out.insert(std::move(item));
-      }
-    });
-  }
-  template <class Sink> static void write(Sink& s, const value_type& v) {
-    s.put('[');
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) s.put(',');
-      first = false;
-      K::write(s, e);
-    }
-    s.put(']');
-  }
-  static json::Value to_value(const value_type& v) {
-    json::Array a;
-    a.reserve(v.size());
-    for (const auto& e : v) a.push_back(K::to_value(e));
-    return json::Value(std::move(a));
-  }
-};
+template <class K> using Set = Sequence<K, std::set<typename K::value_type>, InsertInto>;
 
 // The list forms, as kinds (so their value forms come from the same description).
 using IndexList = List<U64>;

@@ -195,6 +195,38 @@ TEST(Reader, FileSourceThroughTheReader) {
   EXPECT_EQ(r.source().failure(), nullptr);
 }
 
+// A bounded file ends after the bound once a byte past it exists; the reader then reports the
+// bound's text without a position, whatever it was doing when the input ended.
+TEST(Reader, FileSourceBound) {
+  std::string text = "[\"" + std::string(9000, 'x') + "\"]  ";
+  TempFile f(text);
+  auto read = [&](uint64_t limit, bool by_setter) -> std::string {
+    auto src = by_setter ? FileSource::open(f.path) : FileSource::open(f.path, {limit, "too big"});
+    if (!src) return "open failed";
+    if (by_setter) src->set_bound({limit, "too big"});
+    Reader<FileSource> r{std::move(*src)};
+    auto v = r.parse_value();
+    auto end = v ? r.end() : Result<void>();
+    if (const Error* e = r.source().failure()) return "failure: " + e->joined();
+    if (!v) return v.error().joined();
+    return end ? "OK" : end.error().joined();
+  };
+  for (bool by_setter : {false, true}) {
+    SCOPED_TRACE(by_setter ? "set_bound" : "open");
+    EXPECT_EQ(read(text.size(), by_setter), "OK");
+    EXPECT_EQ(read(text.size() - 1, by_setter), "failure: too big");  // inside the trailing blanks
+    EXPECT_EQ(read(9002, by_setter), "failure: too big");              // before the closing bracket
+    EXPECT_EQ(read(0, by_setter), "failure: too big");
+  }
+  // The cut is seen by the reader's own errors too: no position, the bound's text.
+  auto src = FileSource::open(f.path, {100, "too big"});
+  ASSERT_TRUE(src);
+  Reader<FileSource> r{std::move(*src)};
+  auto v = r.parse_value();
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().joined(), "too big");
+}
+
 TEST(Reader, PositionAfterLineFeedUnderLookAhead) {
   Reader<BufferSource> r{BufferSource("1\n")};
   ASSERT_TRUE(r.parse_value());

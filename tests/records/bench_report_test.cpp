@@ -316,7 +316,7 @@ TEST(BenchReportFile, BoundHoldsWhileReading) {
   const std::string path = dir.file("grown.json");
   write_file(path, std::string(100, ' '));
   for (uint64_t limit : {99u, 50u, 0u}) {
-    auto src = BoundedFileSource::open(path, limit, "too big");
+    auto src = json::FileSource::open(path, {limit, "too big"});
     ASSERT_TRUE(src);
     uint64_t got = 0;
     while (src->next() >= 0) ++got;
@@ -326,7 +326,7 @@ TEST(BenchReportFile, BoundHoldsWhileReading) {
     ASSERT_NE(src->failure(), nullptr);
     EXPECT_EQ(src->failure()->joined(), "too big");
   }
-  auto exact = BoundedFileSource::open(path, 100, "too big");
+  auto exact = json::FileSource::open(path, {100, "too big"});
   ASSERT_TRUE(exact);
   while (exact->next() >= 0) {
   }
