@@ -7,8 +7,10 @@
 
 #include "app/dispatcher.h"
 #include "app/handlers.h"
+#include "app/load_steps.h"
 #include "app/replies.h"
 #include "app/state.h"
+#include "workspace/demo.h"
 
 namespace kv::app {
 
@@ -85,7 +87,7 @@ std::optional<Error> App::fault(std::string_view action) const {
   return (*hook)(action);
 }
 
-Workspace initial_workspace() { return Workspace{}; }
+Workspace initial_workspace() { return workspace_from_project(workspace::load_demo()); }
 
 std::unique_ptr<App> new_app(StartFlags flags) {
   Workspace workspace = initial_workspace();

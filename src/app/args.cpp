@@ -4,6 +4,23 @@
 
 namespace kv::app {
 
+namespace {
+
+const json::Value kNull;
+
+}  // namespace
+
+const json::Value& arg_value(const json::Value& arg, std::string_view key) {
+  const json::Value* v = arg.find(key);
+  return v ? *v : kNull;
+}
+
+std::optional<std::string> arg_opt_text(const json::Value& arg, std::string_view key) {
+  const json::Value* v = arg.find(key);
+  if (v && v->is_string()) return v->as_string();
+  return std::nullopt;
+}
+
 std::optional<uint64_t> arg_opt_u64(const json::Value& arg, std::string_view key) {
   const json::Value* v = arg.find(key);
   if (v && v->is_uint()) return v->as_uint();

@@ -14,6 +14,10 @@
 
 namespace kv::app {
 
+// The value of `key`; null when absent.
+const json::Value& arg_value(const json::Value& arg, std::string_view key);
+// The text of `key`, or none when absent or not a text.
+std::optional<std::string> arg_opt_text(const json::Value& arg, std::string_view key);
 // The unsigned value of `key`, or none when absent or not such a number.
 std::optional<uint64_t> arg_opt_u64(const json::Value& arg, std::string_view key);
 // The unsigned value of `key`, 0 when absent.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "app/dispatcher.h"
+#include "app/library_actions.h"
+#include "app/workspace_actions.h"
 
 namespace kv::app {
 

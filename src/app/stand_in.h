@@ -1,8 +1,8 @@
 // The smallest state of the subsystems that the application state holds but that are not built
-// yet: the connection runtime with its capture queue, the bench, the project's asset list and the
-// stored test results. Each carries exactly the fields the action table, its guards and the
-// window events read, so routing, guards and locks work now; the engine, bench, workspace and
-// test subsystems replace these types with their own (the aliases below are the seams).
+// yet: the connection runtime with its capture queue, the bench and the open comparison job. Each
+// carries exactly the fields the action table, its guards and the window events read, so routing,
+// guards and locks work now; the engine, bench and analysis subsystems replace these types with
+// their own.
 #pragma once
 
 #include <atomic>
@@ -85,50 +85,17 @@ bool is_bench_recording_path(const BenchState& b, std::string_view path);
 // releases every channel and stops the recorder.
 void bench_loop(const StopFlag& stop, const std::shared_ptr<Guarded<BenchState>>& bench);
 
-// ---- Workspace and test records ----
+// ---- Comparison ----
 
 namespace stand_in {
 
-struct Origin {
-  std::string path;
-  uint16_t channel = 0;
-  std::string text;
-};
-struct Source {
-  std::string name;
-  std::string path;
-  std::string asc;
-  uint64_t count = 0;
-  uint64_t duration = 0;
-  std::vector<Mark> events;
-  json::Value view;
-};
-struct Assets {
-  std::string label;
-  std::vector<Source> logs;
-  std::vector<Origin> sources;
-};
-
-// The analysis view and a curve cache entry (filled in by the analysis).
-struct View {};
-struct Curve {};
 // The open comparison job; the table compares its token.
 struct Comparison {
   std::string token;
 };
-// The result of a motor-test case and of a plan run.
-struct Outcome {};
-struct Run {};
 
 }  // namespace stand_in
 
-using Origin = stand_in::Origin;
-using Source = stand_in::Source;
-using Assets = stand_in::Assets;
-using View = stand_in::View;
-using Curve = stand_in::Curve;
 using Comparison = stand_in::Comparison;
-using Outcome = stand_in::Outcome;
-using Run = stand_in::Run;
 
 }  // namespace kv::app

@@ -19,8 +19,18 @@
 #include "formats/log.h"
 #include "json/value.h"
 #include "records/db.h"
+#include "records/sequence.h"
+#include "records/virtual_test.h"
+#include "records/workspace.h"
+#include "workspace/signals.h"
+#include "workspace/view.h"
 
 namespace kv::app {
+
+// The application's names for the analysis view, a curve cache entry and a plan run.
+using View = workspace::FrameView;
+using Curve = workspace::SignalSeries;
+using Run = sequence::Run;
 
 // What the user sees: the current log, the project's asset list and database, the title and the
 // front-end's `ui` snapshot (kept unchanged).
@@ -104,7 +114,7 @@ struct Shell {
   }
 };
 
-// The first slate of a fresh App (an empty workspace until the embedded demo project exists).
+// The first slate of a fresh App: the embedded demo project.
 Workspace initial_workspace();
 
 }  // namespace kv::app

@@ -263,26 +263,26 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, 
   uint8_t dlc = 0;
   size_t len = 0, data_at = 0, room = body.size();
   uint8_t ext = 0;
+  // Classic and CAN FD message objects open with the same channel, flags, DLC and id fields.
+  auto read_can_header = [&] {
+    f.key.channel = u16(body, 0);
+    f.dir = u8(body, 2) & 1 ? Dir::Tx : Dir::Rx;
+    remote = u8(body, 2) & 0x80;
+    dlc = u8(body, 3);
+    f.key.id = u32(body, 4);
+  };
   switch (type) {
     case 1:
     case 86:
       KV_CHECK(need(16, "帧数据截断"));
-      f.key.channel = u16(body, 0);
-      f.dir = u8(body, 2) & 1 ? Dir::Tx : Dir::Rx;
-      remote = u8(body, 2) & 0x80;
-      dlc = u8(body, 3);
-      f.key.id = u32(body, 4);
+      read_can_header();
       len = dlc;
       data_at = 8;
       room = 16;  // the data field holds 8 bytes; a second-form object's extra bytes are not read
       break;
     case 100:
       KV_CHECK(need(20, "帧数据截断"));
-      f.key.channel = u16(body, 0);
-      f.dir = u8(body, 2) & 1 ? Dir::Tx : Dir::Rx;
-      remote = u8(body, 2) & 0x80;
-      dlc = u8(body, 3);
-      f.key.id = u32(body, 4);
+      read_can_header();
       f.fd = u8(body, 13) & 1;
       f.brs = u8(body, 13) & 2;
       len = u8(body, 14);

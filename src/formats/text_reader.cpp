@@ -44,13 +44,7 @@ inline bool take_field(std::string_view& cur, std::string_view& field) {
 struct Pieces {
   std::string_view rest;
   std::optional<std::string_view> next() {
-    size_t i = 0;
-    while (i < rest.size()) {
-      size_t w = white_space_at(rest, i);
-      if (!w) break;
-      i += w;
-    }
-    rest.remove_prefix(i);
+    rest = trim_leading_white_space(rest);
     if (rest.empty()) return std::nullopt;
     size_t j = 0;
     while (j < rest.size() && !white_space_at(rest, j)) ++j;
@@ -341,8 +335,7 @@ Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
   }
   if (n >= 12 && starts_with(t, "// KV_ERROR ")) {
     std::string bytes = KV_TRY(base64_decode(t.substr(12)));
-    ErrorFrameRecord rec = KV_TRY(read_frame_array(bytes));
-    st.error_note = TextState::ErrorNote{rec.key, rec.dir, rec.fd, rec.brs, std::move(rec.data)};
+    st.error_note = KV_TRY(read_frame_array(bytes));
     return {};
   }
   if (n >= 12 && starts_with(t, "// KV_FRAME ")) {

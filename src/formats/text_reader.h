@@ -19,6 +19,7 @@
 #include "formats/byte_stream.h"
 #include "formats/formats.h"
 #include "formats/log.h"
+#include "records/error_frame.h"
 #include "records/frame.h"
 
 namespace kv::formats {
@@ -33,13 +34,8 @@ struct TextState {
     std::optional<uint64_t> original;
     SharedText source;
   };
-  struct ErrorNote {
-    Key key;
-    Dir dir = Dir::Unknown;
-    bool fd = false;
-    bool brs = false;
-    Payload data;
-  };
+  // The "// KV_ERROR " record, kept for the error frame line that follows it.
+  using ErrorNote = ErrorFrameRecord;
   std::optional<FrameNote> frame_note;
   std::optional<ErrorNote> error_note;
   std::optional<uint64_t> capture_start;  // first candump stamp

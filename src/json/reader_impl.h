@@ -33,6 +33,23 @@ inline int hex_digit(int c) {
   return -1;
 }
 
+// An integer without fraction or exponent, from its sign and digits. "-0" and integers below
+// the signed range are floats.
+inline Number integer_number(bool positive, uint64_t sig) {
+  Number n;
+  if (positive) {
+    n.kind = Number::Kind::UInt;
+    n.u = sig;
+  } else if (sig == 0 || sig > (uint64_t{1} << 63)) {
+    n.kind = Number::Kind::Float;
+    n.f = -static_cast<double>(sig);
+  } else {
+    n.kind = Number::Kind::Int;
+    n.i = static_cast<int64_t>(0 - sig);
+  }
+  return n;
+}
+
 inline std::string with_position(std::string_view message, Position p) {
   std::string s;
   s.reserve(message.size() + 32);
@@ -126,17 +143,7 @@ Result<Number> Reader<Source>::parse_number() {
     if (q < end_ && q > p && !(*p == '0' && q - p > 1)) {
       unsigned char t = *q;
       if (static_cast<unsigned>(t - '0') >= 10 && t != '.' && t != 'e' && t != 'E') {
-        Number n;
-        if (p == cur_) {
-          n.kind = Number::Kind::UInt;
-          n.u = sig;
-        } else if (sig == 0 || sig > (uint64_t{1} << 63)) {
-          n.kind = Number::Kind::Float;
-          n.f = -static_cast<double>(sig);
-        } else {
-          n.kind = Number::Kind::Int;
-          n.i = static_cast<int64_t>(0 - sig);
-        }
+        Number n = detail::integer_number(p == cur_, sig);
         cur_ = q;
         peeked_ = true;
         return n;
@@ -171,19 +178,7 @@ Result<Number> Reader<Source>::parse_number() {
   }
   int p = peek();
   if (p == '.' || p == 'e' || p == 'E') return parse_float_tail(positive, sig, false);
-  Number n;
-  if (positive) {
-    n.kind = Number::Kind::UInt;
-    n.u = sig;
-  } else if (sig == 0 || sig > (uint64_t{1} << 63)) {
-    // "-0" and integers below the signed range are floats.
-    n.kind = Number::Kind::Float;
-    n.f = -static_cast<double>(sig);
-  } else {
-    n.kind = Number::Kind::Int;
-    n.i = static_cast<int64_t>(0 - sig);
-  }
-  return n;
+  return detail::integer_number(positive, sig);
 }
 
 // The rest of a number that is a float: the digits past the unsigned range (long_integer), a

@@ -24,13 +24,7 @@ Result<live_test::Report> read_report_file(const std::string& path, uint64_t lim
   json::FileSource src =
       KV_TRY(json::FileSource::open(path, {limit, std::string(live_test::kReportTooLarge)}));
   json::Reader<json::FileSource> r{std::move(src)};
-  auto report = read_report_json(r);
-  Result<void> end = report ? r.end() : Result<void>();
-  // Past the bound every later fault is only a symptom of the cut.
-  if (const Error* f = r.source().failure()) return fail(*f);
-  if (!report) return fail(std::move(report).error());
-  KV_CHECK(end);
-  return report;
+  return records::read_whole_document<live_test::Report>(r);
 }
 
 Result<void> check_report(const live_test::Report& r) {

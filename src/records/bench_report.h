@@ -24,7 +24,6 @@
 // the bound again while reading, so a file that grows in between is never read past the bound.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -149,8 +148,7 @@ std::string report_file_text(const live_test::Report& r);
 // failure (status()), that is the result.
 template <class Sink> Result<void> write_report_file(Sink& s, const live_test::Report& r) {
   s.write(report_file_text(r));
-  if constexpr (requires { { s.status() } -> std::convertible_to<Result<void>>; }) return s.status();
-  else return {};
+  return records::sink_status(s);
 }
 
 }  // namespace kv

@@ -15,6 +15,7 @@
 //   Result<Key> k = read_json<Key>(value);            // a json::Value (request arguments)
 //   Result<Key> k = read_json<Key>(reader);           // json::Reader<S> at the value (any S)
 //   Result<Key> k = read_document<Key>(text);         // a whole document: value, then whitespace
+//   Result<Key> k = read_whole_document<Key>(reader); // the same from any reader (a file's)
 //   json::Value v = to_value(key);                    // value form (keys sorted by the tree)
 //   write_compact(sink, key);  to_compact(key);       // compact text in declaration order
 //
@@ -46,6 +47,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -140,36 +142,6 @@ struct Shared {
   static json::Value to_value(const SharedText& v) { return json::Value(v.view()); }
 };
 
-// Payload bytes: a JSON array of numbers 0 to 255, any length.
-struct Bytes {
-  using value_type = Payload;
-  template <class Src> static Result<void> read(Src& s, Payload& out) {
-    out.clear();
-    return s.seq("a sequence", [&](auto& a) -> Result<void> {
-      for (;;) {
-        uint8_t b = 0;
-        bool more = KV_TRY(a.next([&](auto& es) { return es.integer(b, width::u8); }));
-        if (!more) return {};
-        out.push_back(b);
-      }
-    });
-  }
-  template <class Sink> static void write(Sink& s, const Payload& v) {
-    s.put('[');
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i) s.put(',');
-      json::write_uint(s, v[i]);
-    }
-    s.put(']');
-  }
-  static json::Value to_value(const Payload& v) {
-    json::Array a;
-    a.reserve(v.size());
-    for (uint8_t b : v) a.emplace_back(static_cast<unsigned>(b));
-    return json::Value(std::move(a));
-  }
-};
-
 // Payload bytes written as hexadecimal text ("01 A2 FF"), read by the shared hex parser whose
 // text becomes the error.
 struct HexText {
@@ -251,6 +223,9 @@ struct InsertInto {
 };
 
 template <class K> using List = Sequence<K, std::vector<typename K::value_type>, PushBack>;
+
+// Payload bytes: a JSON array of numbers 0 to 255, any length.
+using Bytes = Sequence<U8, Payload, PushBack>;
 
 // Text keys; a later entry with the same key replaces the earlier one.
 template <class K>
@@ -813,13 +788,24 @@ Result<T> read_json(json::Reader<S>& r) {
   return out;
 }
 
-// A whole document: one value, then only whitespace.
+// A whole document from a reader that stands before it: one value, then only whitespace. A
+// failure the source keeps (a read error, a size bound passed) is the result before any other:
+// past it every later fault is only a symptom of the cut.
+template <class T, class K = Codec<T>, class S>
+Result<T> read_whole_document(json::Reader<S>& r) {
+  auto out = read_json<T, K>(r);
+  Result<void> end = out ? r.end() : Result<void>();
+  if (const Error* f = r.source().failure()) return fail(*f);
+  if (!out) return fail(std::move(out).error());
+  KV_CHECK(end);
+  return out;
+}
+
+// A whole document held in memory: one value, then only whitespace.
 template <class T, class K = Codec<T>>
 Result<T> read_document(std::string_view text) {
   json::Reader<json::BufferSource> r{json::BufferSource(text)};
-  T out = KV_TRY((read_json<T, K>(r)));
-  KV_CHECK(r.end());
-  return out;
+  return read_whole_document<T, K>(r);
 }
 
 template <class T, class K = Codec<T>>
@@ -830,6 +816,13 @@ json::Value to_value(const T& v) {
 template <class T, class K = Codec<T>, class Sink>
 void write_compact(Sink& s, const T& v) {
   K::write(s, v);
+}
+
+// What writing into `s` came to: the failure the sink keeps (status()) for a sink that keeps
+// one (the atomic file writer's), success for any other.
+template <class Sink> Result<void> sink_status(Sink& s) {
+  if constexpr (requires { { s.status() } -> std::convertible_to<Result<void>>; }) return s.status();
+  else return {};
 }
 
 template <class T, class K = Codec<T>>

@@ -36,14 +36,18 @@ size_t white_space_at(std::string_view s, size_t i) {
   return 0;
 }
 
-std::string_view trim_white_space(std::string_view s) {
+std::string_view trim_leading_white_space(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t w = white_space_at(s, i);
     if (!w) break;
     i += w;
   }
-  s.remove_prefix(i);
+  return s.substr(i);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  s = trim_leading_white_space(s);
   // From the end: a whitespace character of 3, 2 or 1 bytes that ends exactly at the end.
   for (;;) {
     size_t n = s.size();

@@ -20,6 +20,8 @@ void append_hex_bytes(std::string& out, std::span<const uint8_t> bytes);
 
 // Byte length of the Unicode White_Space character that starts at text[i] in UTF-8, or 0.
 size_t white_space_at(std::string_view text, size_t i);
+// `text` without the Unicode White_Space at its start.
+std::string_view trim_leading_white_space(std::string_view text);
 // `text` without Unicode White_Space at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -9,13 +9,7 @@ namespace {
 template <class S>
 Result<sequence::Snapshot> read_whole(S source) {
   json::Reader<S> r{std::move(source)};
-  auto snap = records::read_json<sequence::Snapshot>(r);
-  Result<void> end = snap ? r.end() : Result<void>();
-  // Past the bound every later fault is only a symptom of the cut.
-  if (const Error* f = r.source().failure()) return fail(*f);
-  if (!snap) return fail(std::move(snap).error());
-  KV_CHECK(end);
-  return snap;
+  return records::read_whole_document<sequence::Snapshot>(r);
 }
 
 }  // namespace

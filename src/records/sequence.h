@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -358,8 +357,7 @@ Result<sequence::Snapshot> read_snapshot_json(json::FileSource file, const SizeL
 // (write/put); when the sink keeps a failure (status()), that is the result.
 template <class Sink> Result<void> write_snapshot_json(Sink& s, const sequence::Snapshot& snap) {
   records::write_compact(s, snap);
-  if constexpr (requires { { s.status() } -> std::convertible_to<Result<void>>; }) return s.status();
-  else return {};
+  return records::sink_status(s);
 }
 std::string write_snapshot_json(const sequence::Snapshot& snap);
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
+#include "app/handlers.h"
 #include "app_fixture.h"
 
 namespace kv::app {
@@ -58,8 +60,75 @@ const Row kExpected[] = {
     {"test", G::Unlocked, R::ByHandler},         {"wire_history", G::Workspace, R::Refused},
 };
 
-// The actions whose handlers exist; all others answer "尚未提供 · <name>".
-const std::set<std::string> kBuilt = {"init", "heartbeat", "cancel_import", "cancel_test"};
+// Whether the table routes `name` to a real handler; the others answer "尚未提供 · <name>".
+bool built(std::string_view name) {
+  const ActionEntry* e = find_action(name);
+  return e && e->handler != &not_yet_provided;
+}
+
+// Every refusal text of the table's own steps and guards.
+const std::set<std::string> kGuardTexts = {
+    "切换工程或日志前请先断开台架；当前采集请使用送入分析",
+    "请先断开设备并退出回看或测试",
+    "不能覆盖台架记录",
+    "请重新开始对比",
+    "请先结束此文件的台架记录",
+    "进入证据回看前请先断开台架",
+    "回看只读，请先返回工程",
+};
+
+// The reply `err` of `name` came from its handler: no step or guard of the table refused it,
+// and an action without a handler yet answers "尚未提供 · <name>".
+::testing::AssertionResult reached_handler(std::string_view name, const std::string& err) {
+  const std::string not_yet = "尚未提供 · " + std::string(name);
+  if (kGuardTexts.count(err) || err == "未知操作 · " + std::string(name))
+    return ::testing::AssertionFailure() << name << " refused by the table: " << err;
+  if (built(name) && err == not_yet)
+    return ::testing::AssertionFailure() << name << " has a handler but answered " << err;
+  if (!built(name) && err != not_yet)
+    return ::testing::AssertionFailure() << name << " has no handler but answered " << err;
+  return ::testing::AssertionSuccess();
+}
+
+// What the built handlers answer on a fresh start with an empty argument, run in table order on
+// one App (so "new" has replaced the demo before the workspace actions run). A built action not
+// listed here only has to reach its handler.
+const std::map<std::string, std::string> kFreshReplies = {
+    {"back", "无历史工程"},
+    {"baseline", "<ok>"},
+    {"cancel_import", "<ok>"},
+    {"cancel_test", "<ok>"},
+    {"clear_masks", "<ok>"},
+    {"compare", "请先在稳态区间建立基线"},
+    {"compare_db", "未选择文件"},
+    {"dbc", "未选择文件"},
+    {"define", "invalid type: null, expected struct Message"},
+    {"demo", "<ok>"},
+    {"detail", "<ok>"},
+    {"dual_demo", "<ok>"},
+    {"heartbeat", "<ok>"},
+    {"import", "未选择文件"},
+    {"init", "<ok>"},
+    {"logs_add", "invalid type: null, expected a sequence"},
+    {"logs_remove", "日志不存在"},
+    {"logs_switch", "无效日志"},
+    {"mask", "invalid type: null, expected struct Key"},
+    {"message_preview", "invalid type: null, expected struct Key"},
+    {"mux_demo", "<ok>"},
+    {"nearest", "<ok>"},
+    {"new", "<ok>"},
+    {"open", "未选择文件"},
+    {"page", "<ok>"},
+    {"preview", "invalid type: null, expected struct Signal"},
+    {"preview_curve", "invalid type: null, expected struct Trace"},
+    {"properties", "invalid type: null, expected struct Key"},
+    {"relocate_db", "未选择文件"},
+    {"sample", "invalid type: null, expected struct Key"},
+    {"save", "未选择文件"},
+    {"save_dbc", "未选择文件"},
+    {"series", "<ok>"},
+    {"stats", "<ok>"},
+};
 
 TEST(ActionTable, HoldsExactlyTheSixtySixNamesWithTheirGroupsAndReviewRules) {
   ASSERT_EQ(std::size(kExpected), kActionCount);
@@ -90,6 +159,7 @@ TEST(ActionTable, ExactlySixteenWorkspaceActionsRunDuringAReview) {
   size_t passed = 0;
   for (const Row& row : kExpected) {
     if (row.group != Group::Workspace) continue;
+    start_review(*app);  // `back` ends the review: every action starts inside one
     const std::string err = error_of(*app, row.name);
     if (allowed.count(row.name)) {
       ++passed;
@@ -99,24 +169,27 @@ TEST(ActionTable, ExactlySixteenWorkspaceActionsRunDuringAReview) {
     }
   }
   EXPECT_EQ(passed, 16u);
+  start_review(*app);
   // During a review an unknown name is refused before it is known to be unknown.
   EXPECT_EQ(error_of(*app, "Init"), "回看只读，请先返回工程");
   EXPECT_EQ(error_of(*app, "page "), "回看只读，请先返回工程");
   // The unlocked group is not looked at.
   EXPECT_EQ(error_of(*app, "heartbeat"), "<ok>");
-  EXPECT_EQ(error_of(*app, "stop"), "尚未提供 · stop");
+  EXPECT_TRUE(reached_handler("stop", error_of(*app, "stop")));
+  EXPECT_TRUE(app->state.lock()->reviewing());
 }
 
 TEST(ActionTable, EveryNameReachesItsHandlerOnAFreshStart) {
   auto app = make_app();
   for (const Row& row : kExpected) {
     const std::string err = error_of(*app, row.name);
-    if (kBuilt.count(row.name)) {
-      EXPECT_EQ(err, "<ok>") << row.name;
-    } else if (row.group == Group::Comparison && std::string(row.name) != "overlay_close") {
+    if (row.group == Group::Comparison && std::string(row.name) != "overlay_close") {
       EXPECT_EQ(err, "请重新开始对比") << row.name;  // no comparison is open
-    } else {
-      EXPECT_EQ(err, std::string("尚未提供 · ") + row.name);
+      continue;
+    }
+    EXPECT_TRUE(reached_handler(row.name, err));
+    if (auto it = kFreshReplies.find(row.name); it != kFreshReplies.end() && built(row.name)) {
+      EXPECT_EQ(err, it->second) << row.name;
     }
   }
 }
@@ -144,25 +217,26 @@ struct GuardCase {
   bool bench_records_path;
   bool runtime_connected;
   bool testing;
-  const char* expected;
+  const char* expected;  // none: no guard refuses, the handler answers
 };
 
 // Each guard alone, then pairs that show which runs first.
 const GuardCase kGuards[] = {
     {"load: bench channel", "open", false, true, false, false, false,
      "切换工程或日志前请先断开台架；当前采集请使用送入分析"},
-    {"load: review is the handler's", "open", true, false, false, false, false, "尚未提供 · open"},
-    {"load: recording path not checked", "import", false, false, true, false, false, "尚未提供 · import"},
+    {"load: review is the handler's", "open", true, false, false, false, false, nullptr},
+    {"load: the handler refuses a review", "new", true, false, false, false, false,
+     "请先退出证据回看"},
+    {"load: recording path not checked", "import", false, false, true, false, false, nullptr},
     {"library: review", "logs_add", true, false, false, false, false, "请先断开设备并退出回看或测试"},
     {"library: runtime", "logs_switch", false, false, false, true, false, "请先断开设备并退出回看或测试"},
     {"library: bench", "overlay_open", false, true, false, false, false, "请先断开设备并退出回看或测试"},
     {"library: testing", "overlay_jump", false, false, false, false, true, "请先断开设备并退出回看或测试"},
-    {"library: clear", "logs_remove", false, false, false, false, false, "尚未提供 · logs_remove"},
+    {"library: clear", "logs_remove", false, false, false, false, false, nullptr},
     {"comparison: bench recording before token", "overlay_read", false, false, true, false, false,
      "不能覆盖台架记录"},
     {"comparison: token", "overlay_fit", false, false, false, false, false, "请重新开始对比"},
-    {"comparison: close goes on", "overlay_close", false, false, false, false, false,
-     "尚未提供 · overlay_close"},
+    {"comparison: close goes on", "overlay_close", false, false, false, false, false, nullptr},
     {"comparison: review allowed", "overlay_report", true, false, true, false, false,
      "不能覆盖台架记录"},
     {"workspace: recording before review", "save", true, false, true, false, false,
@@ -175,12 +249,12 @@ const GuardCase kGuards[] = {
      "进入证据回看前请先断开台架"},
     {"workspace: review", "review", true, false, false, false, false, "回看只读，请先返回工程"},
     {"workspace: bench channel alone does not refuse", "save", false, true, false, false, false,
-     "尚未提供 · save"},
+     nullptr},
     {"workspace: unknown during review", "nope", true, false, false, false, false,
      "回看只读，请先返回工程"},
     {"workspace: unknown after recording guard", "nope", false, false, true, false, false,
      "请先结束此文件的台架记录"},
-    {"unlocked: no guard", "scan", true, true, true, true, true, "尚未提供 · scan"},
+    {"unlocked: no guard", "scan", true, true, true, true, true, nullptr},
 };
 
 class Guards : public ::testing::TestWithParam<GuardCase> {};
@@ -199,7 +273,12 @@ TEST_P(Guards, FirstFailingGuardDecides) {
   if (c.testing) app->testing.store(true);
   json::Value arg = json::Value::object();
   arg["path"] = c.bench_records_path ? recorded : std::string("/tmp/kv-app-other.asc");
-  EXPECT_EQ(error_of(*app, c.action, arg), c.expected) << c.what;
+  const std::string err = error_of(*app, c.action, arg);
+  if (c.expected) {
+    EXPECT_EQ(err, c.expected) << c.what;
+  } else {
+    EXPECT_TRUE(reached_handler(c.action, err)) << c.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Guards, ::testing::ValuesIn(kGuards));
@@ -212,7 +291,7 @@ TEST(ActionTable, ComparisonTokenMustMatchTheOpenComparison) {
   }
   json::Value arg = json::Value::object();
   arg["token"] = "tok-1";
-  EXPECT_EQ(error_of(*app, "overlay_read", arg), "尚未提供 · overlay_read");
+  EXPECT_TRUE(reached_handler("overlay_read", error_of(*app, "overlay_read", arg)));
   arg["token"] = "tok-2";
   EXPECT_EQ(error_of(*app, "overlay_read", arg), "请重新开始对比");
   arg["token"] = 1;  // not a text: the empty text

@@ -233,10 +233,30 @@ TEST(AscRoundTrip, DemoLogExportsWithoutNotes) {
   auto text = log_to_text(*log);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("KV_FRAME"), std::string::npos);
+  // The selected frame of the motor demo: MotorSpeed 3000, MotorTemp 42.
+  EXPECT_NE(text->find("\n12.346000 1 181 Rx d 8 B8 0B 2A 00 00 00 00 00\n"), std::string::npos);
   auto back = import_bytes(*text, "motor_run.asc");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->frames, log->frames);
   EXPECT_EQ(back->events, log->events);
+
+  // Mark and frame lines come out as the embedded text has them, whatever the line ends.
+  auto body = [](std::string_view t) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < t.size()) {
+      size_t end = t.find('\n', at);
+      if (end == t.npos) end = t.size();
+      std::string l(t.substr(at, end - at));
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l.starts_with("// KV ") || (!l.empty() && l[0] >= '0' && l[0] <= '9')) lines.push_back(l);
+      at = end + 1;
+    }
+    return lines;
+  };
+  const auto written = body(*text);
+  EXPECT_EQ(written.size(), 4u + 8997u);
+  EXPECT_EQ(written, body(demo_log_text()));
 }
 
 }  // namespace

@@ -79,5 +79,11 @@ TEST(TrimWhiteSpace, UnicodeAtBothEnds) {
   EXPECT_EQ(trim_white_space("x\u00E9"), "x\u00E9");  // a letter that ends in a continuation byte
 }
 
+TEST(TrimWhiteSpace, LeadingOnly) {
+  EXPECT_EQ(trim_leading_white_space("\u3000\t a b\u2028 "), "a b\u2028 ");
+  EXPECT_EQ(trim_leading_white_space("\u00A0\u205F"), "");
+  EXPECT_EQ(trim_leading_white_space("\u00E9 "), "\u00E9 ");
+}
+
 }  // namespace
 }  // namespace kv

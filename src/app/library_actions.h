@@ -1,0 +1,54 @@
+// The handlers of the project file, the log library, the signal-database files and edits, and
+// the bit masks with the steady-state baseline. Each checks everything that can fail before it
+// changes the slate, so a failed request leaves the workspace as it was.
+#pragma once
+
+#include "app/dispatcher.h"
+#include "app/state.h"
+#include "workspace/project.h"
+
+namespace kv::app {
+
+// The workspace library works on a workspace::Project; a slate's Workspace lends it its parts
+// for one call (moves only) and takes them back when the loan ends, on every path.
+class ProjectLoan {
+ public:
+  explicit ProjectLoan(Workspace& ws);
+  ~ProjectLoan();
+  ProjectLoan(const ProjectLoan&) = delete;
+  ProjectLoan& operator=(const ProjectLoan&) = delete;
+  workspace::Project& operator*() { return project_; }
+  workspace::Project* operator->() { return &project_; }
+
+ private:
+  Workspace& ws_;
+  workspace::Project project_;
+};
+
+// Load group.
+Result<json::Value> handle_open(Request& req);
+
+// Log-library group.
+Result<json::Value> handle_logs_add(Request& req);
+Result<json::Value> handle_logs_remove(Request& req);
+Result<json::Value> handle_logs_switch(Request& req);
+
+// Workspace group: project and database files.
+Result<json::Value> handle_back(Request& req);
+Result<json::Value> handle_save(Request& req);
+Result<json::Value> handle_dbc(Request& req);
+Result<json::Value> handle_save_dbc(Request& req);
+Result<json::Value> handle_relocate_db(Request& req);
+
+// Workspace group: database edits and comparison.
+Result<json::Value> handle_define(Request& req);
+Result<json::Value> handle_properties(Request& req);
+Result<json::Value> handle_compare_db(Request& req);
+
+// Workspace group: masks and baseline.
+Result<json::Value> handle_mask(Request& req);
+Result<json::Value> handle_clear_masks(Request& req);
+// `baseline` and `compare`: the action name picks the mode.
+Result<json::Value> handle_bit_changes(Request& req);
+
+}  // namespace kv::app

@@ -1,0 +1,34 @@
+// The bit masks of the current log and the steady-state baseline with its comparison.
+#include <vector>
+
+#include "app/library_actions.h"
+#include "records/frame_forms.h"
+#include "records/workspace.h"
+#include "workspace/masks.h"
+
+namespace kv::app {
+
+Result<json::Value> handle_mask(Request& req) {
+  const Key key = KV_TRY(read_key_json(arg_value(req.arg, "key")));
+  const std::vector<uint64_t> bits = KV_TRY(read_index_list(arg_value(req.arg, "bits")));
+  KV_CHECK(workspace::add_mask_bits(req.state->slate.view, key, bits));
+  return json::Value();
+}
+
+Result<json::Value> handle_clear_masks(Request& req) {
+  workspace::reset_masks(req.state->slate.view);
+  return json::Value();
+}
+
+Result<json::Value> handle_bit_changes(Request& req) {
+  // An absent filter is the empty one, as for `page`.
+  const json::Value& f = arg_value(req.arg, "filter");
+  const Filter filter = f.is_null() ? Filter{} : KV_TRY(read_filter_json(f));
+  const auto mode =
+      req.action == "compare" ? workspace::BitMode::Compare : workspace::BitMode::Learn;
+  Slate& slate = req.state->slate;
+  return workspace::bit_changes(slate.view, slate.workspace.log, slate.workspace.db,
+                                req.common.from, req.common.to, filter, req.common.limit, mode);
+}
+
+}  // namespace kv::app

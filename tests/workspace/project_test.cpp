@@ -1,0 +1,357 @@
+#include "workspace/project.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "db/dbc_reader.h"
+#include "db/merge.h"
+#include "formats/asc_writer.h"
+#include "formats/atomic_file.h"
+#include "formats/formats.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "workspace/library.h"
+#include "workspace/project_helpers.h"
+
+namespace kv::workspace {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+// Frames as the log formats give them back: the same identity, times, flags and payload.
+std::vector<std::string> frame_lines(const formats::Log& log) {
+  std::vector<std::string> out;
+  for (const Frame& f : log.frames)
+    out.push_back(json::to_compact(write_frame_json(f))
+                      .substr(0, json::to_compact(write_frame_json(f)).find(",\"source\"")));
+  return out;
+}
+
+const std::string kEmptyDb = json::to_compact(write_db_json(Db{}));
+
+class ProjectFile : public Scratch {
+ protected:
+  // A project whose current log was imported from dir/logs/a.asc, with a database bound to
+  // dir/motor.dbc and three project logs: one referenced file, one embedded, one referenced.
+  Project referenced_project() {
+    fs::create_directories(dir_ / "logs");
+    write_all(dir_ / "logs" / "a.asc", kSmallAsc);
+    write_all(dir_ / "logs" / "b.asc", kSmallAsc);
+    write_all(dir_ / "logs" / "c.asc", kSmallAsc);
+    write_all(dir_ / "motor.dbc", kMotorDbc);
+    Project p;
+    p.log = *open_log_file(path("logs/a.asc"));
+    p.log.events.push_back(Mark{1500, 2500, 2200, 1, "区间"});
+    p.db = *dbc::read_dbc(kMotorDbc, 1);
+    merge::bind_file(p.db, path("motor.dbc"), 1);
+    p.assets.sources.push_back(Origin{path("motor.dbc"), 1, std::string(kMotorDbc)});
+    p.assets.logs.push_back(new_source(path("logs/b.asc"), *open_log_file(path("logs/b.asc"))));
+    Source embedded = new_source("", *open_log_file(path("logs/c.asc")));
+    embedded.asc = std::string(kSmallAsc);
+    embedded.name = "内嵌";
+    p.assets.logs.push_back(embedded);
+    p.assets.logs.push_back(new_source(path("logs/c.asc"), *open_log_file(path("logs/c.asc"))));
+    p.name = "demo";
+    return p;
+  }
+
+  json::Value saved_root(const std::string& file) {
+    auto v = json::parse(read_all(file));
+    EXPECT_TRUE(v) << error_of(v);
+    return v ? *v : json::Value();
+  }
+};
+
+TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
+  Project p = referenced_project();
+  json::Value ui = json::Object{{"directory", json::Value("/somewhere")},
+                                {"seq", json::Value(3u)},
+                                {"includeLogs", json::Array{json::Value(0u)}},
+                                {"includeDb", json::Array{json::Value(1u)}}};
+  const std::string target = path("p.kvp");
+  ASSERT_TRUE(save_project(p, target, ui, false)) << error_of(save_project(p, target, ui, false));
+
+  const std::string text = read_all(target);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+  // The keys in byte order, each once, at the top level.
+  size_t at = 0;
+  for (const char* key : {"\"asc\":", "\"assets\":", "\"db\":", "\"events\":", "\"log\":",
+                          "\"ui\":", "\"version\":2}"}) {
+    size_t next = text.find(key, at);
+    ASSERT_NE(next, std::string::npos) << key;
+    at = next;
+  }
+  json::Value root = saved_root(target);
+  EXPECT_EQ(root.as_object().size(), 7u);
+  EXPECT_EQ(root["asc"], json::Value(""));
+  EXPECT_EQ(root["log"], json::Value("logs/a.asc"));
+  EXPECT_EQ(root["db"]["files"], json::Value(json::Array{json::Value("motor.dbc")}));
+  EXPECT_EQ(root["assets"]["logs"].as_array()[0]["path"], json::Value("logs/b.asc"));
+  EXPECT_EQ(root["assets"]["logs"].as_array()[1]["path"], json::Value(""));
+  EXPECT_EQ(root["assets"]["sources"].as_array()[0]["path"], json::Value("motor.dbc"));
+  EXPECT_EQ(root["assets"]["label"], json::Value("a.asc"));  // an empty label is filled in
+  // A plain save drops "includeLogs" and keeps "includeDb" as the front-end sent it.
+  EXPECT_EQ(root["ui"].find("includeLogs"), nullptr);
+  EXPECT_NE(root["ui"].find("includeDb"), nullptr);
+  EXPECT_EQ(root["ui"]["directory"], json::Value("/somewhere"));
+
+  auto back = open_project(target, std::nullopt);
+  ASSERT_TRUE(back) << error_of(back);
+  EXPECT_EQ(back->log.frames, p.log.frames);
+  EXPECT_EQ(back->log.events, p.log.events);
+  EXPECT_EQ(back->log.name, path("logs/a.asc"));
+  EXPECT_EQ(back->db, p.db);  // paths absolute again
+  EXPECT_EQ(back->assets.logs.size(), 3u);
+  EXPECT_EQ(back->assets.logs[0].path, path("logs/b.asc"));
+  EXPECT_EQ(back->assets.sources, p.assets.sources);
+  EXPECT_EQ(back->assets.label, "a.asc");
+  EXPECT_EQ(back->name, "p");
+  EXPECT_EQ(back->ui, root["ui"]);
+}
+
+TEST_F(ProjectFile, MovedProjectFolderStaysOpenable) {
+  Project p = referenced_project();
+  ASSERT_TRUE(save_project(p, path("p.kvp"), json::Value::object(), false));
+  const fs::path moved = dir_.string() + "_moved";
+  fs::remove_all(moved);
+  fs::rename(dir_, moved);
+  auto back = open_project((moved / "p.kvp").string(), std::nullopt);
+  fs::rename(moved, dir_);
+  ASSERT_TRUE(back) << error_of(back);
+  EXPECT_EQ(back->log.name, (moved / "logs" / "a.asc").string());
+  EXPECT_EQ(back->db.files[0], (moved / "motor.dbc").string());
+  EXPECT_EQ(back->log.frames.size(), 4u);
+}
+
+TEST_F(ProjectFile, DemoLogAndVanishedFilesAreEmbedded) {
+  Project p = referenced_project();
+  // A file named like the demo log in the current folder does not make the demo log referenced.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  write_all(dir_ / "motor_run.asc", kSmallAsc);
+  p.log.name = std::string(formats::kDemoLogName);
+  auto saved = save_project(p, path("demo.kvp"), json::Value::object(), false);
+  fs::current_path(cwd);
+  ASSERT_TRUE(saved) << error_of(saved);
+  json::Value root = saved_root(path("demo.kvp"));
+  EXPECT_EQ(root["log"], json::Value(""));
+  EXPECT_EQ(root["asc"], json::Value(*formats::log_to_text(p.log)));
+
+  Project q = referenced_project();
+  fs::remove(dir_ / "logs" / "a.asc");
+  ASSERT_TRUE(save_project(q, path("gone.kvp"), json::Value::object(), false));
+  auto back = open_project(path("gone.kvp"), std::nullopt);
+  ASSERT_TRUE(back) << error_of(back);
+  EXPECT_EQ(back->log.name, "");
+  EXPECT_EQ(frame_lines(back->log), frame_lines(q.log));
+  EXPECT_EQ(back->log.events, q.log.events);  // anchors survive through "events"
+}
+
+TEST_F(ProjectFile, BundleKeepsListedLogsInTheirOwnOrder) {
+  Project p = referenced_project();
+  json::Value ui =
+      json::Object{{"includeLogs", json::Array{json::Value(2u), json::Value(0u), json::Value(0u)}},
+                   {"directory", json::Value("/x")}};
+  ASSERT_TRUE(save_project(p, path("b.kvp"), ui, true))
+      << error_of(save_project(p, path("b.kvp"), ui, true));
+  json::Value root = saved_root(path("b.kvp"));
+  json::Array logs = root["assets"]["logs"].as_array();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0]["name"], json::Value("b.asc"));
+  EXPECT_EQ(logs[1]["name"], json::Value("c.asc"));
+  for (const json::Value& l : logs) {
+    EXPECT_EQ(l.find("path")->as_string(), std::string());
+    EXPECT_FALSE(l.find("asc")->as_string().empty());
+  }
+  EXPECT_TRUE(root["assets"]["sources"].as_array().empty());
+  EXPECT_TRUE(root["db"]["files"].as_array().empty());
+  EXPECT_TRUE(root["db"]["bindings"].as_object().empty());
+  EXPECT_EQ(root["ui"]["directory"], json::Value(""));
+  EXPECT_EQ(root["ui"].find("includeLogs"), nullptr);
+  EXPECT_EQ(root["log"], json::Value(""));
+  EXPECT_FALSE(root["asc"].as_string().empty());
+  // The bundle opens without any of the files.
+  fs::remove_all(dir_ / "logs");
+  auto back = open_project(path("b.kvp"), std::nullopt);
+  ASSERT_TRUE(back) << error_of(back);
+  EXPECT_EQ(frame_lines(back->log), frame_lines(p.log));
+  EXPECT_EQ(back->assets.logs.size(), 2u);
+  EXPECT_TRUE(open_source(back->assets.logs[1]));
+  // The project itself was not changed by the save.
+  EXPECT_EQ(p.assets.logs[0].path, path("logs/b.asc"));
+  EXPECT_EQ(p.db.files.size(), 1u);
+}
+
+TEST_F(ProjectFile, BundleWithoutListEmbedsEveryLog) {
+  Project p = referenced_project();
+  ASSERT_TRUE(save_project(p, path("b.kvp"), json::Value::object(), true));
+  json::Value root = saved_root(path("b.kvp"));
+  EXPECT_EQ(root["assets"]["logs"].as_array().size(), 3u);
+  EXPECT_EQ(root["ui"]["directory"], json::Value(""));
+}
+
+TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
+  Project p = referenced_project();
+  write_all(dir_ / "b.kvp", "old content");
+  struct Case {
+    json::Value ui;
+    std::string error;
+  } cases[] = {
+      {json::Object{{"includeLogs", json::Array{json::Value(3u)}}}, "日志清单已变化"},
+      {json::Object{{"includeLogs", json::Value("0")}},
+       "invalid type: string \"0\", expected a sequence"},
+      {json::Object{{"includeLogs", json::Array{json::Value(-1)}}},
+       "invalid value: integer `-1`, expected u64"},
+      {json::Object{{"includeDb", json::Value(1u)}},
+       "invalid type: integer `1`, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(save_project(p, path("b.kvp"), c.ui, true)), c.error);
+    EXPECT_EQ(read_all(dir_ / "b.kvp"), "old content");
+  }
+  // A bundled log whose file has gone.
+  fs::remove(dir_ / "logs" / "b.asc");
+  EXPECT_EQ(error_of(save_project(p, path("b.kvp"), json::Value::object(), true)),
+            "缺少日志 · " + path("logs/b.asc") + ": No such file or directory");
+  EXPECT_EQ(read_all(dir_ / "b.kvp"), "old content");
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp");
+}
+
+TEST_F(ProjectFile, BundleThinsTheDatabaseToTheListedChannels) {
+  Project p = referenced_project();
+  Db second = *dbc::read_dbc(
+      "BU_: ECU2\n\nBO_ 512 Other: 8 ECU2\n SG_ X : 0|8@1+ (1,0) [0|255] \"\" ECU2\n", 2);
+  ASSERT_TRUE(merge::rebuild_db(p.db, second, true));
+  ASSERT_EQ(p.db.messages.size(), 3u);
+  Signal s;
+  s.name = "X";
+  s.bits = 8;
+  s.little = true;
+  auto trace = [&](uint16_t ch, bool temporary) {
+    return write_trace_json(Trace{Key{ch, 0x200, false}, s, temporary});
+  };
+  json::Value ui =
+      json::Object{{"includeDb", json::Array{json::Value(1u)}},
+                   {"traces", json::Array{trace(1, false), trace(2, false), trace(2, true)}}};
+  ASSERT_TRUE(save_project(p, path("b.kvp"), ui, true))
+      << error_of(save_project(p, path("b.kvp"), ui, true));
+  json::Value root = saved_root(path("b.kvp"));
+  auto db = read_db_json(root["db"]);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->messages.size(), 2u);
+  for (const Message& m : db->messages) EXPECT_EQ(m.key.channel, 1);
+  EXPECT_EQ(db->channel_nodes.count(2), 0u);
+  EXPECT_EQ(db->nodes, (std::vector<std::string>{"MCU", "VCU"}));
+  const json::Array& traces = root["ui"]["traces"].as_array();
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0], trace(1, false));
+  EXPECT_EQ(traces[1], trace(2, true));
+  EXPECT_EQ(root["ui"].find("includeDb"), nullptr);
+
+  // A snapshot without traces gains "traces": null.
+  ASSERT_TRUE(save_project(p, path("c.kvp"), json::Object{{"includeDb", json::Array{}}}, true));
+  EXPECT_EQ(saved_root(path("c.kvp"))["ui"]["traces"], json::Value(nullptr));
+}
+
+TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
+  Project p = referenced_project();
+  for (const std::string& target :
+       {path("logs/a.asc"), path("motor.dbc"), path("logs/c.asc"), path("logs/../logs/b.asc")})
+    EXPECT_EQ(error_of(save_project(p, target, json::Value::object(), false)),
+              "请选择新文件，不能覆盖输入文件");
+  EXPECT_EQ(read_all(dir_ / "logs" / "a.asc"), kSmallAsc);
+  EXPECT_EQ(error_of(save_project(p, "", json::Value::object(), false)), "无效路径");
+  EXPECT_EQ(error_of(save_project(p, "/", json::Value::object(), false)), "无效路径");
+
+  write_all(dir_ / "p.kvp", "target");
+  const std::string temp = formats::temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
+  write_all(temp, "temp");
+  EXPECT_EQ(error_of(save_project(p, path("p.kvp"), json::Value::object(), false)), "File exists");
+  EXPECT_EQ(read_all(dir_ / "p.kvp"), "target");
+  EXPECT_EQ(read_all(temp), "temp");
+}
+
+TEST_F(ProjectFile, VersionAndShapeRefusals) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"db":{}})", "缺少版本"},
+      {R"({"version":2.0,"db":{}})", "缺少版本"},
+      {R"({"version":-1,"db":{}})", "缺少版本"},
+      {R"({"version":"2","db":{}})", "缺少版本"},
+      {R"([2])", "缺少版本"},
+      {R"({"version":3,"db":{}})", "不支持的工程版本"},
+      {R"({"version":0})", "不支持的工程版本"},
+      {R"({"version":2})", "invalid type: null, expected struct Db"},
+      {R"({"version":2,"db":"x"})", "invalid type: string \"x\", expected struct Db"},
+      {R"({"version":2,"db":{},"events":[{"us":1}]})", "missing field `end`"},
+      {R"({"version":2,"db":{}})", "missing field `messages`"},
+      {R"({"version":2,"asc":"garbage line\n"})", ""},
+      {R"({"version":2,)", ""},
+  };
+  for (const Case& c : cases) {
+    write_all(dir_ / "x.kvp", c.text);
+    auto r = open_project(path("x.kvp"), std::nullopt);
+    ASSERT_FALSE(r) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().joined(), c.error) << c.text;
+    }
+  }
+  write_all(dir_ / "x.kvp", R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"nowhere.asc"})");
+  EXPECT_EQ(error_of(open_project(path("x.kvp"), std::nullopt)),
+            "缺少日志 · " + path("nowhere.asc") + ": No such file or directory");
+  EXPECT_EQ(error_of(open_project(path("none.kvp"), std::nullopt)),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(open_project("", std::nullopt)), "路径无效");
+}
+
+TEST_F(ProjectFile, EmbeddedTextWinsAndEventsReplaceOnlyWhenAnArray) {
+  const std::string asc = json::to_compact(json::Value(std::string(kSmallAsc)));
+  write_all(dir_ / "x.kvp",
+            R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"nowhere.asc","asc":)" + asc + "}");
+  auto r = open_project(path("x.kvp"), std::nullopt);
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(r->log.frames.size(), 4u);
+  EXPECT_EQ(r->log.name, "");
+  EXPECT_EQ(r->ui, json::Value(nullptr));
+  EXPECT_TRUE(r->assets.logs.empty());
+
+  const std::string with_mark = std::string(kSmallAsc) + "// KV 500 -1 5ZCv5Yqo\n";
+  const std::string asc2 = json::to_compact(json::Value(with_mark));
+  for (const char* events : {R"({"a":1})", R"("text")"}) {
+    write_all(dir_ / "x.kvp", R"({"version":2,"db":[{},[],[],{},[],[],{}],"asc":)" + asc2 +
+                                  R"(,"events":)" + events + "}");
+    auto e = open_project(path("x.kvp"), std::nullopt);
+    ASSERT_TRUE(e) << error_of(e);
+    EXPECT_EQ(e->log.events.size(), 1u);
+  }
+  write_all(dir_ / "x.kvp",
+            R"({"version":2,"db":)" + kEmptyDb + R"(,"asc":)" + asc2 + R"(,"events":[]})");
+  auto none = open_project(path("x.kvp"), std::nullopt);
+  ASSERT_TRUE(none) << error_of(none);
+  EXPECT_TRUE(none->log.events.empty());
+}
+
+TEST_F(ProjectFile, RelocateReplacesTheReferencedLogUnchanged) {
+  write_all(dir_ / "elsewhere.asc", kSmallAsc);
+  write_all(dir_ / "x.kvp", R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"/no/such/dir/a.asc"})");
+  auto r = open_project(path("x.kvp"), path("elsewhere.asc"));
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(r->log.name, path("elsewhere.asc"));
+  EXPECT_EQ(r->log.frames.size(), 4u);
+}
+
+TEST_F(ProjectFile, AnInvalidStoredDatabaseFailsTheOpen) {
+  Db db = *dbc::read_dbc(kMotorDbc, 1);
+  db.messages.push_back(db.messages.front());  // a duplicate key
+  write_all(dir_ / "x.kvp", R"({"version":2,"db":)" + json::to_compact(write_db_json(db)) + "}");
+  EXPECT_FALSE(open_project(path("x.kvp"), std::nullopt));
+}
+
+}  // namespace
+}  // namespace kv::workspace
