@@ -4,15 +4,8 @@
 
 namespace kv::app {
 
-namespace {
-
-const json::Value kNull;
-
-}  // namespace
-
 const json::Value& arg_value(const json::Value& arg, std::string_view key) {
-  const json::Value* v = arg.find(key);
-  return v ? *v : kNull;
+  return json::member(arg, key);
 }
 
 std::optional<std::string> arg_opt_text(const json::Value& arg, std::string_view key) {

@@ -31,18 +31,6 @@ uint64_t u64(std::string_view b, size_t at) {
   return static_cast<uint64_t>(u32(b, at)) | static_cast<uint64_t>(u32(b, at + 4)) << 32;
 }
 
-void put16(std::string& o, uint16_t v) {
-  o.push_back(static_cast<char>(v & 0xFF));
-  o.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& o, uint32_t v) {
-  put16(o, static_cast<uint16_t>(v & 0xFFFF));
-  put16(o, static_cast<uint16_t>(v >> 16));
-}
-void put64(std::string& o, uint64_t v) {
-  put32(o, static_cast<uint32_t>(v & 0xFFFFFFFF));
-  put32(o, static_cast<uint32_t>(v >> 32));
-}
 
 struct ObjectHeader {
   uint16_t header_size;

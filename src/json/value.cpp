@@ -31,4 +31,10 @@ void Value::push_back(Value v) {
   std::get<Array>(v_).push_back(std::move(v));
 }
 
+const Value& member(const Value& obj, std::string_view key) {
+  static const Value null;
+  const Value* v = obj.find(key);
+  return v ? *v : null;
+}
+
 }  // namespace kv::json

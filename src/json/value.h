@@ -90,4 +90,7 @@ class Value {
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
 };
 
+// The member `key` of an object, or null when absent (also when `obj` is not an object).
+const Value& member(const Value& obj, std::string_view key);
+
 }  // namespace kv::json

@@ -16,12 +16,17 @@
 #include "db/dbc_reader.h"
 #include "db/merge.h"
 #include "formats/asc_writer.h"
+#include "formats/blf.h"
 #include "formats/demo_log.h"
 #include "formats/formats.h"
 
 namespace kv::workspace {
 
 namespace {
+
+using formats::put16;
+using formats::put32;
+using formats::put64;
 
 std::string crlf(std::initializer_list<std::string_view> lines) {
   std::string out;
@@ -159,18 +164,6 @@ const std::string& mux_dbc() {
 
 // ---- the dual log (BLF) ----
 
-void put16(std::string& o, uint16_t v) {
-  o.push_back(static_cast<char>(v & 0xFF));
-  o.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& o, uint32_t v) {
-  put16(o, static_cast<uint16_t>(v & 0xFFFF));
-  put16(o, static_cast<uint16_t>(v >> 16));
-}
-void put64(std::string& o, uint64_t v) {
-  put32(o, static_cast<uint32_t>(v & 0xFFFFFFFF));
-  put32(o, static_cast<uint32_t>(v >> 32));
-}
 
 // Object header, version 1, with a time stamp in nanoseconds.
 void object_header(std::string& o, uint32_t body_size, uint32_t type, uint64_t ns) {

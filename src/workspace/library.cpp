@@ -20,12 +20,7 @@ namespace kv::workspace {
 
 namespace {
 
-const json::Value kNull;
-
-const json::Value& member(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v ? *v : kNull;
-}
+using json::member;
 
 bool in_list(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();

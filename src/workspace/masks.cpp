@@ -16,12 +16,7 @@ namespace {
 
 constexpr uint64_t kMaxBit = kMaskBytes * 8 - 1;  // 511
 
-const json::Value kNull;
-
-const json::Value& member(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v ? *v : kNull;
-}
+using json::member;
 
 json::Value mask_list_json(const std::map<Key, Mask>& set) {
   json::Array out;

@@ -21,12 +21,7 @@ namespace kv::workspace {
 
 namespace {
 
-const json::Value kNull;
-
-const json::Value& member(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v ? *v : kNull;
-}
+using json::member;
 
 // Takes `key` out of an object snapshot; none when it was absent (or the snapshot no object).
 std::optional<json::Value> take_key(json::Value& ui, std::string_view key) {

@@ -17,12 +17,7 @@ namespace kv::workspace {
 
 namespace {
 
-const json::Value kNull;
-
-const json::Value& member(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v ? *v : kNull;
-}
+using json::member;
 
 const json::Array* array_member(const json::Value& obj, std::string_view key) {
   const json::Value& v = member(obj, key);
