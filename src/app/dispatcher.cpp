@@ -32,7 +32,7 @@ constexpr std::array<ActionEntry, kActionCount> kTable{{
     {"detail", G::Workspace, R::Allowed, handle_detail},
     {"disconnect", G::Workspace, R::Refused, later},
     {"dual_demo", G::Load, R::HandlerGuard, handle_dual_demo},
-    {"export", G::Workspace, R::Allowed, later},
+    {"export", G::Workspace, R::Allowed, handle_export},
     {"gap", G::Workspace, R::Refused, later},
     {"heartbeat", G::Unlocked, R::Allowed, handle_heartbeat},
     {"import", G::Load, R::HandlerGuard, handle_import},

@@ -6,6 +6,7 @@
 #include "app/load_steps.h"
 #include "app/replies.h"
 #include "db/codec.h"
+#include "formats/export.h"
 #include "formats/formats.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
@@ -235,6 +236,19 @@ Result<json::Value> handle_message_preview(Request& req) {
   out["data"] = json::Value(hex_bytes(data.span()));
   out["frame"] = std::move(frame);
   return out;
+}
+
+Result<json::Value> handle_export(Request& req) {
+  const std::string path = KV_TRY(arg_path(req.arg));
+  Workspace& ws = req.state->slate.workspace;
+  {
+    ProjectLoan project(ws);
+    KV_CHECK(workspace::check_output_path(*project, path));
+  }
+  KV_CHECK(refuse_runtime_recording(req.app, path));
+  const auto [from, to] = formats::export_window(req.arg);
+  KV_CHECK(formats::export_frames(req.arg, ws.log, from, to, ws.db.messages));
+  return json::Value();
 }
 
 }  // namespace kv::app

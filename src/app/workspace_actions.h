@@ -27,5 +27,7 @@ Result<json::Value> handle_stats(Request& req);
 Result<json::Value> handle_preview_curve(Request& req);
 Result<json::Value> handle_nearest(Request& req);
 Result<json::Value> handle_message_preview(Request& req);
+// Frames of the current log, or of the window [from, to], to a CSV, BLF or ASC file.
+Result<json::Value> handle_export(Request& req);
 
 }  // namespace kv::app

@@ -422,3 +422,35 @@ TEST(Actions, ReplacingTheLogDropsViewAndCurves) {
 
 }  // namespace
 }  // namespace kv::app
+
+namespace kv::app {
+namespace {
+
+// Export writes the current log (or the window between the cursors) in the format its extension
+// names, refuses a missing path and never overwrites the file it was read from.
+TEST_F(ImportTest, ExportWritesTheWindowAndGuardsItsTarget) {
+  auto app = make_app();
+  const std::string whole = (dir_ / "all.asc").string();
+  EXPECT_EQ(ok(*app, "export", R"({"path":")" + whole + R"("})"), json::Value());
+  const std::string window = (dir_ / "window.asc").string();
+  ok(*app, "export", R"({"path":")" + window + R"(","from":12346000,"to":12346000})");
+  const std::string blf = (dir_ / "all.BLF").string();
+  ok(*app, "export", R"({"path":")" + blf + R"("})");
+
+  EXPECT_EQ(err(*app, "export", "{}"), "未选择文件");
+
+  // The window file holds exactly the frames at 12.346 s; the BLF re-imports to the whole log.
+  ok(*app, "import", R"({"path":")" + window + R"("})");
+  const json::Value page = ok(*app, "page", R"({"size":10})");
+  EXPECT_GE(u(page, "count"), 1u);
+  for (const json::Value& row : page.find("rows")->as_array())
+    EXPECT_EQ(u(row, "us"), 12'346'000u);
+  const json::Value ws = ok(*app, "import", R"({"path":")" + blf + R"("})");
+  EXPECT_EQ(u(*ws.find("meta"), "count"), 8997u);
+
+  // The log that is open now came from that file: writing over it is refused.
+  EXPECT_EQ(err(*app, "export", R"({"path":")" + blf + R"("})"), "请选择新文件，不能覆盖输入文件");
+}
+
+}  // namespace
+}  // namespace kv::app
