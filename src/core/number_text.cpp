@@ -32,7 +32,12 @@ Result<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
   return accumulate(text, max);
 }
 
-Result<int64_t> parse_signed(std::string_view text, int64_t min, int64_t max) {
+namespace {
+
+// A signed decimal whose magnitude is read in U, left to right; `pos_max` is the largest positive
+// magnitude and the negative side may reach one more. The first invalid digit or overflow decides.
+template <class S, class U>
+Result<S> signed_digits(std::string_view text, U pos_max, U neg_max) {
   if (text.empty()) return fail(kEmptyInt);
   bool neg = false;
   if (text.front() == '+' || text.front() == '-') {
@@ -40,41 +45,30 @@ Result<int64_t> parse_signed(std::string_view text, int64_t min, int64_t max) {
     text.remove_prefix(1);
   }
   if (text.empty()) return fail(kInvalidDigit);
-  // Magnitude bound of the side being read; the negative side is one larger.
-  uint64_t bound = neg ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max);
-  uint64_t v = 0;
+  const U bound = neg ? neg_max : pos_max;
+  U v = 0;
   for (char c : text) {
     if (!is_digit(c)) return fail(kInvalidDigit);
     unsigned d = static_cast<unsigned>(c - '0');
     if (v > (bound - d) / 10) return fail(neg ? kTooSmall : kTooLarge);
     v = v * 10 + d;
   }
-  if (!neg) return static_cast<int64_t>(v);
-  if (v == 0) return int64_t{0};
-  return -static_cast<int64_t>(v - 1) - 1;
+  if (!neg) return static_cast<S>(v);
+  if (v == 0) return S{0};
+  return -static_cast<S>(v - 1) - 1;
+}
+
+}  // namespace
+
+Result<int64_t> parse_signed(std::string_view text, int64_t min, int64_t max) {
+  return signed_digits<int64_t, uint64_t>(text, static_cast<uint64_t>(max),
+                                          static_cast<uint64_t>(-(min + 1)) + 1);
 }
 
 Result<Int128> parse_i128(std::string_view text) {
   __extension__ typedef unsigned __int128 U128;
-  if (text.empty()) return fail(kEmptyInt);
-  bool neg = false;
-  if (text.front() == '+' || text.front() == '-') {
-    neg = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return fail(kInvalidDigit);
   const U128 max_pos = (U128(1) << 127) - 1;
-  const U128 bound = neg ? max_pos + 1 : max_pos;
-  U128 v = 0;
-  for (char c : text) {
-    if (!is_digit(c)) return fail(kInvalidDigit);
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (bound - d) / 10) return fail(neg ? kTooSmall : kTooLarge);
-    v = v * 10 + d;
-  }
-  if (!neg) return static_cast<Int128>(v);
-  if (v == 0) return Int128{0};
-  return -static_cast<Int128>(v - 1) - 1;
+  return signed_digits<Int128, U128>(text, max_pos, max_pos + 1);
 }
 
 Result<uint64_t> parse_hex_u64(std::string_view text) {
