@@ -44,12 +44,8 @@ inline bool take_field(std::string_view& cur, std::string_view& field) {
 struct Pieces {
   std::string_view rest;
   std::optional<std::string_view> next() {
-    rest = trim_leading_white_space(rest);
-    if (rest.empty()) return std::nullopt;
-    size_t j = 0;
-    while (j < rest.size() && !white_space_at(rest, j)) ++j;
-    std::string_view piece = rest.substr(0, j);
-    rest.remove_prefix(j);
+    std::string_view piece = next_white_space_field(rest);
+    if (piece.empty()) return std::nullopt;
     return piece;
   }
 };

@@ -30,18 +30,8 @@ std::string to_upper_ascii(std::string_view s) {
 
 void split_fields(std::string_view s, std::vector<std::string_view>& out) {
   out.clear();
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t w = white_space_at(s, i);
-    if (w) {
-      i += w;
-      continue;
-    }
-    size_t j = i;
-    while (j < s.size() && !white_space_at(s, j)) ++j;
-    out.push_back(s.substr(i, j - i));
-    i = j;
-  }
+  for (std::string_view f = next_white_space_field(s); !f.empty(); f = next_white_space_field(s))
+    out.push_back(f);
 }
 
 Result<Dir> parse_rx_tx(std::string_view f) {

@@ -46,6 +46,15 @@ std::string_view trim_leading_white_space(std::string_view s) {
   return s.substr(i);
 }
 
+std::string_view next_white_space_field(std::string_view& rest) {
+  rest = trim_leading_white_space(rest);
+  size_t j = 0;
+  while (j < rest.size() && !white_space_at(rest, j)) ++j;
+  std::string_view field = rest.substr(0, j);
+  rest.remove_prefix(j);
+  return field;
+}
+
 std::string_view trim_white_space(std::string_view s) {
   s = trim_leading_white_space(s);
   // From the end: a whitespace character of 3, 2 or 1 bytes that ends exactly at the end.

@@ -22,6 +22,9 @@ void append_hex_bytes(std::string& out, std::span<const uint8_t> bytes);
 size_t white_space_at(std::string_view text, size_t i);
 // `text` without the Unicode White_Space at its start.
 std::string_view trim_leading_white_space(std::string_view text);
+// The next run of non-White_Space characters of `rest`, which then starts after it; empty when
+// only White_Space is left.
+std::string_view next_white_space_field(std::string_view& rest);
 // `text` without Unicode White_Space at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -87,3 +87,19 @@ TEST(TrimWhiteSpace, LeadingOnly) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Fields split on Unicode White_Space (an ideographic space included), none left at the end.
+TEST(WhiteSpaceFields, SplitsOnUnicodeWhiteSpace) {
+  std::string_view rest = "  a\u3000bc\t d  ";
+  EXPECT_EQ(next_white_space_field(rest), "a");
+  EXPECT_EQ(next_white_space_field(rest), "bc");
+  EXPECT_EQ(next_white_space_field(rest), "d");
+  EXPECT_EQ(next_white_space_field(rest), "");
+  EXPECT_TRUE(rest.empty());
+}
+
+}  // namespace
+}  // namespace kv
