@@ -21,9 +21,7 @@ Result<json::Value> handle_clear_masks(Request& req) {
 }
 
 Result<json::Value> handle_bit_changes(Request& req) {
-  // An absent filter is the empty one, as for `page`.
-  const json::Value& f = arg_value(req.arg, "filter");
-  const Filter filter = f.is_null() ? Filter{} : KV_TRY(read_filter_json(f));
+  const Filter filter = KV_TRY(read_filter_json(arg_value(req.arg, "filter")));
   const auto mode =
       req.action == "compare" ? workspace::BitMode::Compare : workspace::BitMode::Learn;
   Slate& slate = req.state->slate;

@@ -30,18 +30,6 @@ Result<json::Value> install(App& app, Workspace ws) {
 
 // ---- argument readers ----
 
-Result<Filter> read_filter_arg(const json::Value& arg) {
-  const json::Value& v = arg_value(arg, "filter");
-  if (v.is_null()) return Filter{};
-  return read_filter_json(v);
-}
-
-Result<std::vector<Trace>> read_traces_arg(const json::Value& arg) {
-  const json::Value& v = arg_value(arg, "traces");
-  if (v.is_null()) return std::vector<Trace>{};
-  return read_trace_list(v);
-}
-
 json::Value byte_list(std::span<const uint8_t> bytes) {
   json::Array out;
   out.reserve(bytes.size());
@@ -140,7 +128,7 @@ Result<json::Value> handle_preview(Request& req) {
 Result<json::Value> handle_page(Request& req) {
   Slate& slate = req.state->slate;
   const Workspace& ws = slate.workspace;
-  const Filter filter = KV_TRY(read_filter_arg(req.arg));
+  const Filter filter = KV_TRY(read_filter_json(arg_value(req.arg, "filter")));
   KV_CHECK(workspace::update_view(slate.view, ws.log, ws.db, filter, req.common.limit));
   const std::optional<uint64_t> focus = req.common.focus;
   std::optional<uint64_t> time = arg_opt_u64(req.arg, "time");
@@ -172,7 +160,7 @@ Result<json::Value> handle_sample(Request& req) {
 Result<json::Value> handle_series(Request& req) {
   Slate& slate = req.state->slate;
   const Workspace& ws = slate.workspace;
-  const std::vector<Trace> traces = KV_TRY(read_traces_arg(req.arg));
+  const std::vector<Trace> traces = KV_TRY(read_trace_list(arg_value(req.arg, "traces")));
   if (traces.size() > workspace::kMaxTraces) return fail("最多同时显示 32 条曲线");
   resize_curves(slate, traces.size());
   const uint64_t width = arg_u64(req.arg, "width");

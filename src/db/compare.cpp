@@ -12,6 +12,7 @@
 #include "records/db_forms.h"
 #include "records/fields.h"
 #include "records/frame_forms.h"
+#include "records/workspace.h"
 
 namespace kv::compare {
 
@@ -169,17 +170,10 @@ Result<Outcome> merge(Db& db, const Db& file, const Preview& pv, uint16_t channe
   const json::Value* text = arg.find("preview");
   if (!text || !text->is_string() || text->as_string() != json::to_compact(pv.value))
     return fail("文件或工程在预览后发生变化，请重新比较");
-  auto sel_list = KV_TRY((records::read_json<std::vector<uint64_t>, records::List<records::Usize>>(
-      *arg.find("selected"))));
-  std::set<uint64_t> selected(sel_list.begin(), sel_list.end());
-  std::set<std::pair<uint64_t, std::string>> parts;
-  if (const json::Value* pv_parts = arg.find("parts"); pv_parts && !pv_parts->is_null()) {
-    auto list =
-        KV_TRY((records::read_json<std::vector<std::pair<uint64_t, std::string>>,
-                                   records::List<records::Pair<records::Usize, records::Text>>>(
-            *pv_parts)));
-    parts.insert(list.begin(), list.end());
-  }
+  const std::set<uint64_t> selected = KV_TRY(read_index_set(*arg.find("selected")));
+  std::set<SignalPart> parts;
+  if (const json::Value* pv_parts = arg.find("parts"); pv_parts && !pv_parts->is_null())
+    parts = KV_TRY(read_part_set(*pv_parts));
   const auto& items = pv.items;
   if (selected.empty() && parts.empty()) return fail("请选择有效差异");
   for (uint64_t i : selected)

@@ -95,11 +95,11 @@ const std::set<std::string> kGuardTexts = {
 // listed here only has to reach its handler.
 const std::map<std::string, std::string> kFreshReplies = {
     {"back", "无历史工程"},
-    {"baseline", "<ok>"},
+    {"baseline", "invalid type: null, expected struct Filter"},
     {"cancel_import", "<ok>"},
     {"cancel_test", "<ok>"},
     {"clear_masks", "<ok>"},
-    {"compare", "请先在稳态区间建立基线"},
+    {"compare", "invalid type: null, expected struct Filter"},
     {"compare_db", "未选择文件"},
     {"dbc", "未选择文件"},
     {"define", "invalid type: null, expected struct Message"},
@@ -118,7 +118,7 @@ const std::map<std::string, std::string> kFreshReplies = {
     {"nearest", "<ok>"},
     {"new", "<ok>"},
     {"open", "未选择文件"},
-    {"page", "<ok>"},
+    {"page", "invalid type: null, expected struct Filter"},
     {"preview", "invalid type: null, expected struct Signal"},
     {"preview_curve", "invalid type: null, expected struct Trace"},
     {"properties", "invalid type: null, expected struct Key"},
@@ -126,7 +126,7 @@ const std::map<std::string, std::string> kFreshReplies = {
     {"sample", "invalid type: null, expected struct Key"},
     {"save", "未选择文件"},
     {"save_dbc", "未选择文件"},
-    {"series", "<ok>"},
+    {"series", "invalid type: null, expected a sequence"},
     {"stats", "<ok>"},
 };
 

@@ -108,7 +108,7 @@ TEST_F(LibraryActions, TwoLogsSavedReopenedAndSwitchedKeepEveryView) {
   EXPECT_EQ(*ws.find("ui")->find("directory"), json::Value("/d"));
   EXPECT_EQ(marks(), b_marks);
   EXPECT_EQ(manual_keys(), R"({"channel":1,"extended":false,"id":256})");
-  const json::Value page = ok("page", R"({"size":1})");
+  const json::Value page = ok("page", R"({"size":1,"filter":{}})");
   EXPECT_EQ(*page.find("hasMasks"), json::Value(true));
 
   // Switch to the demo: its view comes back; then back to b.asc.
@@ -263,8 +263,8 @@ TEST_F(LibraryActions, MasksBaselineAndCompareOnTheMotorDemo) {
   EXPECT_EQ(err("mask", R"({"key":{"channel":1,"id":385},"bits":[-1]})"),
             "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(manual_keys(), "");
-  EXPECT_EQ(err("compare", R"({"from":0,"to":100})"), "请先在稳态区间建立基线");
-  EXPECT_EQ(err("baseline", R"({"from":5,"to":5})"), "请在曲线上右键设置不同的 B 游标");
+  EXPECT_EQ(err("compare", R"({"from":0,"to":100,"filter":{}})"), "请先在稳态区间建立基线");
+  EXPECT_EQ(err("baseline", R"({"from":5,"to":5,"filter":{}})"), "请在曲线上右键设置不同的 B 游标");
   EXPECT_EQ(err("baseline", R"({"from":0,"to":1000,"filter":{"query":"1,x"}})"),
             "请用逗号分隔十六进制 ID 或范围");
 
@@ -272,7 +272,7 @@ TEST_F(LibraryActions, MasksBaselineAndCompareOnTheMotorDemo) {
   EXPECT_EQ(ok("baseline", R"({"from":100000,"to":2400000,"filter":{"channel":1}})"),
             json::Value(json::Array{}));
   EXPECT_EQ(
-      *ok("page", R"({"size":1})").find("baseline"),
+      *ok("page", R"({"size":1,"filter":{}})").find("baseline"),
       json::Value(json::Array{json::Value(1u), json::Value(100'000u), json::Value(2'400'000u)}));
   EXPECT_EQ(err("compare", R"({"from":2500000,"to":5000000,"filter":{"channel":2}})"),
             "请选择建立基线的通道，或重新建立基线");
@@ -293,7 +293,7 @@ TEST_F(LibraryActions, MasksBaselineAndCompareOnTheMotorDemo) {
   EXPECT_TRUE(ids.count(0x180));  // the speed command
   EXPECT_TRUE(ids.count(0x181));  // the motor speed following it
   ok("clear_masks");
-  const json::Value page = ok("page", R"({"size":1})");
+  const json::Value page = ok("page", R"({"size":1,"filter":{}})");
   EXPECT_EQ(*page.find("baseline"), json::Value(nullptr));
   EXPECT_EQ(*page.find("hasMasks"), json::Value(false));
 }

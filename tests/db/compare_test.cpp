@@ -213,7 +213,7 @@ TEST(Compare, ExtendedLabelConflictAndPartErrors) {
             "整条报文和信号重复选择，或信号选择已失效");
   EXPECT_EQ(b.take({}, {part(5, "Level")}).error().joined(), "信号所属报文已变化");
   EXPECT_EQ(b.take({json::Value("x")}).error().joined(),
-            "invalid type: string \"x\", expected usize");
+            "invalid type: string \"x\", expected u64");
 }
 
 TEST(Compare, ChannelItem) {

@@ -102,7 +102,7 @@ TEST(Actions, FilterTexts) {
   EXPECT_EQ(page_count(*app, R"({"data":"ZZ"})"), "无效 HEX");
   EXPECT_EQ(page_count(*app, R"({"view":"x"})").substr(0, 13), "invalid type:");
   // A filter error leaves the rows of the last good filter.
-  const json::Value p = ok(*app, "page", R"({"start":0,"size":1})");
+  const json::Value p = ok(*app, "page", R"({"start":0,"size":1,"filter":{}})");
   EXPECT_EQ(u(p, "count"), 8997u);
 }
 
@@ -404,7 +404,7 @@ TEST(Actions, LoadGuardsAndRuntimeReset) {
   EXPECT_EQ(page_count(*app, "{}"), "0/0");
   EXPECT_EQ(page_count(*app, R"({"view":1})"), "0/0");
   EXPECT_EQ(err(*app, "detail"), "找不到原始帧");
-  EXPECT_TRUE(ok(*app, "page", R"({"time":5})").find("pos")->is_null());
+  EXPECT_TRUE(ok(*app, "page", R"({"time":5,"filter":{}})").find("pos")->is_null());
   ok(*app, "demo");
   EXPECT_EQ(app->runtime.shared->lock()->generation, before + 2);
 }
@@ -441,7 +441,7 @@ TEST_F(ImportTest, ExportWritesTheWindowAndGuardsItsTarget) {
 
   // The window file holds exactly the frames at 12.346 s; the BLF re-imports to the whole log.
   ok(*app, "import", R"({"path":")" + window + R"("})");
-  const json::Value page = ok(*app, "page", R"({"size":10})");
+  const json::Value page = ok(*app, "page", R"({"size":10,"filter":{}})");
   EXPECT_GE(u(page, "count"), 1u);
   for (const json::Value& row : page.find("rows")->as_array())
     EXPECT_EQ(u(row, "us"), 12'346'000u);

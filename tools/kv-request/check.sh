@@ -11,4 +11,7 @@ cd "$work"
 diff -u "$here/fresh.expected" fresh.out
 "$bin" --fail 'init=外层|原因|根因' < "$here/failing.requests" > failing.out
 diff -u "$here/failing.expected" failing.out
+# Records the handlers require are refused when absent, not read as defaults.
+"$bin" < "$here/arguments.requests" > arguments.out
+diff -u "$here/arguments.expected" arguments.out
 echo ok

@@ -88,7 +88,7 @@ def main():
         # A fresh program: open, page, switch to the demo and back.
         r = run([
             ("open", {"path": p}),
-            ("page", {"size": 1}),
+            ("page", {"size": 1, "filter": {}}),
             ("logs_switch", {"index": 0, "ui": b_view}),
             ("page", {"size": 1, "filter": {"view": 2, "masked": True}}),
             ("logs_switch", {"index": 0, "ui": demo_view}),
@@ -125,9 +125,9 @@ def main():
 
         # Baseline and compare on the motor demo.
         r = run([
-            ("compare", {"from": 0, "to": 10}),
-            ("baseline", {"from": 100000, "to": 2400000}),
-            ("compare", {"from": 2400000, "to": 5000000}),
+            ("compare", {"from": 0, "to": 10, "filter": {}}),
+            ("baseline", {"from": 100000, "to": 2400000, "filter": {}}),
+            ("compare", {"from": 2400000, "to": 5000000, "filter": {}}),
         ], d)
         error(r[0], "请先在稳态区间建立基线", "compare before a baseline")
         expect(ok(r[1], "baseline") == [], "baseline answers []")
