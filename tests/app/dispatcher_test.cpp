@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -281,7 +283,7 @@ TEST_P(Guards, FirstFailingGuardDecides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Guards, ::testing::ValuesIn(kGuards));
+INSTANTIATE_TEST_SUITE_P(Table, Guards, ::testing::ValuesIn(kGuards), kv::test::NameFromWhat());
 
 TEST(ActionTable, ComparisonTokenMustMatchTheOpenComparison) {
   auto app = make_app();

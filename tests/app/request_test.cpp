@@ -1,6 +1,8 @@
 // The request entry over a real App: boot, the error texts, and the lifetime of the workers.
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"smoke + million file", {"--smoke"}, {}, true, false, true, false, false, false, true},
         FlagCase{"smoke + million dir", {"--smoke"}, {}, false, true, true, false, false, false, false},
         FlagCase{"near misses", {"--Smoke", "--smoke=1", "smoke", "--bench-smoke "}, "x", true, false,
-                 false, false, false, false, false}));
+                 false, false, false, false, false}),
+    kv::test::NameFromWhat());
 
 TEST(Request, BootIsMatchedExactly) {
   auto app = make_app();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 #include "json/reader.h"
 
 namespace kv::shell {
@@ -33,6 +35,7 @@ TEST(ShellCommands, RefusesAnythingOutsideTheCapability) {
 }
 
 struct ArgCase {
+  const char* what;
   const char* message;
   const char* error;  // nullptr: accepted
 };
@@ -53,24 +56,25 @@ TEST_P(ShellCommandArgs, ChecksArgumentsBeforeTheBodyRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ShellCommandArgs,
     testing::Values(
-        ArgCase{R"({"cmd":"rpc","args":{"arg":{}}})", "命令 rpc 缺少参数 action"},
-        ArgCase{R"({"cmd":"rpc","args":{"action":"init"}})", "命令 rpc 缺少参数 arg"},
-        ArgCase{R"({"cmd":"rpc","args":{"action":7,"arg":{}}})", "命令 rpc 的参数 action 类型错误：需要文本"},
-        ArgCase{R"({"cmd":"rpc","args":{"action":"init","arg":null}})", nullptr},
-        ArgCase{R"({"cmd":"plot_window"})", nullptr},
-        ArgCase{R"({"cmd":"plot_window","args":[]})", "命令 plot_window 的参数应为对象"},
-        ArgCase{R"({"cmd":"verify","args":{"name":"done"}})", "命令 verify 缺少参数 report"},
-        ArgCase{R"({"cmd":"verify","args":{"name":"done","report":[1]}})", "命令 verify 的参数 report 类型错误：需要对象"},
-        ArgCase{R"({"cmd":"verify","args":{"report":{}}})", "命令 verify 缺少参数 name"},
-        ArgCase{R"({"cmd":"verify","args":{"name":"analysis","report":{}}})", nullptr},
-        ArgCase{R"({"cmd":"emit","args":{"event":"plot-input","payload":{"a":1},"target":"main"}})", nullptr},
-        ArgCase{R"({"cmd":"emit","args":{"event":""}})", "命令 emit 的参数 event 类型错误：需要非空文本"},
-        ArgCase{R"({"cmd":"dialog_ask","args":{}})", "命令 dialog_ask 缺少参数 message"},
-        ArgCase{R"({"cmd":"dialog_open","args":{"filters":[{"name":"CAN 日志","extensions":["asc","blf"]}]}})", nullptr},
-        ArgCase{R"({"cmd":"dialog_open","args":{"filters":[{"name":"x","extensions":["*"]}]}})",
+        ArgCase{"rpc without action", R"({"cmd":"rpc","args":{"arg":{}}})", "命令 rpc 缺少参数 action"},
+        ArgCase{"rpc without arg", R"({"cmd":"rpc","args":{"action":"init"}})", "命令 rpc 缺少参数 arg"},
+        ArgCase{"rpc action not text", R"({"cmd":"rpc","args":{"action":7,"arg":{}}})", "命令 rpc 的参数 action 类型错误：需要文本"},
+        ArgCase{"rpc null arg", R"({"cmd":"rpc","args":{"action":"init","arg":null}})", nullptr},
+        ArgCase{"plot_window without args", R"({"cmd":"plot_window"})", nullptr},
+        ArgCase{"plot_window args not object", R"({"cmd":"plot_window","args":[]})", "命令 plot_window 的参数应为对象"},
+        ArgCase{"verify without report", R"({"cmd":"verify","args":{"name":"done"}})", "命令 verify 缺少参数 report"},
+        ArgCase{"verify report not object", R"({"cmd":"verify","args":{"name":"done","report":[1]}})", "命令 verify 的参数 report 类型错误：需要对象"},
+        ArgCase{"verify without name", R"({"cmd":"verify","args":{"report":{}}})", "命令 verify 缺少参数 name"},
+        ArgCase{"verify accepted", R"({"cmd":"verify","args":{"name":"analysis","report":{}}})", nullptr},
+        ArgCase{"emit accepted", R"({"cmd":"emit","args":{"event":"plot-input","payload":{"a":1},"target":"main"}})", nullptr},
+        ArgCase{"emit empty event", R"({"cmd":"emit","args":{"event":""}})", "命令 emit 的参数 event 类型错误：需要非空文本"},
+        ArgCase{"dialog_ask without message", R"({"cmd":"dialog_ask","args":{}})", "命令 dialog_ask 缺少参数 message"},
+        ArgCase{"dialog_open accepted", R"({"cmd":"dialog_open","args":{"filters":[{"name":"CAN 日志","extensions":["asc","blf"]}]}})", nullptr},
+        ArgCase{"dialog_open star extension", R"({"cmd":"dialog_open","args":{"filters":[{"name":"x","extensions":["*"]}]}})",
                 "命令 dialog_open 的参数 filters 类型错误：需要扩展名文本"},
-        ArgCase{R"({"cmd":"dialog_save","args":{"defaultName":"a/b.asc","filters":"asc"}})",
-                "命令 dialog_save 的参数 filters 类型错误：需要列表"}));
+        ArgCase{"dialog_save filters not list", R"({"cmd":"dialog_save","args":{"defaultName":"a/b.asc","filters":"asc"}})",
+                "命令 dialog_save 的参数 filters 类型错误：需要列表"}),
+    kv::test::NameFromWhat());
 
 TEST(ShellCommands, FilterPatternsCoverBothLetterCases) {
   FileFilter f{"CAN 日志", {"asc", "BLF", "log2"}};
