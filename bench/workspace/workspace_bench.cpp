@@ -38,7 +38,7 @@ const std::string& million_path() {
     fs::create_directories(KV_BENCH_DATA);
     const std::string p = std::string(KV_BENCH_DATA) + "/million.asc";
     if (fs::exists(p)) return p;
-    const formats::Log demo = workspace::load_demo().log;
+    const formats::Log demo = workspace::load_demo().value().log;
     std::string out = "base hex  timestamps absolute\r\n";
     out.reserve(kFrames * 52);
     size_t n = 0;

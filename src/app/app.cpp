@@ -87,7 +87,19 @@ std::optional<Error> App::fault(std::string_view action) const {
   return (*hook)(action);
 }
 
-Workspace initial_workspace() { return workspace_from_project(workspace::load_demo()); }
+Workspace initial_workspace() {
+  auto demo = workspace::load_demo();
+  if (demo) return workspace_from_project(std::move(*demo));
+  // The program still works without its demo: start on an empty project and say why.
+  log_internal("start", demo.error());
+  return empty_workspace();
+}
+
+Workspace empty_workspace() {
+  Workspace ws;
+  ws.title = "新工程";
+  return ws;
+}
 
 std::unique_ptr<App> new_app(StartFlags flags) {
   Workspace workspace = initial_workspace();
@@ -150,6 +162,10 @@ std::expected<json::Value, std::string> answer_request(App& app, std::string_vie
   if (action == "boot") return boot(app);
   Shell shell{&app};
   Result<json::Value> r = dispatch(app, action, arg, &shell);
+  if (!r && r.error().is_internal()) {
+    log_internal(action, r.error());
+    return std::unexpected(internal_text(r.error()));
+  }
   if (!r) return std::unexpected(r.error().joined(": "));
   return std::move(*r);
 }

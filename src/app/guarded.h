@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,7 +73,7 @@ class Worker {
 };
 
 // Starts `loop(stop, shared)` on a new thread over `initial`. A fault thrown inside the loop ends
-// the thread quietly; dropping the worker joins it all the same.
+// the thread and is logged as an internal error; dropping the worker joins it all the same.
 template <class T, class Loop>
 Result<Worker<T>> start_worker(T initial, Loop loop) {
   Worker<T> w;
@@ -82,7 +83,10 @@ Result<Worker<T>> start_worker(T initial, Loop loop) {
     w.thread = std::jthread([stop = w.stop, shared = w.shared, loop]() mutable {
       try {
         loop(stop, shared);
+      } catch (const std::exception& e) {
+        log_internal("worker thread", Error::internal(e.what()));
       } catch (...) {
+        log_internal("worker thread", Error::internal("unknown exception"));
       }
     });
   } catch (const std::system_error&) {

@@ -114,7 +114,9 @@ struct Shell {
   }
 };
 
-// The first slate of a fresh App: the embedded demo project.
+// The first slate of a fresh App: the embedded demo project (an empty project if it cannot load).
 Workspace initial_workspace();
+// An empty project titled "新工程".
+Workspace empty_workspace();
 
 }  // namespace kv::app

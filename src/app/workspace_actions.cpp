@@ -42,13 +42,12 @@ json::Value byte_list(std::span<const uint8_t> bytes) {
 // ---- load group ----
 
 Result<json::Value> handle_new(Request& req) {
-  Workspace ws;
-  ws.title = "新工程";
-  return install(req.app, std::move(ws));
+  return install(req.app, empty_workspace());
 }
 
 Result<json::Value> handle_demo(Request& req) {
-  return install(req.app, workspace_from_project(workspace::load_demo()));
+  workspace::Project p = KV_TRY(workspace::load_demo());
+  return install(req.app, workspace_from_project(std::move(p)));
 }
 
 Result<json::Value> handle_mux_demo(Request& req) {

@@ -1,4 +1,6 @@
-// Errors as values: a chain of user-facing messages, outermost context first.
+// Errors as values: a chain of user-facing messages, outermost context first. An error is either
+// the user's (a text the user can act on) or our own (an internal error: a broken invariant of
+// this program, which the request layer logs and marks as such).
 #pragma once
 
 #include <expected>
@@ -13,6 +15,20 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string root) { messages_.push_back(std::move(root)); }
+
+  // Our own fault: `what` names the broken invariant.
+  static Error internal(std::string what) {
+    Error e(std::move(what));
+    e.internal_ = true;
+    return e;
+  }
+  // Turns an error met where only our own fault can cause one into an internal error.
+  Error& mark_internal() & {
+    internal_ = true;
+    return *this;
+  }
+  Error&& mark_internal() && { return std::move(mark_internal()); }
+  bool is_internal() const { return internal_; }
 
   // Wraps the error in one more context message (shown before the others, joined with ": ").
   Error& context(std::string outer) & {
@@ -51,6 +67,7 @@ class Error {
     return e;
   }
   std::vector<std::string> messages_;
+  bool internal_ = false;
 };
 
 template <class T>
@@ -62,6 +79,13 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+// What the request layer puts before an internal error, so the user knows it is not theirs.
+inline constexpr std::string_view kInternalError = "内部错误";
+// "内部错误: " followed by the chain.
+std::string internal_text(const Error& e);
+// Writes an internal error to standard error, behind the name of the place that met it.
+void log_internal(std::string_view where, const Error& e);
+
 }  // namespace kv
 
 // Propagates the error of a Result expression; yields its value otherwise (GNU statement expression).
@@ -71,6 +95,15 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std:
     if (!kv_try_r_) return ::std::unexpected(std::move(kv_try_r_).error()); \
     std::move(kv_try_r_).value();                                  \
   })
+// Fails with an internal error when one of our own invariants does not hold.
+#define KV_INVARIANT_TEXT_(line) #line
+#define KV_INVARIANT_AT_(line) KV_INVARIANT_TEXT_(line)
+#define KV_INVARIANT(cond)                                                                  \
+  do {                                                                                      \
+    if (!(cond))                                                                            \
+      return ::std::unexpected(::kv::Error::internal(                                       \
+          "invariant failed: " #cond " (" __FILE__ ":" KV_INVARIANT_AT_(__LINE__) ")"));     \
+  } while (0)
 // For Result<void> expressions.
 #define KV_CHECK(expr)                                             \
   do {                                                             \

@@ -3,8 +3,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -339,13 +337,10 @@ std::string_view mux_log_text() {
   return text;
 }
 
-Project load_demo() {
+Result<Project> load_demo() {
   auto p = build_motor();
-  if (!p) {
-    // The embedded data is fixed; failing to read it is a fault of this build, not of any input.
-    std::fprintf(stderr, "embedded motor demo: %s\n", p.error().joined().c_str());
-    std::abort();
-  }
+  // The embedded data is fixed; failing to read it is a fault of this build, not of any input.
+  if (!p) return fail(std::move(p.error()).context("embedded motor demo").mark_internal());
   return std::move(*p);
 }
 

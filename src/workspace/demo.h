@@ -17,8 +17,8 @@ inline constexpr std::string_view kMotorLogName = formats::kDemoLogName;
 inline constexpr std::string_view kDualLogName = "dual.blf";
 inline constexpr std::string_view kMuxLogName = "multiplex.asc";
 
-// The motor demo. Its embedded data always reads, so there is no error result.
-Project load_demo();
+// The motor demo. Its embedded data always reads; a failure is an internal error of the build.
+Result<Project> load_demo();
 Result<Project> load_dual_demo();
 // Fails with "示例缺少 0x200" when its database lacks the message (never with the embedded text).
 Result<Project> load_mux_demo();

@@ -116,6 +116,17 @@ TEST(Request, ErrorChainIsJoinedButBootShowsOnlyTheOutermostMessage) {
   EXPECT_EQ(error_of(*app, "boot"), "<ok>");
 }
 
+TEST(Request, InternalErrorsAreMarkedAndUserErrorsKeepTheirText) {
+  auto app = make_app();
+  app->set_fault([](std::string_view action) -> std::optional<Error> {
+    if (action != "init") return std::nullopt;
+    return Error::internal("invariant failed: x").context("工作区");
+  });
+  EXPECT_EQ(error_of(*app, "init"), "内部错误: 工作区: invariant failed: x");
+  app->set_fault(nullptr);
+  EXPECT_EQ(error_of(*app, "init"), "<ok>");
+}
+
 TEST(Request, BootDuringAReviewShowsTheReview) {
   auto app = make_app();
   start_review(*app);

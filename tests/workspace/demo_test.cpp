@@ -37,7 +37,7 @@ std::vector<Trace> traces_of(const json::Value& ui) {
 }
 
 TEST(Demo, MotorProject) {
-  const Project p = load_demo();
+  const Project p = load_demo().value();
   const auto& log = p.log;
   EXPECT_EQ(p.name, "电机台架");
   EXPECT_EQ(log.name, "motor_run.asc");
