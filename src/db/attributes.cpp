@@ -253,9 +253,16 @@ struct Held {
   std::vector<std::string> words;
 };
 
-Result<Message*> message_by_word(std::vector<Message>& messages, const std::string& word) {
+// The messages a statement may name: those of the database, then the one left out of it.
+struct Targets {
+  std::vector<Message>& messages;
+  Message* left_out;
+};
+
+Result<Message*> message_by_word(const Targets& targets, const std::string& word) {
   uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(word));
-  Message* m = find_dbc_message(messages, id);
+  Message* m = find_dbc_message(targets.messages, id);
+  if (!m && targets.left_out && dbc_id(targets.left_out->key) == id) m = targets.left_out;
   if (!m) return fail("属性指向未知报文");
   return m;
 }
@@ -268,7 +275,7 @@ Signal* signal_by_name(Message& m, std::string_view name) {
 
 // One held statement of the third pass; `warn` is set when it is skipped with a warning.
 Result<void> apply_statement(const Held& h, const std::set<std::string>& env_names,
-                             Catalog& catalog, std::vector<Message>& messages, bool& warn) {
+                             Catalog& catalog, const Targets& targets, bool& warn) {
   const auto& w = h.words;
   const std::string& kw = w[0];
   if (((kw == "BA_DEF_DEF_" || kw == "BA_") && w.size() >= 2 && env_names.count(w[1])) ||
@@ -292,9 +299,9 @@ Result<void> apply_statement(const Held& h, const std::set<std::string>& env_nam
     } else if (n == 2 && w[first] == "BU_") {
       target = &catalog.nodes[w[first + 1]];
     } else if (n == 2 && w[first] == "BO_") {
-      target = &KV_TRY(message_by_word(messages, w[first + 1]))->props;
+      target = &KV_TRY(message_by_word(targets, w[first + 1]))->props;
     } else if (n == 3 && w[first] == "SG_") {
-      Message* m = KV_TRY(message_by_word(messages, w[first + 1]));
+      Message* m = KV_TRY(message_by_word(targets, w[first + 1]));
       Signal* s = signal_by_name(*m, w[first + 2]);
       if (!s) return fail("属性信号不存在");
       target = &s->props;
@@ -316,7 +323,7 @@ Result<void> apply_statement(const Held& h, const std::set<std::string>& env_nam
   }
   if (kw == "SIG_VALTYPE_") {
     if (w.size() != 4) return fail("浮点类型格式无效");
-    Message* m = KV_TRY(message_by_word(messages, w[1]));
+    Message* m = KV_TRY(message_by_word(targets, w[1]));
     Signal* s = signal_by_name(*m, w[2]);
     if (!s) return fail("浮点信号不存在");
     s->float_type = KV_TRY(nt::parse_uint<uint8_t>(w[3]));
@@ -329,7 +336,7 @@ Result<void> apply_statement(const Held& h, const std::set<std::string>& env_nam
 
 Result<Catalog> read_attribute_statements(const std::vector<Statement>& statements,
                                           std::vector<Message>& messages,
-                                          std::vector<std::string>& warnings) {
+                                          std::vector<std::string>& warnings, Message* left_out) {
   Catalog catalog;
   std::set<std::string> env_names;
   std::vector<Held> held;
@@ -364,7 +371,7 @@ Result<Catalog> read_attribute_statements(const std::vector<Statement>& statemen
   // Third pass: comments, values, defaults and value types in file order.
   for (const Held& h : held) {
     bool warn = false;
-    auto r = apply_statement(h, env_names, catalog, messages, warn);
+    auto r = apply_statement(h, env_names, catalog, Targets{messages, left_out}, warn);
     if (!r) return std::unexpected(at_line(std::move(r).error(), h.line));
     if (warn) warnings.push_back(fmt::format("L{} {}", h.line, *h.text));
   }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "db/codec.h"
+#include "db/regex.h"
 
 namespace kv::dbc {
 namespace {
@@ -235,6 +236,97 @@ TEST(DbcReader, ValueDescriptions) {
             (std::map<int64_t, std::string>{{-1, "minus"}, {1, "uno"}, {2, "two"}}));
 }
 
+// The pseudo-message in which DBC editors keep signals not yet placed in a frame: read, then left
+// out with the statements about it; everything else about such a file is as strict as ever.
+const char* kUnplaced =
+    "BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"
+    " SG_ Spare M : 0|32@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+    " SG_ Flag m1 : 32|1@1+ (1,0) [0|0] \"\" Vector__XXX\n";
+
+struct UnplacedCase {
+  const char* name;
+  std::string text;
+  const char* error;  // nullptr: the file reads, without the pseudo-message
+};
+
+class Unplaced : public ::testing::TestWithParam<UnplacedCase> {};
+
+TEST_P(Unplaced, IsLeftOutWithWhatNamesItOrIsRefusedAsBefore) {
+  const UnplacedCase& c = GetParam();
+  auto db = read_dbc(c.text, 1);
+  if (c.error) {
+    EXPECT_EQ(db ? "(read)" : db.error().joined(), c.error);
+    return;
+  }
+  ASSERT_TRUE(db) << db.error().joined();
+  auto base = read_dbc(kBase, 1);
+  EXPECT_EQ(db->messages, base->messages);
+  EXPECT_EQ(db->warnings,
+            std::vector<std::string>{"L5  已忽略 VECTOR__INDEPENDENT_SIG_MSG 及其 2 个未分配信号"});
+}
+
+std::string with_unplaced(std::string_view more) {
+  return std::string(kBase) + kUnplaced + std::string(more);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Unplaced,
+    ::testing::Values(
+        UnplacedCase{"Alone", with_unplaced(""), nullptr},
+        UnplacedCase{"MessageComment", with_unplaced("CM_ BO_ 3221225472 \"unused\";\n"), nullptr},
+        UnplacedCase{"SignalComment", with_unplaced("CM_ SG_ 3221225472 Flag \"later\";\n"),
+                     nullptr},
+        UnplacedCase{"Attributes",
+                     with_unplaced("BA_DEF_ BO_ \"Cycle\" INT 0 100;\n"
+                                   "BA_DEF_ SG_ \"Start\" INT 0 100;\n"
+                                   "BA_ \"Cycle\" BO_ 3221225472 5;\n"
+                                   "BA_ \"Start\" SG_ 3221225472 Spare 1;\n"),
+                     nullptr},
+        UnplacedCase{"ValueDescriptions",
+                     with_unplaced("VAL_ 3221225472 Flag 0 \"Off\" 1 \"On\";\n"), nullptr},
+        UnplacedCase{"ValueType", with_unplaced("SIG_VALTYPE_ 3221225472 Spare : 1;\n"), nullptr},
+        UnplacedCase{"MuxCondition", with_unplaced("SG_MUL_VAL_ 3221225472 Flag Spare 1-2;\n"),
+                     nullptr},
+        UnplacedCase{"SignalsBackToTheNextMessage",
+                     std::string(kUnplaced) + "BO_ 512 Next: 1 ECU\n" +
+                         " SG_ N : 0|16@1+ (1,0) [0|0] \"\" Host\n",
+                     "DBC 第 5 行: N 数据不足，无法读取位 8"},
+        UnplacedCase{"UnknownSignalComment", with_unplaced("CM_ SG_ 3221225472 Gone \"x\";\n"),
+                     "DBC 第 8 行: 属性信号不存在"},
+        UnplacedCase{"UnknownSignalValues", with_unplaced("VAL_ 3221225472 Gone 0 \"a\";\n"),
+                     "DBC 第 8 行: 枚举引用无效"},
+        UnplacedCase{"UnknownSignalValueType", with_unplaced("SIG_VALTYPE_ 3221225472 Gone : 1;\n"),
+                     "DBC 第 8 行: 浮点信号不存在"},
+        UnplacedCase{"BadSignalLine", with_unplaced(" SG_ Broken : 0|8@1+ (1,0)\n"),
+                     "DBC 第 8 行: 信号格式无效"},
+        UnplacedCase{"OnlyThePseudoMessage", kUnplaced, "没有 DBC 报文"},
+        UnplacedCase{"StatementWithoutThePseudoMessage",
+                     std::string(kBase) + "CM_ BO_ 3221225472 \"unused\";\n",
+                     "DBC 第 5 行: 属性指向未知报文"},
+        UnplacedCase{"SecondPseudoMessage",
+                     with_unplaced("BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"),
+                     "DBC 第 8 行: CAN ID 0x40000000 超出范围"},
+        UnplacedCase{"ThatIdAnotherName",
+                     std::string(kBase) + "BO_ 3221225472 Unplaced: 0 Vector__XXX\n",
+                     "DBC 第 5 行: CAN ID 0x40000000 超出范围"},
+        UnplacedCase{"ThatNameAnotherId",
+                     std::string(kBase) + "BO_ 3221225473 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n",
+                     "DBC 第 5 行: CAN ID 0x40000001 超出范围"},
+        UnplacedCase{"ThatNameAsStandardId",
+                     std::string(kBase) + "BO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n",
+                     "DBC 第 5 行: CAN ID 0x40000000 超出范围"}),
+    [](const ::testing::TestParamInfo<UnplacedCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A line on which the matcher gives up at its limit is that line's error, never "no match". Here
+// the range group backs off over a million characters, one backtracking step each, looking for
+// a ";" that ends the line.
+TEST(DbcReader, MatchLimitIsAnErrorOfTheLine) {
+  std::string line = "SG_MUL_VAL_ 512 Speed Channel 0-2" + std::string(1'100'000, '0') + "; 5-5;";
+  EXPECT_EQ(read_error(std::string(kMux) + line + "\n"),
+            "DBC 第 14 行: " + std::string(kRegexLimit));
+}
 }  // namespace
 }  // namespace kv::dbc
 

@@ -64,12 +64,12 @@ TEST(NumberText, Floats) {
 
 TEST(Regex, UnicodeClassesAndEndAnchor) {
   Regex digits(R"(^(\d+)$)");
-  EXPECT_TRUE(digits.matches("123"));
-  EXPECT_TRUE(digits.matches("١٢٣"));     // Arabic-Indic digits are \d
-  EXPECT_FALSE(digits.matches("123\n"));  // "$" only at the very end
+  EXPECT_TRUE(*digits.matches("123"));
+  EXPECT_TRUE(*digits.matches("١٢٣"));     // Arabic-Indic digits are \d
+  EXPECT_FALSE(*digits.matches("123\n"));  // "$" only at the very end
   Regex word(R"(^\w+\s+\w+$)");
-  EXPECT_TRUE(word.matches("Größe\u3000値"));  // Unicode letters and ideographic space
-  auto m = Regex(R"re((-?\d+)\s+"([^"]*)")re").find_all(R"re(VAL_ 1 S 0 "a" -1 "b c" 2 "")re");
+  EXPECT_TRUE(*word.matches("Größe\u3000値"));  // Unicode letters and ideographic space
+  auto m = *Regex(R"re((-?\d+)\s+"([^"]*)")re").find_all(R"re(VAL_ 1 S 0 "a" -1 "b c" 2 "")re");
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[1].group(1), "-1");
   EXPECT_EQ(m[1].group(2), "b c");
@@ -77,16 +77,26 @@ TEST(Regex, UnicodeClassesAndEndAnchor) {
   EXPECT_EQ(m[2].group(2), "");
   Regex optional_group(R"(^a(b)?c$)");
   auto o = optional_group.search("ac");
-  ASSERT_TRUE(o);
-  EXPECT_FALSE(o->has(1));
-  EXPECT_FALSE(digits.matches("\xFF"));  // invalid UTF-8 never matches
+  ASSERT_TRUE(o && *o);
+  EXPECT_FALSE((*o)->has(1));
+  // Invalid UTF-8 is a matcher error, not a subject that fails to match.
+  auto bad = digits.matches("\xFF");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().joined().starts_with("正则匹配失败 · ")) << bad.error().joined();
 }
 
-TEST(Regex, RunawayMatchStops) {
+// A match that stops at the limit fails: it is no answer about the subject.
+TEST(Regex, RunawayMatchIsAnError) {
   Regex evil(R"(^(a+)+$)");
   std::string subject(40, 'a');
   subject += "b";
-  EXPECT_FALSE(evil.matches(subject));  // ends at the match limit instead of running for ever
+  auto r = evil.matches(subject);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().joined(), kRegexLimit);
+  // find_all fails as a whole instead of answering with the matches before the limit.
+  auto all = Regex(R"(x|(a+)+$)").find_all("x x " + subject);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().joined(), kRegexLimit);
 }
 
 }  // namespace
