@@ -5,8 +5,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace kv {
@@ -29,6 +27,7 @@ struct Regex::Impl {
   pcre2_code* code = nullptr;
   pcre2_match_context* mctx = nullptr;
   uint32_t groups = 0;
+  std::string compile_error;  // set when the pattern did not compile
 };
 
 Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
@@ -37,11 +36,13 @@ Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
   impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                               PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &err, &off, nullptr);
   if (!impl_->code) {
+    // Our own pattern is broken: every match then fails as an internal error, and the rest of
+    // the program goes on.
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);
-    std::fprintf(stderr, "regex %.*s: %s at %zu\n", static_cast<int>(pattern.size()),
-                 pattern.data(), reinterpret_cast<char*>(msg), static_cast<size_t>(off));
-    std::abort();
+    impl_->compile_error = fmt::format("regex {}: {} at {}", pattern,
+                                       reinterpret_cast<const char*>(msg), static_cast<size_t>(off));
+    return;
   }
   pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
   impl_->mctx = pcre2_match_context_create(nullptr);
@@ -59,6 +60,7 @@ Regex::~Regex() {
 
 Result<std::optional<Regex::Match>> Regex::search(std::string_view subject, size_t from,
                                                   bool check_utf) const {
+  if (!impl_->code) return fail(Error::internal(impl_->compile_error));
   if (from > subject.size()) return std::nullopt;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
   if (!md) return std::unexpected(match_error(PCRE2_ERROR_NOMEMORY));

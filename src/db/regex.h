@@ -23,8 +23,9 @@ inline constexpr std::string_view kRegexLimit = "正则匹配超出上限";
 
 class Regex {
  public:
-  // Compiles `pattern`; a pattern that does not compile is a programming error and aborts with the
-  // PCRE2 message (patterns are literals of this program, never user input).
+  // Compiles `pattern`. Patterns are literals of this program, never user input: one that does not
+  // compile is our own fault, and every match with it fails as an internal error naming the
+  // pattern and PCRE2's message.
   explicit Regex(std::string_view pattern);
   ~Regex();
   Regex(const Regex&) = delete;

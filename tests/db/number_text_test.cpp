@@ -99,5 +99,14 @@ TEST(Regex, RunawayMatchIsAnError) {
   EXPECT_EQ(all.error().joined(), kRegexLimit);
 }
 
+TEST(Regex, BrokenPatternFailsEveryMatchAsOurOwnFault) {
+  Regex broken(R"((unclosed)");
+  auto r = broken.search("unclosed");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_internal());
+  EXPECT_NE(r.error().joined().find("regex (unclosed: "), std::string::npos);
+  EXPECT_FALSE(Regex("b").find_all("abc").value().empty());
+}
+
 }  // namespace
 }  // namespace kv
