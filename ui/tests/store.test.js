@@ -316,6 +316,18 @@ describe('operations', () => {
     vi.useRealTimers()
   })
 
+  it('every page request carries the whole filter, also one a view left partial or empty', async () => {
+    const fake = installFake({ page: pageReply() })
+    const s = useDesk()
+    await s.loadRows()
+    s.q = { query: '181' }
+    await s.loadRows()
+    s.q = null
+    await s.loadRows()
+    expect(fake.of('page').map((c) => c.args.arg.filter))
+      .toEqual([defaultFilter(), { ...defaultFilter(), query: '181' }, defaultFilter()])
+  })
+
   it('zoom keeps the window inside the log', () => {
     installFake({})
     const s = useDesk()

@@ -427,9 +427,10 @@ export const useDesk = defineStore('desk', () => {
   async function loadRows(start = 0, focus = null, time = null) {
     if (filterError(s.q)) return
     const n = ++gen.page
-    const reply = await rpc('page', present({
-      start, size: PAGE_SIZE, focus, time, filter: clone(s.q), limit: s.frozen,
-    }))
+    // The filter goes with every page request, as a whole record even if a view left it partial.
+    const reply = await rpc('page', {
+      ...present({ start, size: PAGE_SIZE, focus, time, limit: s.frozen }), filter: normaliseFilter(s.q),
+    })
     if (n !== gen.page) return
     s.page = reply
     if (!reply.count) {
