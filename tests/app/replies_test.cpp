@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "records/frame_forms.h"
+#include "support/scratch.h"
 
 namespace kv::app {
 namespace {
@@ -97,10 +98,9 @@ TEST(WorkspaceJson, EmptyWorkspaceHasEveryKey) {
 }
 
 TEST(WorkspaceJson, MissingIsCheckedAtEveryReply) {
-  const auto dir = std::filesystem::temp_directory_path() / "kv-app-missing";
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "a.dbc").string();
-  const std::string folder = (dir / "folder.dbc").string();
+  const kv::test::ScratchDir scratch;
+  const std::string file = scratch.path("a.dbc");
+  const std::string folder = scratch.path("folder.dbc");
   std::filesystem::create_directories(folder);
   std::ofstream(file) << "VERSION \"\"\n";
   Slate slate;
@@ -111,7 +111,6 @@ TEST(WorkspaceJson, MissingIsCheckedAtEveryReply) {
             (json::Array{json::Value(file), json::Value(folder)}));
   std::ofstream(file) << "VERSION \"\"\n";
   EXPECT_EQ(*workspace_json(slate, false).find("missing"), (json::Array{json::Value(folder)}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(TakeCapture, ReplacesOnlyTheCurrentSlate) {

@@ -63,6 +63,16 @@ TEST(Succeeds, HoldsOnlyForAValue) {
   EXPECT_EQ(DescribeMatcher<Result<int>>(Succeeds()), "succeeds");
 }
 
+TEST(Succeeds, PairsWithFailsWithInOneCaseTable) {
+  struct Case {
+    Result<int> r;
+    const char* error;  // nullptr: succeeds
+  };
+  const Case cases[] = {{1, nullptr}, {failed("x"), "x"}};
+  for (const Case& c : cases) EXPECT_THAT(c.r, c.error ? FailsWith(c.error) : Succeeds());
+  EXPECT_FALSE(Matches(false ? FailsWith("x") : Succeeds())(failed("x")));
+}
+
 TEST(ScratchDir, FreshUniqueAndRemovedWithItsContents) {
   fs::path kept;
   {

@@ -4,37 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/writer.h"
+#include "support/fails_with.h"
+#include "support/scratch.h"
 
 namespace kv::json {
 namespace {
+
+using kv::test::FailsWith;
 
 std::string outcome(const Result<Value>& r) {
   return r ? "ok " + to_compact(*r) : r.error().joined();
 }
 
-// A temporary file that removes itself.
+// A file holding `content`, in a scratch folder that goes with it.
 struct TempFile {
+  kv::test::ScratchDir scratch;
   std::string path;
-  explicit TempFile(std::string_view content) {
-    static int counter = 0;
-    path = (std::filesystem::temp_directory_path() /
-            ("kv_json_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)))
-               .string();
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
+  explicit TempFile(std::string_view content) : path(scratch.write("doc.json", content)) {}
 };
 
 std::string outcome_file(std::string_view text) {
@@ -278,11 +272,11 @@ TEST(Reader, PositionsAskedRepeatedly) {
 }
 
 TEST(Reader, FileReadFailureHasNoPosition) {
-  auto dir = std::filesystem::temp_directory_path().string();
-  auto r = parse_file(dir);
+  const kv::test::ScratchDir scratch;
+  auto r = parse_file(scratch.dir().string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().joined(), "Is a directory (os error 21)");
-  auto missing = parse_file(dir + "/kv_json_surely_missing_file");
+  auto missing = parse_file(scratch.path("missing.json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().joined(), "No such file or directory (os error 2)");
 }
@@ -525,7 +519,7 @@ TEST(Reader, IdentifierWords) {
   EXPECT_TRUE(r.parse_ident("true"));
   Reader<BufferSource> bad{BufferSource("trux")};
   bad.peek();
-  EXPECT_EQ(bad.parse_ident("true").error().joined(), "expected ident at line 1 column 4");
+  EXPECT_THAT(bad.parse_ident("true"), FailsWith("expected ident at line 1 column 4"));
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // a `kv::Result<T>` (its error chain joined with ": ", as the request layer shows it) and the
 // request layer's `std::expected<json::Value, std::string>` (its text as is).
 //
-//   EXPECT_THAT(read_dbc(text, 1), FailsWith("第 3 行: 缺少分号"));
+//   EXPECT_THAT(relocate_db(p, "/else.dbc", target), FailsWith("找不到原始关联"));
 //   EXPECT_THAT(answer_request(app, "import", arg), FailsWith(HasSubstr("不支持的帧类型")));
 //   ASSERT_THAT(open_project(path, std::nullopt), Succeeds());
+//   EXPECT_THAT(read(c.input), c.error ? FailsWith(c.error) : Succeeds());   // a case table
 //
 // A mismatch names what happened instead, in the system's own text:
 //   Expected: fails with "日志不存在"
@@ -44,32 +45,47 @@ void print_outcome(const std::expected<T, E>& r, std::ostream* os) {
   }
 }
 
-class FailsWithMatcher {
+// One class behind FailsWith and Succeeds, so a case table can pick either per row:
+//   EXPECT_THAT(read(c.input), c.error ? FailsWith(c.error) : Succeeds());
+class OutcomeMatcher {
  public:
-  // Exactly `text`.
-  explicit FailsWithMatcher(std::string text) : text_(std::move(text)), exact_(true) {}
-  // A text that `m` accepts.
-  explicit FailsWithMatcher(::testing::Matcher<const std::string&> m) : matcher_(std::move(m)) {}
+  // Holds a value.
+  OutcomeMatcher() = default;
+  // Fails with exactly `text`.
+  explicit OutcomeMatcher(std::string text) : kind_(Kind::Text), text_(std::move(text)) {}
+  // Fails with a text that `m` accepts.
+  explicit OutcomeMatcher(::testing::Matcher<const std::string&> m)
+      : kind_(Kind::TextMatcher), matcher_(std::move(m)) {}
 
   template <class T, class E>
   bool MatchAndExplain(const std::expected<T, E>& r, ::testing::MatchResultListener* listener) const {
+    if (kind_ == Kind::Succeeds) return r.has_value();
     if (r) return false;
     const std::string& text = failure_text(r.error());
-    if (exact_) return text == text_;
+    if (kind_ == Kind::Text) return text == text_;
     return matcher_.MatchAndExplain(text, listener);
   }
   void DescribeTo(std::ostream* os) const {
+    if (kind_ == Kind::Succeeds) {
+      *os << "succeeds";
+      return;
+    }
     *os << "fails with ";
     describe_text(os);
   }
   void DescribeNegationTo(std::ostream* os) const {
+    if (kind_ == Kind::Succeeds) {
+      *os << "fails";
+      return;
+    }
     *os << "does not fail with ";
     describe_text(os);
   }
 
  private:
+  enum class Kind { Succeeds, Text, TextMatcher };
   void describe_text(std::ostream* os) const {
-    if (exact_) {
+    if (kind_ == Kind::Text) {
       *os << '"' << text_ << '"';
     } else {
       *os << "a text that ";
@@ -77,36 +93,25 @@ class FailsWithMatcher {
     }
   }
 
+  Kind kind_ = Kind::Succeeds;
   std::string text_;
-  bool exact_ = false;
   ::testing::Matcher<const std::string&> matcher_ = ::testing::_;
 };
 
-class SucceedsMatcher {
- public:
-  template <class T, class E>
-  bool MatchAndExplain(const std::expected<T, E>& r, ::testing::MatchResultListener*) const {
-    return r.has_value();
-  }
-  void DescribeTo(std::ostream* os) const { *os << "succeeds"; }
-  void DescribeNegationTo(std::ostream* os) const { *os << "fails"; }
-};
+using Outcome = ::testing::PolymorphicMatcher<OutcomeMatcher>;
 
 // Fails with exactly this text.
-inline ::testing::PolymorphicMatcher<FailsWithMatcher> FailsWith(std::string_view text) {
-  return ::testing::MakePolymorphicMatcher(FailsWithMatcher(std::string(text)));
+inline Outcome FailsWith(std::string_view text) {
+  return ::testing::MakePolymorphicMatcher(OutcomeMatcher(std::string(text)));
 }
 // Fails with a text that the string matcher accepts (HasSubstr, StartsWith, ...).
 template <class M>
-  requires(!std::convertible_to<M, std::string_view>)
-::testing::PolymorphicMatcher<FailsWithMatcher> FailsWith(M text_matcher) {
+requires(!std::convertible_to<M, std::string_view>) Outcome FailsWith(M text_matcher) {
   return ::testing::MakePolymorphicMatcher(
-      FailsWithMatcher(::testing::SafeMatcherCast<const std::string&>(std::move(text_matcher))));
+      OutcomeMatcher(::testing::SafeMatcherCast<const std::string&>(std::move(text_matcher))));
 }
 // Holds a value; a failure is shown with its text.
-inline ::testing::PolymorphicMatcher<SucceedsMatcher> Succeeds() {
-  return ::testing::MakePolymorphicMatcher(SucceedsMatcher());
-}
+inline Outcome Succeeds() { return ::testing::MakePolymorphicMatcher(OutcomeMatcher()); }
 
 }  // namespace kv::test
 
