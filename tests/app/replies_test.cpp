@@ -153,7 +153,7 @@ TEST(DrainCapture, MovesAtMostOneBatchPerCall) {
   EXPECT_EQ(log.frames.size(), total - 1);
 }
 
-TEST(Helpers, SmallJsonForms) {
+TEST(ReplyHelpers, SmallJsonForms) {
   EXPECT_TRUE(key_array_json(std::nullopt).is_null());
   EXPECT_EQ(value_text(key_array_json(std::tuple<uint16_t, uint64_t, uint64_t>{2, 10, UINT64_MAX})),
             "[2,10,18446744073709551615]");
@@ -168,7 +168,7 @@ TEST(Helpers, SmallJsonForms) {
   EXPECT_EQ(bits_text(levels, [](int l) { return l; }), "1001");
 }
 
-TEST(Helpers, RemoveSourceKeepsOrderAndOthers) {
+TEST(ReplyHelpers, RemoveSourceKeepsOrderAndOthers) {
   Assets a;
   a.sources = {{"a.dbc", 1, "1"}, {"b.dbc", 1, "2"}, {"a.dbc", 2, "3"}, {"a.dbc", 1, "4"}};
   remove_source(a, "a.dbc", 1);
@@ -177,7 +177,7 @@ TEST(Helpers, RemoveSourceKeepsOrderAndOthers) {
   EXPECT_EQ(a.sources[1].text, "3");
 }
 
-TEST(Helpers, ResizeCurves) {
+TEST(ReplyHelpers, ResizeCurves) {
   Slate s;
   resize_curves(s, 4);
   EXPECT_EQ(s.curves.size(), 4u);

@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                  false, false, false, false, false}),
     kv::test::NameFromWhat());
 
-TEST(Request, BootIsMatchedExactly) {
+TEST(AnswerRequest, BootIsMatchedExactly) {
   auto app = make_app();
   EXPECT_THAT(request(*app, "Boot"), FailsWith("未知操作 · Boot"));
   EXPECT_THAT(request(*app, "boot "), FailsWith("未知操作 · boot "));
   EXPECT_THAT(request(*app, "boot"), Succeeds());
 }
 
-TEST(Request, ErrorChainIsJoinedButBootShowsOnlyTheOutermostMessage) {
+TEST(AnswerRequest, ErrorChainIsJoinedButBootShowsOnlyTheOutermostMessage) {
   auto app = make_app();
   inject_failure(*app, "init", {"外层", "原因", "根因"});
   EXPECT_THAT(request(*app, "init"), FailsWith("外层: 原因: 根因"));
@@ -97,7 +97,7 @@ TEST(Request, ErrorChainIsJoinedButBootShowsOnlyTheOutermostMessage) {
   EXPECT_THAT(request(*app, "boot"), Succeeds());
 }
 
-TEST(Request, InternalErrorsAreMarkedAndUserErrorsKeepTheirText) {
+TEST(AnswerRequest, InternalErrorsAreMarkedAndUserErrorsKeepTheirText) {
   auto app = make_app();
   app->set_fault([](std::string_view action) -> std::optional<Error> {
     if (action != "init") return std::nullopt;
@@ -108,7 +108,7 @@ TEST(Request, InternalErrorsAreMarkedAndUserErrorsKeepTheirText) {
   EXPECT_THAT(request(*app, "init"), Succeeds());
 }
 
-TEST(Request, BootDuringAReviewShowsTheReview) {
+TEST(AnswerRequest, BootDuringAReviewShowsTheReview) {
   auto app = make_app();
   start_review(*app);
   auto r = answer_request(*app, "boot", json::Value::object());
@@ -117,7 +117,7 @@ TEST(Request, BootDuringAReviewShowsTheReview) {
   EXPECT_THAT(request(*app, "review"), FailsWith("回看只读，请先返回工程"));
 }
 
-TEST(Request, FreshStartState) {
+TEST(AnswerRequest, FreshStartState) {
   auto app = make_app();
   auto st = app->state.lock();
   EXPECT_FALSE(st->reviewing());
@@ -129,14 +129,14 @@ TEST(Request, FreshStartState) {
   EXPECT_FALSE(app->cancel_import.load() || app->testing.load() || app->cancel_test.load());
 }
 
-TEST(Request, HeartbeatOnAFreshStart) {
+TEST(AnswerRequest, HeartbeatOnAFreshStart) {
   auto app = make_app();
   auto r = answer_request(*app, "heartbeat", json::Value::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(json::to_compact(*r), R"({"preview":null,"progress":0,"testing":false,"time":0})");
 }
 
-TEST(Workers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
+TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   auto app = make_app();
   auto runtime = app->runtime.shared;
   auto bench = app->bench.shared;
@@ -163,7 +163,7 @@ TEST(Workers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   EXPECT_EQ(bench->lock()->stop_reason, "台架断开");
 }
 
-TEST(Workers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {
+TEST(AppWorkers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {
   auto w = start_worker(new_runtime(), capture_loop);
   ASSERT_TRUE(w);
   Worker<Runtime> moved(std::move(*w));

@@ -141,7 +141,7 @@ TEST(CatalogText, Cases) {
   EXPECT_EQ(c->nodes.at("N").comment, "x");
 }
 
-TEST(AttributeWrite, ExamplesOfThePartsForm) {
+TEST(AttributeWrite, ExamplesOfTheWrittenForm) {
   const Props msg{"Torque command", {{"GenMsgCycleTime", "16"}, {"SendMode", "1"}}};
   EXPECT_EQ(compact(msg), R"({"comment":"Torque command","values":{"GenMsgCycleTime":"16","SendMode":"1"}})");
   EXPECT_EQ(value_text(msg), compact(msg));

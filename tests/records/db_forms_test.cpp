@@ -220,7 +220,7 @@ TEST(DbRoundTrip, FileStreamReadsLikeMemory) {
   }
 }
 
-TEST(FieldWriters, EntriesTakeTheirPlaceInKeyOrder) {
+TEST(DbFieldWriters, EntriesTakeTheirPlaceInKeyOrder) {
   json::Object parent;
   parent.emplace("z", json::Value(1));
   write_signal_field(parent, "field", minimal_signal());
@@ -232,7 +232,7 @@ TEST(FieldWriters, EntriesTakeTheirPlaceInKeyOrder) {
                 R"(,"props":{"comment":"later","values":{}},"z":1})");
 }
 
-TEST(Pieces, ListAndMapReadersOverText) {
+TEST(DbFormPieces, ListAndMapReadersOverText) {
   auto text_reader = [](std::string_view t) { return TextReader{json::BufferSource(t)}; };
   {
     auto r = text_reader(R"([[0,2],[5,5]])");
@@ -281,7 +281,7 @@ TEST(Pieces, ListAndMapReadersOverText) {
   EXPECT_THAT(read_label_map(*json::parse("[]")), FailsWith("invalid type: sequence, expected a map"));
 }
 
-TEST(Pieces, SignalFieldIds) {
+TEST(DbFormPieces, SignalFieldIds) {
   EXPECT_EQ(signal_field_id("props"), 0u);
   EXPECT_EQ(signal_field_id("mux"), 3u);
   EXPECT_EQ(signal_field_id("signed"), 8u);

@@ -196,7 +196,7 @@ void round_trip(const T& v, std::string_view compact, std::string_view value_for
   EXPECT_EQ(*from_tree, v);
 }
 
-TEST(WrittenForms, Key) {
+TEST(FrameWrittenForms, Key) {
   Key k{1, 0x181, false};
   round_trip(k, R"({"channel":1,"id":385,"extended":false})", R"({"channel":1,"extended":false,"id":385})");
   EXPECT_EQ(json::to_compact(write_key_json(k)), R"({"channel":1,"extended":false,"id":385})");
@@ -206,7 +206,7 @@ TEST(WrittenForms, Key) {
   EXPECT_EQ(out, R"({"channel":1,"id":385,"extended":false})");
 }
 
-TEST(WrittenForms, Frame) {
+TEST(FrameWrittenForms, Frame) {
   Frame f;
   f.key = {1, 0x181, false};
   f.us = 1000;
@@ -232,7 +232,7 @@ TEST(WrittenForms, Frame) {
   EXPECT_EQ(json::to_compact(write_frame_json(r)), json::to_compact(records::to_value(r)));
 }
 
-TEST(WrittenForms, Mark) {
+TEST(FrameWrittenForms, Mark) {
   round_trip(Mark{0, -1, std::nullopt, std::nullopt, "启动"}, R"({"us":0,"end":-1,"name":"启动"})",
              R"({"end":-1,"name":"启动","us":0})");
   round_trip(Mark{10, 20, 15, 7, "B"}, R"({"us":10,"end":20,"cursor_b":15,"anchor":7,"name":"B"})",
@@ -272,7 +272,7 @@ TEST(FrameLists, BufferAndFileGiveTheSame) {
   EXPECT_EQ(parse_byte_list(r5)->size(), 3u);
 }
 
-TEST(Payloads, NoHeapForClassicFrames) {
+TEST(FramePayloads, NoHeapForClassicFrames) {
   auto f = records::read_document<Frame>(frame_obj());
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->data.on_heap());

@@ -50,7 +50,7 @@ std::string page_count(App& app, std::string_view filter) {
 
 std::string traces_of(const json::Value& ws) { return json::to_compact(*ws.find("ui")->find("traces")); }
 
-TEST(Actions, FreshStartShowsTheMotorDemo) {
+TEST(WorkspaceActions, FreshStartShowsTheMotorDemo) {
   auto app = make_app();
   const json::Value ws = ok(*app, "init");
   EXPECT_EQ(*ws.find("title"), json::Value("电机台架"));
@@ -83,7 +83,7 @@ TEST(Actions, FreshStartShowsTheMotorDemo) {
   EXPECT_EQ(*p.find("hasMasks"), json::Value(false));
 }
 
-TEST(Actions, FilterTexts) {
+TEST(WorkspaceActions, FilterTexts) {
   auto app = make_app();
   EXPECT_EQ(page_count(*app, R"({"query":"181"})"), "1793/1793");
   EXPECT_EQ(page_count(*app, R"({"query":"0X181"})"), "1793/1793");
@@ -107,7 +107,7 @@ TEST(Actions, FilterTexts) {
   EXPECT_EQ(u(p, "count"), 8997u);
 }
 
-TEST(Actions, IdViewPeriods) {
+TEST(WorkspaceActions, IdViewPeriods) {
   auto app = make_app();
   const json::Value p = ok(*app, "page", R"({"start":0,"size":160,"filter":{"view":1}})");
   const auto& rows = p.find("rows")->as_array();
@@ -135,7 +135,7 @@ TEST(Actions, IdViewPeriods) {
   EXPECT_EQ(u(t, "pos"), 4u);
 }
 
-TEST(Actions, ChangeViewRows) {
+TEST(WorkspaceActions, ChangeViewRows) {
   auto app = make_app();
   const json::Value p =
       ok(*app, "page", R"({"start":0,"size":400,"filter":{"view":2,"query":"180"}})");
@@ -148,7 +148,7 @@ TEST(Actions, ChangeViewRows) {
   EXPECT_EQ(page_count(*app, R"({"view":2,"query":"201"})"), "0/1801");
 }
 
-TEST(Actions, CurvesReadoutsAndNearest) {
+TEST(WorkspaceActions, CurvesReadoutsAndNearest) {
   auto app = make_app();
   const json::Value ws = ok(*app, "init");
   const std::string traces = traces_of(ws);
@@ -200,7 +200,7 @@ TEST(Actions, CurvesReadoutsAndNearest) {
   EXPECT_EQ(ok(*app, "stats"), json::Value::array());
 }
 
-TEST(Actions, SampleAndDetail) {
+TEST(WorkspaceActions, SampleAndDetail) {
   auto app = make_app();
   EXPECT_EQ(u(ok(*app, "sample", R"({"key":{"channel":1,"id":385},"seq":0})"), "seq"), 3u);
   EXPECT_EQ(u(ok(*app, "sample", R"({"key":{"channel":1,"id":385},"seq":8})"), "seq"), 8u);
@@ -211,7 +211,7 @@ TEST(Actions, SampleAndDetail) {
   EXPECT_TRUE(d.find("values")->as_array().empty());
 }
 
-TEST(Actions, DualDemo) {
+TEST(WorkspaceActions, DualDemo) {
   auto app = make_app();
   const json::Value ws = ok(*app, "dual_demo", R"({"path":"ignored","ui":{}})");
   EXPECT_EQ(*ws.find("title"), json::Value("双通道 BLF"));
@@ -245,7 +245,7 @@ TEST(Actions, DualDemo) {
   EXPECT_EQ(s.as_array()[1].as_array().back().as_array()[1], json::Value(107.25));
 }
 
-TEST(Actions, MuxDemo) {
+TEST(WorkspaceActions, MuxDemo) {
   auto app = make_app();
   const json::Value ws = ok(*app, "mux_demo");
   EXPECT_EQ(*ws.find("title"), json::Value("多路复用"));
@@ -273,7 +273,7 @@ TEST(Actions, MuxDemo) {
       FailsWith("缺少复用报文"));
 }
 
-TEST(Actions, PayloadPreviews) {
+TEST(WorkspaceActions, PayloadPreviews) {
   auto app = make_app();
   const json::Value mp = ok(*app, "message_preview",
                             R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00 00","name":"MotorSpeed","value":1234})");
@@ -301,9 +301,9 @@ TEST(Actions, PayloadPreviews) {
 }
 
 // Each test imports and exports in a scratch folder of its own.
-using ImportTest = kv::test::ScratchTest;
+using WorkspaceFileActions = kv::test::ScratchTest;
 
-TEST_F(ImportTest, FilesTheDemoLogAwayAndDropsTheCaches) {
+TEST_F(WorkspaceFileActions, FilesTheDemoLogAwayAndDropsTheCaches) {
   auto app = make_app();
   const json::Value ws0 = ok(*app, "init");
   ok(*app, "series", R"({"traces":)" + traces_of(ws0) + "}");
@@ -355,7 +355,7 @@ TEST_F(ImportTest, FilesTheDemoLogAwayAndDropsTheCaches) {
   EXPECT_EQ(u(*ok(*app, "init").find("meta"), "count"), 2u);
 }
 
-TEST_F(ImportTest, CancelLeavesTheWorkspace) {
+TEST_F(WorkspaceFileActions, CancelLeavesTheWorkspace) {
   auto app = make_app();
   std::string text = "base hex  timestamps absolute\n";
   for (int i = 0; i < 400'000; ++i) text += "0.000000 1 123 Rx d 2 01 02\n";
@@ -374,7 +374,7 @@ TEST_F(ImportTest, CancelLeavesTheWorkspace) {
   EXPECT_EQ(u(*ok(*app, "init").find("meta"), "count"), 8997u);
 }
 
-TEST(Actions, LoadGuardsAndRuntimeReset) {
+TEST(WorkspaceActions, LoadGuardsAndRuntimeReset) {
   auto app = make_app();
   start_review(*app);
   EXPECT_THAT(reply(*app, "demo"), FailsWith("请先退出证据回看"));
@@ -407,7 +407,7 @@ TEST(Actions, LoadGuardsAndRuntimeReset) {
   EXPECT_EQ(app->runtime.shared->lock()->generation, before + 2);
 }
 
-TEST(Actions, ReplacingTheLogDropsViewAndCurves) {
+TEST(WorkspaceActions, ReplacingTheLogDropsViewAndCurves) {
   auto app = make_app();
   const json::Value ws = ok(*app, "init");
   ok(*app, "series", R"({"traces":)" + traces_of(ws) + "}");
@@ -426,7 +426,7 @@ namespace {
 
 // Export writes the current log (or the window between the cursors) in the format its extension
 // names, refuses a missing path and never overwrites the file it was read from.
-TEST_F(ImportTest, ExportWritesTheWindowAndGuardsItsTarget) {
+TEST_F(WorkspaceFileActions, ExportWritesTheWindowAndGuardsItsTarget) {
   auto app = make_app();
   const std::string whole = (dir() / "all.asc").string();
   EXPECT_EQ(ok(*app, "export", R"({"path":")" + whole + R"("})"), json::Value());

@@ -12,9 +12,9 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-class Paths : public ScratchTest {};
+class WorkspacePaths : public ScratchTest {};
 
-TEST_F(Paths, RelativeToTheProjectFolder) {
+TEST_F(WorkspacePaths, RelativeToTheProjectFolder) {
   fs::create_directories(dir() / "proj" / "logs");
   write_all(dir() / "proj" / "logs" / "a.asc", "");
   const std::string base = path("proj");
@@ -37,7 +37,7 @@ TEST_F(Paths, RelativeToTheProjectFolder) {
   EXPECT_EQ(relative_path(path("link"), path("proj/logs/a.asc")), "logs/a.asc");
 }
 
-TEST_F(Paths, NamesStemsAndFolders) {
+TEST_F(WorkspacePaths, NamesStemsAndFolders) {
   EXPECT_EQ(file_name_text("/d/motor.run.kvp"), "motor.run.kvp");
   EXPECT_EQ(file_stem_text("/d/motor.run.kvp"), "motor.run");
   EXPECT_EQ(file_stem_text("/d/.kvp"), ".kvp");
