@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fails_with.h"
+
 namespace kv::app {
 namespace {
+
+using kv::test::FailsWith;
 
 json::Value with(std::string_view key, json::Value v) {
   json::Value o = json::Value::object();
@@ -50,7 +54,7 @@ TEST(ArgPath, AbsentOrNotATextIsNoFileChosen) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().joined(), "未选择文件");
   }
-  EXPECT_EQ(arg_path(json::Value()).error().joined(), "未选择文件");
+  EXPECT_THAT(arg_path(json::Value()), FailsWith("未选择文件"));
 }
 
 TEST(CommonArgs, DefaultsAndRules) {
