@@ -1,8 +1,8 @@
 #include "formats/asc_writer.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "core/text.h"
 #include "formats/base64.h"
 #include "formats/frame_csv.h"
 #include "records/error_frame.h"
@@ -12,21 +12,9 @@ namespace kv::formats {
 
 namespace {
 
-void append_uint(std::string& out, uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void append_int(std::string& out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 // "{seconds}.{micros:06} "
 void append_time(std::string& out, uint64_t us) {
-  append_uint(out, us / 1'000'000);
+  append_decimal(out, us / 1'000'000);
   out.push_back('.');
   char frac[7];
   uint64_t f = us % 1'000'000;
@@ -39,17 +27,13 @@ void append_time(std::string& out, uint64_t us) {
 }
 
 void append_id(std::string& out, const Key& key) {
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, key.id, 16);
-  for (char* p = buf; p != r.ptr; ++p)
-    if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
-  out.append(buf, r.ptr);
+  append_upper_hex(out, key.id);
   if (key.extended) out.push_back('x');
 }
 
 void append_frame_note(std::string& out, const Frame& f, bool with_source) {
   out.append("// KV_FRAME ");
-  if (f.original) append_uint(out, *f.original);
+  if (f.original) append_decimal(out, *f.original);
   else out.append("-1");
   out.push_back(' ');
   if (with_source) base64_append(out, f.source.view());
@@ -71,18 +55,18 @@ Result<void> append_frame_body(std::string& out, const Frame& f) {
   }
   append_time(out, f.us);
   if (f.error) {
-    append_uint(out, f.key.channel);
+    append_decimal(out, f.key.channel);
     out.append(" ErrorFrame\n");
     return {};
   }
   if (f.remote) {
-    append_uint(out, f.key.channel);
+    append_decimal(out, f.key.channel);
     out.push_back(' ');
     append_id(out, f.key);
     out.push_back(' ');
     out.append(dir_name(f.dir));
     out.append(" r ");
-    append_uint(out, *f.remote);
+    append_decimal(out, *f.remote);
     out.push_back('\n');
     return {};
   }
@@ -90,23 +74,23 @@ Result<void> append_frame_body(std::string& out, const Frame& f) {
     auto dlc = dlc_from_len(f.data.size());
     if (!dlc) return std::unexpected(std::move(dlc).error());
     out.append("CANFD ");
-    append_uint(out, f.key.channel);
+    append_decimal(out, f.key.channel);
     out.push_back(' ');
     out.append(dir_name(f.dir));
     out.push_back(' ');
     append_id(out, f.key);
     out.append(f.brs ? " 1 0 " : " 0 0 ");
-    out.push_back("0123456789ABCDEF"[*dlc]);
+    out.push_back(kUpperHexDigits[*dlc]);
     out.push_back(' ');
   } else {
-    append_uint(out, f.key.channel);
+    append_decimal(out, f.key.channel);
     out.push_back(' ');
     append_id(out, f.key);
     out.push_back(' ');
     out.append(dir_name(f.dir));
     out.append(" d ");
   }
-  append_uint(out, f.data.size());
+  append_decimal(out, f.data.size());
   out.push_back(' ');
   append_hex_bytes(out, f.data.span());
   out.push_back('\n');
@@ -115,17 +99,17 @@ Result<void> append_frame_body(std::string& out, const Frame& f) {
 
 void append_mark(std::string& out, const Mark& m, std::optional<uint64_t> anchor) {
   out.append("// KV ");
-  append_uint(out, m.us);
+  append_decimal(out, m.us);
   out.push_back(' ');
-  append_int(out, m.end);
+  append_signed_decimal(out, m.end);
   out.push_back(' ');
   base64_append(out, m.name);
   if (m.cursor_b) {
     out.push_back(' ');
-    append_uint(out, *m.cursor_b);
+    append_decimal(out, *m.cursor_b);
     if (anchor) {
       out.push_back(' ');
-      append_uint(out, *anchor);
+      append_decimal(out, *anchor);
     }
   }
   out.push_back('\n');

@@ -1,7 +1,8 @@
 #include "formats/export.h"
 
+#include "core/atomic_file.h"
+#include "core/text.h"
 #include "formats/asc_writer.h"
-#include "formats/atomic_file.h"
 #include "formats/blf.h"
 #include "formats/formats.h"
 #include "formats/frame_csv.h"
@@ -31,11 +32,11 @@ Result<void> export_report(const std::string& path, const json::Value& report,
                            const json::Value& arg) {
   if (path.empty()) return fail("请选择 JSON 或 CSV");
   return write_atomic(path, [&](ByteSink& sink) -> Result<void> {
-    if (name_ends_with(path, ".json")) {
+    if (ends_with_lowered(path, ".json")) {
       sink.write(json::to_pretty(report));
       return sink.status();
     }
-    if (name_ends_with(path, ".csv")) {
+    if (ends_with_lowered(path, ".csv")) {
       const json::Value* csv = arg.find("csv");
       if (!csv || !csv->is_string() || csv->as_string().empty()) return fail("报告内容为空");
       sink.write("\xEF\xBB\xBF");
@@ -59,8 +60,8 @@ Result<void> export_frames(const json::Value& arg, const Log& log, uint64_t from
   if (!p || !p->is_string()) return fail("未选择文件");
   const std::string& path = p->as_string();
   return write_atomic(path, [&](ByteSink& sink) -> Result<void> {
-    if (name_ends_with(path, ".blf")) return write_blf(log.frames, sink, from, to);
-    if (name_ends_with(path, ".csv")) return write_frames(log, sink, from, to, &messages);
+    if (ends_with_lowered(path, ".blf")) return write_blf(log.frames, sink, from, to);
+    if (ends_with_lowered(path, ".csv")) return write_frames(log, sink, from, to, &messages);
     return write_frames(log, sink, from, to);
   });
 }

@@ -1,22 +1,12 @@
 #include "formats/formats.h"
 
+#include "core/text.h"
 #include "formats/blf.h"
 #include "formats/pcap.h"
 #include "formats/text_reader.h"
 #include "formats/trc.h"
 
 namespace kv::formats {
-
-bool name_ends_with(std::string_view name, std::string_view lower_suffix) {
-  if (name.size() < lower_suffix.size()) return false;
-  std::string_view tail = name.substr(name.size() - lower_suffix.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_suffix[i]) return false;
-  }
-  return true;
-}
 
 std::optional<std::string_view> detect_log_format(std::string_view prefix, std::string_view name) {
   if (prefix.size() >= 4) {
@@ -31,7 +21,7 @@ std::optional<std::string_view> detect_log_format(std::string_view prefix, std::
   if (text.find("BUSMASTER") != text.npos) return "busmaster";
   if (text.find("<Time><Tx/Rx>") != text.npos) return "busmaster";
   if (text.find(";$FILEVERSION") != text.npos) return "trc";
-  if (name_ends_with(name, ".trc")) return "trc";
+  if (ends_with_lowered(name, ".trc")) return "trc";
   return std::nullopt;
 }
 
@@ -42,7 +32,7 @@ Result<Log> import_log(ByteStream& source, std::string_view name, const Progress
   auto tag = detect_log_format(prefix, name);
   if (tag && *tag == "pcap") return read_pcap(source, name, progress, total);
   if (tag) return read_text_log(source, name, *tag, progress, total);
-  if ((prefix.size() >= 4 && prefix.substr(0, 4) == "LOGG") || name_ends_with(name, ".blf"))
+  if ((prefix.size() >= 4 && prefix.substr(0, 4) == "LOGG") || ends_with_lowered(name, ".blf"))
     return read_blf(source, name, progress, total);
   return read_text(source, name, progress, total);
 }

@@ -26,9 +26,6 @@ inline constexpr std::string_view kCancelled = "已取消导入";
 // make it look like a text trace.
 std::optional<std::string_view> detect_log_format(std::string_view prefix, std::string_view name);
 
-// True when the name, with ASCII letters lowered, ends with `suffix` (given in lower case).
-bool name_ends_with(std::string_view name, std::string_view lower_suffix);
-
 // Reads the whole source into a Log. `total` is the divisor for percentages (never 0).
 Result<Log> import_log(ByteStream& source, std::string_view name, const Progress& progress,
                        uint64_t total);

@@ -1,10 +1,10 @@
 #include "formats/text_reader.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "core/number_text.h"
+#include "core/text.h"
 #include "formats/base64.h"
 #include "formats/contexts.h"
 #include "records/error_frame.h"
@@ -106,15 +106,6 @@ Result<uint64_t> parse_seconds(std::string_view s) {
 }
 
 
-constexpr std::array<uint8_t, 256> kNibble = [] {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = 0xFF;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
-  return t;
-}();
-
 // `count` fields of exactly two hexadecimal digits.
 Result<void> read_byte_fields(std::string_view& cur, uint64_t count, Payload& out) {
   uint8_t bytes[64];
@@ -124,8 +115,8 @@ Result<void> read_byte_fields(std::string_view& cur, uint64_t count, Payload& ou
     while (p != end && ascii_field_space(*p)) ++p;
     if (p == end) return fail("缺少字段");
     if (end - p < 2 || (end - p > 2 && !ascii_field_space(p[2]))) return fail("非法字节");
-    uint8_t hi = kNibble[static_cast<unsigned char>(p[0])];
-    uint8_t lo = kNibble[static_cast<unsigned char>(p[1])];
+    uint8_t hi = kHexDigitValue[static_cast<unsigned char>(p[0])];
+    uint8_t lo = kHexDigitValue[static_cast<unsigned char>(p[1])];
     if ((hi | lo) & 0x80) return fail("非法字节");
     bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
     p += 2;
@@ -262,7 +253,7 @@ Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& c
 
 Result<std::string> decode_text_b64(std::string_view piece) {
   std::string bytes = KV_TRY(base64_decode(piece));
-  if (!is_utf8(bytes)) return fail("invalid utf-8 sequence");
+  if (!utf8_valid(bytes)) return fail("invalid utf-8 sequence");
   return bytes;
 }
 
@@ -415,7 +406,7 @@ Result<Log> read_text(ByteStream& source, std::string_view name, const Progress&
     }
     if (!*next) break;
     std::string_view line = **next;
-    if (!is_utf8(line)) return fail(std::string(kInvalidUtf8));
+    if (!utf8_valid(line)) return fail(std::string(kInvalidUtf8));
     if (line_no % 4096 == 0 && progress && !progress(total, done, log.frames))
       return fail(std::string(kCancelled));
     ++line_no;

@@ -9,6 +9,7 @@
 
 #include "core/number_text.h"
 #include "core/shared_text.h"
+#include "core/text.h"
 #include "formats/text_reader.h"
 #include "records/frame_check.h"
 #include "records/hex.h"
@@ -21,21 +22,8 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string to_upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-void split_fields(std::string_view s, std::vector<std::string_view>& out) {
-  out.clear();
-  for (std::string_view f = next_white_space_field(s); !f.empty(); f = next_white_space_field(s))
-    out.push_back(f);
-}
-
 Result<Dir> parse_rx_tx(std::string_view f) {
-  std::string u = to_upper_ascii(f);
+  std::string u = upper_ascii(f);
   if (u == "RX") return Dir::Rx;
   if (u == "TX") return Dir::Tx;
   return fail("方向无效");
@@ -106,7 +94,7 @@ struct TextLogReader {
       return fail("BUSMASTER 时间戳无效");
     uint64_t tod = (part[0] * 3600 + part[1] * 60 + part[2]) * 1'000'000 + part[3] * 100;
     if (tod + 43'200'000'000ull < prev_tod) day_offset += 86'400'000'000ull;
-    std::string type = to_upper_ascii(fields[4]);
+    std::string type = upper_ascii(fields[4]);
     if (type != "S" && type != "X" && type != "SR" && type != "XR")
       return fail("不支持的 BUSMASTER 帧类型");
     lf.extended = type[0] == 'X';
@@ -210,7 +198,7 @@ struct TextLogReader {
       int hi = -1;
       for (size_t i = lf.payload_at; i < fields.size(); ++i) {
         for (char c : fields[i]) {
-          int d = digit_of(c);
+          int d = hex_digit(c);
           if (d < 0) return fail(nt::kInvalidDigit);
           if (hi < 0) {
             hi = d;
@@ -238,13 +226,6 @@ struct TextLogReader {
     return {};
   }
 
-  static int digit_of(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  }
-
   Result<Log> run() {
     log.name = std::string(name);
     source = SharedText(name);
@@ -256,7 +237,7 @@ struct TextLogReader {
         return std::move(log);
       }
       std::string_view raw = *next;
-      if (!is_utf8(raw)) return fail(std::string(kInvalidUtf8));
+      if (!utf8_valid(raw)) return fail(std::string(kInvalidUtf8));
       ++line_no;
       consumed += raw.size();
       if (line_no % 4096 == 1 && progress && !progress(total, consumed, log.frames))
@@ -285,7 +266,7 @@ struct TextLogReader {
       if (t.empty() || starts_with(t, ";") || starts_with(t, "***") ||
           (busmaster && starts_with(t, "<Time>")))
         continue;
-      split_fields(t, fields);
+      split_white_space(t, fields);
       Result<void> r = frame_line();
       if (!r) return std::unexpected(std::move(r.error()).context(fmt::format("{}:{}", name, line_no)));
     }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "formats/atomic_file.h"
+#include "core/atomic_file.h"
 #include "formats/frame_csv.h"
 #include "helpers.h"
 
@@ -43,15 +43,6 @@ class Files : public ::testing::Test {
   }
   fs::path dir_;
 };
-
-TEST(TempPath, ExtensionReplacedByProcessId) {
-  EXPECT_EQ(temp_path("run.json", 77), "run.77.tmp");
-  EXPECT_EQ(temp_path("notes", 77), "notes.77.tmp");
-  EXPECT_EQ(temp_path("/d.x/notes", 77), "/d.x/notes.77.tmp");
-  EXPECT_EQ(temp_path("a/.bashrc", 77), "a/.bashrc.77.tmp");
-  EXPECT_EQ(temp_path("a.b.c", 77), "a.b.77.tmp");
-  EXPECT_EQ(temp_path("run.csv", 77), temp_path("run.json", 77));
-}
 
 TEST_F(Files, WritesLargeContentCompletely) {
   std::string text(10'000, 'x');

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "formats/atomic_file.h"
+#include "core/atomic_file.h"
 #include "formats/blf.h"
 #include "formats/formats.h"
 #include "helpers.h"

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "core/atomic_file.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
 #include "formats/asc_writer.h"
-#include "formats/atomic_file.h"
 #include "formats/formats.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -268,7 +268,7 @@ TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
   EXPECT_EQ(error_of(save_project(p, "/", json::Value::object(), false)), "无效路径");
 
   write_all(dir_ / "p.kvp", "target");
-  const std::string temp = formats::temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
+  const std::string temp = temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
   write_all(temp, "temp");
   EXPECT_EQ(error_of(save_project(p, path("p.kvp"), json::Value::object(), false)), "File exists");
   EXPECT_EQ(read_all(dir_ / "p.kvp"), "target");
