@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/atomic_file.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "formats/blf.h"
 #include "formats/demo_log.h"
 #include "formats/formats.h"

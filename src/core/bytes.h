@@ -48,5 +48,7 @@ inline uint32_t load_be32(std::string_view bytes, size_t at) { return load_be32(
 inline void append_le16(std::string& out, uint16_t v) { bytes_detail::append(out, v, std::endian::little); }
 inline void append_le32(std::string& out, uint32_t v) { bytes_detail::append(out, v, std::endian::little); }
 inline void append_le64(std::string& out, uint64_t v) { bytes_detail::append(out, v, std::endian::little); }
+inline void append_be32(std::string& out, uint32_t v) { bytes_detail::append(out, v, std::endian::big); }
+inline void append_be64(std::string& out, uint64_t v) { bytes_detail::append(out, v, std::endian::big); }
 
 }  // namespace kv

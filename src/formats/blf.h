@@ -15,8 +15,8 @@
 #include "core/shared_text.h"
 #include "core/sink.h"
 #include "formats/byte_stream.h"
-#include "formats/formats.h"
 #include "formats/log.h"
+#include "formats/progress.h"
 
 namespace kv::formats {
 

@@ -14,7 +14,7 @@
 #include "db/codec.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "formats/blf.h"
 #include "formats/demo_log.h"
 #include "formats/formats.h"
@@ -159,7 +159,6 @@ const std::string& mux_dbc() {
 
 // ---- the dual log (BLF) ----
 
-
 // Object header, version 1, with a time stamp in nanoseconds.
 void object_header(std::string& o, uint32_t body_size, uint32_t type, uint64_t ns) {
   o += "LOBJ";
@@ -170,10 +169,6 @@ void object_header(std::string& o, uint32_t body_size, uint32_t type, uint64_t n
   append_le32(o, 2);  // time stamps in nanoseconds
   append_le32(o, 0);  // client index, object version
   append_le64(o, ns);
-}
-
-void put_be(std::string& o, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) o.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 std::string dual_objects() {
@@ -204,8 +199,8 @@ std::string dual_objects() {
     uint64_t pbits;
     std::memcpy(&pbits, &position, 8);
     std::string data;
-    put_be(data, pbits, 8);
-    put_be(data, k, 4);
+    append_be64(data, pbits);
+    append_be32(data, k);
     data.resize(64, '\0');
     o += data;
   }

@@ -12,7 +12,7 @@
 #include "core/os.h"
 #include "core/text.h"
 #include "db/dbc_reader.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "formats/byte_stream.h"
 #include "formats/contexts.h"
 #include "workspace/paths.h"

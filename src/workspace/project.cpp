@@ -6,7 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "db/validate.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "formats/byte_stream.h"
 #include "formats/contexts.h"
 #include "json/reader.h"

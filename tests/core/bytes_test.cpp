@@ -28,5 +28,14 @@ TEST(Bytes, AppendsLittleEndian) {
   EXPECT_EQ(load_le64(out, 6), 0x0102030405060708u);
 }
 
+TEST(Bytes, AppendsBigEndian) {
+  std::string out;
+  append_be32(out, 0x01020304u);
+  append_be64(out, 0x0A0B0C0D0E0F1011u);
+  EXPECT_EQ(out, std::string("\x01\x02\x03\x04\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11", 12));
+  EXPECT_EQ(load_be32(out, 0), 0x01020304u);
+  EXPECT_EQ(load_be64(out.data() + 4), 0x0A0B0C0D0E0F1011u);
+}
+
 }  // namespace
 }  // namespace kv

@@ -8,7 +8,7 @@
 #include "core/atomic_file.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "formats/formats.h"
 #include "json/reader.h"
 #include "json/writer.h"
