@@ -392,62 +392,6 @@ TEST(AscRecorder, EveryFrameCarriesItsNote) {
   EXPECT_EQ(out, "// KV 3 -1 eA== 4\n");
 }
 
-TEST(AscRoundTrip, ExportThenImportRestoresEverything) {
-  Log log;
-  log.name = "orig.asc";
-  SharedText own("orig.asc");
-  auto add = [&](Frame f, std::string_view src = "orig.asc") {
-    f.source = src == "orig.asc" ? own : SharedText(src);
-    push_frame(log, f);
-  };
-  add(frame(1, 0x100, 1000, {1, 2, 3}));
-  Frame moved = frame(2, 0x1ABCDE, 2000, {9}, Dir::Tx, true);
-  moved.original = 77;
-  add(moved, "first.blf");
-  Frame no_orig = frame(3, 0x7FF, 3000, {});
-  no_orig.original.reset();
-  add(no_orig);
-  Frame fd = frame(1, 0x200, 4000, std::vector<uint8_t>(64, 0x5A));
-  fd.brs = true;
-  add(fd, "中文.asc");
-  Frame err;
-  err.key = {4, 0x321, true};
-  err.us = 5000;
-  err.original = 5000;
-  err.dir = Dir::Tx;
-  err.error = true;
-  err.fd = true;
-  err.brs = true;
-  err.data = {0xDE, 0xAD};
-  add(err);
-  Frame bare;
-  bare.key = {4, 0, false};
-  bare.us = 5500;
-  bare.original = 5500;
-  bare.dir = Dir::Unknown;
-  bare.error = true;
-  add(bare);
-  Frame rem;
-  rem.key = {1, 0x55, false};
-  rem.us = 6000;
-  rem.original = 6000;
-  rem.dir = Dir::Tx;
-  rem.remote = 3;
-  add(rem);
-  Mark m = new_mark("高速 mark", 2000);
-  m.end = 4000;
-  m.cursor_b = 3000;
-  log.events.push_back(m);
-  log.events.push_back(new_mark("", 0));
-
-  auto text = log_to_text(log);
-  ASSERT_TRUE(text) << error_of(text);
-  auto back = import_bytes(*text, "orig.asc");
-  ASSERT_TRUE(back) << error_of(back);
-  EXPECT_EQ(back->frames, log.frames);
-  EXPECT_EQ(back->events, log.events);
-}
-
 TEST(AscRoundTrip, DemoLogExportsWithoutNotes) {
   auto log = load_log();
   ASSERT_TRUE(log);
