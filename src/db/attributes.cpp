@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/number_text.h"
+#include "core/text.h"
 #include "db/text.h"
 
 namespace kv::attributes {
@@ -63,7 +64,7 @@ Result<void> check_attr_value(const Definition& def, std::string_view text, bool
 }
 
 Result<void> check_definition(std::string_view name, const Definition& def) {
-  if (db_text::trim(name).empty() || name.find_first_of("\r\n") != name.npos)
+  if (trim_white_space(name).empty() || name.find_first_of("\r\n") != name.npos)
     return fail("属性名称无效");
   auto rules = [&]() -> Result<void> {
     if (!(def.scope.empty() || def.scope == "BU_" || def.scope == "BO_" || def.scope == "SG_"))
@@ -138,7 +139,7 @@ void write_props(std::string& out, const Catalog& catalog, std::string_view targ
 
 namespace {
 
-bool separator(char32_t c) { return c == ',' || c == ':' || db_text::is_space(c); }
+bool separator(char32_t c) { return c == ',' || c == ':' || is_white_space(c); }
 
 // One scan over a statement text with the word rules; `words` may be null (only the quote state
 // is wanted). Returns false when the text ends inside a quoted word.
@@ -146,7 +147,7 @@ bool scan_words(std::string_view s, std::vector<std::string>* words) {
   size_t i = 0;
   while (i < s.size()) {
     size_t at = i;
-    char32_t c = db_text::next_char(s, i);
+    char32_t c = decode_utf8(s, i);
     if (separator(c)) continue;
     std::string word;
     if (c == '"') {
@@ -178,7 +179,7 @@ bool scan_words(std::string_view s, std::vector<std::string>* words) {
       i = at;
       while (i < s.size()) {
         size_t here = i;
-        char32_t ch = db_text::next_char(s, i);
+        char32_t ch = decode_utf8(s, i);
         if (separator(ch) || ch == '"') break;
         word.append(s.substr(here, i - here));
       }
@@ -197,7 +198,7 @@ Result<std::vector<std::string>> split_words(std::string_view text) {
 }
 
 bool statement_complete(std::string_view text) {
-  std::string_view t = db_text::trim_end(text);
+  std::string_view t = trim_trailing_white_space(text);
   if (t.empty() || t.back() != ';') return false;
   return scan_words(t, nullptr);
 }
@@ -219,7 +220,7 @@ void QuoteScanner::feed(std::string_view piece) {
         ++i;
         break;
       case State::Between: {
-        char32_t c = db_text::next_char(piece, i);
+        char32_t c = decode_utf8(piece, i);
         if (c == '"')
           state_ = State::Quote;
         else if (!separator(c))
@@ -227,7 +228,7 @@ void QuoteScanner::feed(std::string_view piece) {
         break;
       }
       case State::Bare: {
-        char32_t c = db_text::next_char(piece, i);
+        char32_t c = decode_utf8(piece, i);
         if (c == '"' || separator(c)) state_ = State::Between;
         break;
       }
@@ -242,7 +243,7 @@ Error at_line(Error e, size_t line) {
 }
 
 std::string_view without_semicolon(std::string_view text) {
-  text = db_text::trim_end(text);
+  text = trim_trailing_white_space(text);
   if (!text.empty() && text.back() == ';') text.remove_suffix(1);
   return text;
 }
@@ -350,7 +351,7 @@ Result<Catalog> read_attribute_statements(const std::vector<Statement>& statemen
       continue;
     }
     const auto& w = *words;
-    std::string_view after = db_text::trim_start(std::string_view(st.text).substr(7));
+    std::string_view after = trim_leading_white_space(std::string_view(st.text).substr(7));
     bool no_scope = !after.empty() && after.front() == '"';
     size_t name_at = no_scope ? 1 : 2;
     if (w.size() < name_at + 2) return fail(fmt::format("DBC 第 {} 行定义不完整", st.line));

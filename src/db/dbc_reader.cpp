@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/number_text.h"
+#include "core/text.h"
 #include "db/attributes.h"
 #include "db/codec.h"
 #include "db/regex.h"
-#include "db/text.h"
 #include "db/validate.h"
 
 namespace kv::dbc {
@@ -49,7 +49,7 @@ Error at_line(Error e, size_t line) {
   return std::move(e).context(fmt::format("DBC 第 {} 行", line));
 }
 
-Result<double> parse_real(std::string_view text) { return nt::parse_float(db_text::trim(text)); }
+Result<double> parse_real(std::string_view text) { return nt::parse_float(trim_white_space(text)); }
 
 Signal* signal_named(Message& m, std::string_view name) {
   for (Signal& s : m.fields)
@@ -96,7 +96,7 @@ struct Reader {
     size_t colon = line.find(':');
     if (colon == line.npos) return fail("节点格式错误");
     db.nodes.clear();
-    for (auto name : db_text::split_ws(line.substr(colon + 1))) db.nodes.emplace_back(name);
+    for (auto name : split_white_space(line.substr(colon + 1))) db.nodes.emplace_back(name);
     return {};
   }
 
@@ -186,8 +186,8 @@ struct Reader {
       size_t dash = piece.find('-');
       std::string_view a = piece.substr(0, dash);
       std::string_view b = dash == piece.npos ? a : piece.substr(dash + 1);
-      uint32_t lo = KV_TRY(nt::parse_uint<uint32_t>(db_text::trim(a)));
-      uint32_t hi = KV_TRY(nt::parse_uint<uint32_t>(db_text::trim(b)));
+      uint32_t lo = KV_TRY(nt::parse_uint<uint32_t>(trim_white_space(a)));
+      uint32_t hi = KV_TRY(nt::parse_uint<uint32_t>(trim_white_space(b)));
       s->mux->ranges.emplace_back(lo, hi);
       if (comma == list.npos) break;
       list.remove_prefix(comma + 1);
@@ -196,7 +196,7 @@ struct Reader {
   }
 
   Result<void> value_texts(std::string_view line) {
-    auto words = db_text::split_ws(line);
+    auto words = split_white_space(line);
     uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(words.size() > 1 ? words[1] : ""));
     if (words.size() < 3) return fail("缺少信号");
     Message* msg = find_message(id);
@@ -215,17 +215,17 @@ struct Reader {
   Result<void> first_pass(const std::vector<std::string_view>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
       size_t number = i + 1;
-      std::string_view line = db_text::trim(lines[i]);
+      std::string_view line = trim_white_space(lines[i]);
       if (line.empty()) continue;
       if (line.starts_with("VERSION") || line.starts_with("NS_ :") || line.starts_with("BS_:"))
         continue;
-      if (!db_text::has_space(line) && line.back() == '_') continue;
+      if (!has_white_space(line) && line.back() == '_') continue;
       std::string_view keyword = line;
       {
         size_t k = 0;
         while (k < line.size()) {
           size_t at = k;
-          if (db_text::is_space(db_text::next_char(line, k))) {
+          if (is_white_space(decode_utf8(line, k))) {
             keyword = line.substr(0, at);
             break;
           }
@@ -248,7 +248,7 @@ struct Reader {
       else if (keyword == "SG_MUL_VAL_")
         r = mux_values(line);
       else
-        db.warnings.push_back(fmt::format("L{}  {}", number, db_text::first_chars(line, 100)));
+        db.warnings.push_back(fmt::format("L{}  {}", number, first_chars(line, 100)));
       if (!r) return std::unexpected(at_line(std::move(r).error(), number));
     }
     if (unplaced)
@@ -263,18 +263,18 @@ struct Reader {
   // written with line breaks and ";" reads back as written.
   Result<void> collect(const std::vector<std::string_view>& lines, size_t& i) {
     size_t first = i;
-    std::string text(db_text::trim_start(lines[i]));
+    std::string text(trim_leading_white_space(lines[i]));
     attributes::QuoteScanner scan;
     scan.feed(text);
     while (true) {
-      std::string_view done = db_text::trim_end(text);
+      std::string_view done = trim_trailing_white_space(text);
       if (!scan.in_quote() && !done.empty() && done.back() == ';') {
         text.resize(done.size());
         break;
       }
       if (++i >= lines.size()) return fail(fmt::format("DBC 第 {} 行 · 缺少分号", first + 1));
-      if (!scan.in_quote()) text.resize(db_text::trim_end(text).size());
-      std::string_view next = scan.in_quote() ? lines[i] : db_text::trim_end(lines[i]);
+      if (!scan.in_quote()) text.resize(trim_trailing_white_space(text).size());
+      std::string_view next = scan.in_quote() ? lines[i] : trim_trailing_white_space(lines[i]);
       text.push_back('\n');
       text.append(next);
       scan.feed("\n");

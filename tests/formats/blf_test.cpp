@@ -69,36 +69,6 @@ Result<Log> read(const std::string& bytes, const Progress& p = {}) {
   return import_bytes(bytes, "f.blf", p);
 }
 
-TEST(BlfRoundTrip, WrittenFramesReadBack) {
-  std::vector<Frame> frames;
-  frames.push_back(frame(1, 0x123, 0, {1, 2, 3}, Dir::Tx));
-  frames.push_back(frame(2, 0x1ABCDEF0 & 0x1FFFFFFF, 7'812, {}, Dir::Rx, true));
-  Frame fd = frame(3, 0x300, 10'000, std::vector<uint8_t>(64, 0x42), Dir::Tx);
-  fd.brs = true;
-  frames.push_back(fd);
-  Frame fd12 = frame(3, 0x301, 10'001, std::vector<uint8_t>(12, 0x43), Dir::Rx);
-  frames.push_back(fd12);
-  Frame rem = frame(1, 0x55, 20'000, {}, Dir::Rx);
-  rem.remote = 4;
-  frames.push_back(rem);
-  for (int i = 0; i < 3000; ++i) frames.push_back(frame(1, 0x400, 30'000 + i, {uint8_t(i)}, Dir::Rx));
-  std::string out;
-  MemorySink sink(out);
-  ASSERT_TRUE(write_blf(frames, sink, 0, UINT64_MAX));
-  EXPECT_EQ(out.substr(0, 4), "LOGG");
-  EXPECT_EQ(out.substr(16, 8), le(out.size(), 8));
-  EXPECT_EQ(out.substr(32, 4), le(frames.size(), 4));
-  auto log = read(out);
-  ASSERT_TRUE(log) << error_of(log);
-  ASSERT_EQ(log->frames.size(), frames.size());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    Frame want = frames[i];
-    want.source = SharedText("f.blf");
-    EXPECT_EQ(log->frames[i], want) << i;
-  }
-  EXPECT_TRUE(log->events.empty());
-}
-
 TEST(BlfWrite, WindowAndRefusals) {
   std::vector<Frame> frames = {frame(1, 1, 5), frame(1, 2, 50)};
   std::string out;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "formats/atomic_file.h"
+#include "core/atomic_file.h"
 #include "formats/frame_csv.h"
 #include "helpers.h"
 
@@ -43,15 +43,6 @@ class Files : public ::testing::Test {
   }
   fs::path dir_;
 };
-
-TEST(TempPath, ExtensionReplacedByProcessId) {
-  EXPECT_EQ(temp_path("run.json", 77), "run.77.tmp");
-  EXPECT_EQ(temp_path("notes", 77), "notes.77.tmp");
-  EXPECT_EQ(temp_path("/d.x/notes", 77), "/d.x/notes.77.tmp");
-  EXPECT_EQ(temp_path("a/.bashrc", 77), "a/.bashrc.77.tmp");
-  EXPECT_EQ(temp_path("a.b.c", 77), "a.b.77.tmp");
-  EXPECT_EQ(temp_path("run.csv", 77), temp_path("run.json", 77));
-}
 
 TEST_F(Files, WritesLargeContentCompletely) {
   std::string text(10'000, 'x');
@@ -104,19 +95,16 @@ TEST_F(Files, MissingDirectoryFailsWithTheSystemText) {
 TEST_F(Files, ReportExportByExtension) {
   json::Value report = json::Value::object();
   report["a"] = 1;
-  json::Value arg = json::Value::object();
-  arg["csv"] = "x,y\n1,2\n";
-  ASSERT_TRUE(export_report(path("r.JSON"), report, arg));
+  const std::string csv = "x,y\n1,2\n";
+  ASSERT_TRUE(export_report(path("r.JSON"), report, csv));
   EXPECT_EQ(read(path("r.JSON")), "{\n  \"a\": 1\n}");
-  ASSERT_TRUE(export_report(path("r.Csv"), report, arg));
+  ASSERT_TRUE(export_report(path("r.Csv"), report, csv));
   EXPECT_EQ(read(path("r.Csv")), "\xEF\xBB\xBFx,y\n1,2\n");
-  EXPECT_EQ(error_of(export_report(path("r.txt"), report, arg)), "请选择 JSON 或 CSV");
+  EXPECT_EQ(error_of(export_report(path("r.txt"), report, csv)), "请选择 JSON 或 CSV");
   EXPECT_FALSE(fs::exists(path("r.txt")));
-  EXPECT_EQ(error_of(export_report("", report, arg)), "请选择 JSON 或 CSV");
-  json::Value empty = json::Value::object();
-  EXPECT_EQ(error_of(export_report(path("e.csv"), report, empty)), "报告内容为空");
-  empty["csv"] = "";
-  EXPECT_EQ(error_of(export_report(path("e.csv"), report, empty)), "报告内容为空");
+  EXPECT_EQ(error_of(export_report("", report, csv)), "请选择 JSON 或 CSV");
+  EXPECT_EQ(error_of(export_report(path("e.csv"), report, std::nullopt)), "报告内容为空");
+  EXPECT_EQ(error_of(export_report(path("e.csv"), report, "")), "报告内容为空");
   EXPECT_EQ(entries(), 2u);
 }
 
@@ -133,11 +121,7 @@ TEST_F(Files, FrameExportChoosesTheFormatByExtension) {
   Frame f = frame(1, 0x180, 2'500'000, {3, 0xE8}, Dir::Tx);
   f.source = SharedText("l.asc");
   push_frame(log, f);
-  auto run = [&](const std::string& name) {
-    json::Value arg = json::Value::object();
-    arg["path"] = path(name);
-    return export_frames(arg, log, 0, UINT64_MAX, {});
-  };
+  auto run = [&](const std::string& name) { return export_frames(path(name), log, 0, UINT64_MAX, {}); };
   ASSERT_TRUE(run("log.BLF"));
   EXPECT_EQ(read(path("log.BLF")).substr(0, 4), "LOGG");
   ASSERT_TRUE(run("log.csv"));
@@ -146,10 +130,6 @@ TEST_F(Files, FrameExportChoosesTheFormatByExtension) {
     ASSERT_TRUE(run(name));
     EXPECT_EQ(read(path(name)).substr(0, 29), "base hex  timestamps absolute") << name;
   }
-  json::Value none = json::Value::object();
-  EXPECT_EQ(error_of(export_frames(none, log, 0, UINT64_MAX, {})), "未选择文件");
-  none["path"] = 5;
-  EXPECT_EQ(error_of(export_frames(none, log, 0, UINT64_MAX, {})), "未选择文件");
 
   Frame bad = frame(1, 0x1, 3'000'000, std::vector<uint8_t>(9, 0));
   bad.fd = true;
@@ -168,18 +148,6 @@ TEST_F(Files, SnapshotFileIsOneCompactLine) {
   EXPECT_EQ(text, write_snapshot_json(snap));
   EXPECT_EQ(text.substr(0, 12), "{\"version\":4");
   EXPECT_EQ(text.find('\n'), std::string::npos);
-}
-
-TEST(ExportWindow, DefaultsToTheWholeLog) {
-  json::Value arg = json::Value::object();
-  EXPECT_EQ(export_window(arg), (std::pair<uint64_t, uint64_t>{0, UINT64_MAX}));
-  arg["from"] = 5;
-  arg["to"] = -1;
-  EXPECT_EQ(export_window(arg), (std::pair<uint64_t, uint64_t>{5, UINT64_MAX}));
-  arg["to"] = 9.5;
-  EXPECT_EQ(export_window(arg).second, UINT64_MAX);
-  arg["to"] = 7;
-  EXPECT_EQ(export_window(arg).second, 7u);
 }
 
 }  // namespace

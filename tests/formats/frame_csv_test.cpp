@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "helpers.h"
 
 namespace kv::formats {

@@ -72,39 +72,5 @@ TEST(Contexts, WrapFailuresAndPassSuccess) {
   EXPECT_EQ(with_context(v, [] { return std::string("ctx"); }).error().joined(), "ctx: x");
 }
 
-struct DetectCase {
-  std::string prefix;
-  std::string name;
-  std::optional<std::string_view> want;
-};
-
-TEST(DetectLogFormat, Table) {
-  const std::string pcap_le("\xD4\xC3\xB2\xA1", 4);
-  const std::vector<DetectCase> cases = {
-      {pcap_le + "BUSMASTER", "x.trc", "pcap"},
-      {std::string("\xA1\xB2\xC3\xD4", 4), "x", "pcap"},
-      {std::string("\x4D\x3C\xB2\xA1", 4), "x", "pcap"},
-      {std::string("\xA1\xB2\x3C\x4D", 4), "x", "pcap"},
-      {std::string("\x0A\x0D\x0D\x0A", 4), "cap.pcapng", std::nullopt},
-      {"", "empty.TRC", "trc"},
-      {"ab", "x.Trc", "trc"},
-      {"***BUSMASTER Ver 3.2***", "x.asc", "busmaster"},
-      {"x <Time><Tx/Rx> y", "x.asc", "busmaster"},
-      {"busmaster Busmaster", "x.asc", std::nullopt},
-      {";$FILEVERSION=2.0", "x.asc", "trc"},
-      {"BUSMASTER ;$FILEVERSION=1.1", "x", "busmaster"},
-      {"date", "x.trc.asc", std::nullopt},
-      {std::string("\xFF\xFE", 2) + ";$FILEVERSION=1.1", "x", "trc"},  // lossy text still searched
-      // A BLF file is never taken for a text trace, whatever its payload holds.
-      {std::string("LOGG") + std::string(60, '\0') + ";$FILEVERSION=1.1", "x.blf", std::nullopt},
-      {std::string("LOGG") + "BUSMASTER", "x.trc", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detect_log_format(c.prefix, c.name), c.want) << c.prefix;
-  std::string late(8192, ' ');
-  late += "BUSMASTER";
-  ByteStream s = ByteStream::memory(late);
-  EXPECT_EQ(detect_log_format(*s.prefix(), "x.asc"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace kv::formats

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "json/describe.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/value.h"
 
 namespace kv::json {

@@ -6,7 +6,7 @@
 
 #include "db/dbc_reader.h"
 #include "db/merge.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "json/writer.h"
 #include "workspace/masks.h"
 #include "workspace/project_helpers.h"

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "core/atomic_file.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
-#include "formats/asc_writer.h"
-#include "formats/atomic_file.h"
+#include "formats/asc.h"
 #include "formats/formats.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -266,7 +266,7 @@ TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
   EXPECT_THAT(save_project(p, "/", json::Value::object(), false), FailsWith("无效路径"));
 
   write_all(dir() / "p.kvp", "target");
-  const std::string temp = formats::temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
+  const std::string temp = temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
   write_all(temp, "temp");
   EXPECT_THAT(save_project(p, path("p.kvp"), json::Value::object(), false),
               FailsWith("File exists"));

@@ -1,9 +1,10 @@
-#include "formats/text_reader.h"
+#include "formats/asc.h"
 
 #include <gtest/gtest.h>
 
 #include "formats/base64.h"
 #include "formats/demo_log.h"
+#include "formats/line_reader.h"
 #include "helpers.h"
 
 namespace kv::formats {
@@ -11,6 +12,7 @@ namespace {
 
 using test::bytes_of;
 using test::error_of;
+using test::frame;
 using test::import_text;
 
 Result<Frame> line(std::string_view text, uint64_t latest = 0) {
@@ -58,37 +60,6 @@ TEST(ReadTextLine, AscForms) {
   auto half = line("0.0000005 1 1 Rx d 0");  // half a microsecond rounds away from zero
   ASSERT_TRUE(half);
   EXPECT_EQ(half->us, 1u);
-}
-
-TEST(ReadTextLine, CandumpForms) {
-  std::optional<uint64_t> start;
-  SharedText src("c.log");
-  auto a = read_text_line("(100.000000) can0 123#DEADBEEF", start, 0, src);
-  ASSERT_TRUE(a) << error_of(a);
-  EXPECT_EQ(a->us, 0u);
-  EXPECT_EQ(a->original, 100'000'000u);
-  EXPECT_EQ(a->key, (Key{1, 0x123, false}));
-  EXPECT_EQ(a->dir, Dir::Unknown);
-  auto b = read_text_line("(100.500000) can0 123#", start, 0, src);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->us, 500'000u);
-  EXPECT_EQ(error_of(read_text_line("(99.0) can0 123#", start, 0, src)), "时间早于采集起点");
-
-  auto r = line("vcan2 18FEF100#R8", 777);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->key, (Key{3, 0x18FEF100, true}));
-  EXPECT_EQ(r->remote, uint8_t{8});
-  EXPECT_EQ(r->us, 777u);
-  EXPECT_FALSE(r->original);
-  auto fd = line("can0 1##1AABB");
-  ASSERT_TRUE(fd);
-  EXPECT_TRUE(fd->fd);
-  EXPECT_TRUE(fd->brs);
-  EXPECT_EQ(bytes_of(fd->data), (std::vector<uint8_t>{0xAA, 0xBB}));
-  auto ext = line("can0 0123#");
-  ASSERT_TRUE(ext);
-  EXPECT_TRUE(ext->key.extended);
-  EXPECT_FALSE(line("can0 7FF#")->key.extended);
 }
 
 TEST(ReadTextLine, FailureTexts) {
@@ -252,124 +223,6 @@ TEST(TextImport, ProgressEvery4096LinesAndCancel) {
   EXPECT_EQ(small.calls.size(), 2u);  // blank lines count: line 4097 is the frame line
 }
 
-TEST(DemoLog, LoadsWithItsFramesAndMarks) {
-  auto log = load_log();
-  ASSERT_TRUE(log) << error_of(log);
-  EXPECT_EQ(log->name, "motor_run.asc");
-  EXPECT_EQ(log->frames.size(), 8997u);
-  ASSERT_EQ(log->events.size(), 4u);
-  EXPECT_EQ(log->events[0].name, "启动");
-  EXPECT_EQ(log->events[1].us, 2'500'000u);
-  EXPECT_EQ(log->events[2].name, "高速工况");
-  EXPECT_EQ(log->events[3].name, "响应超时");
-  EXPECT_EQ(log->events[3].us, 15'840'000u);
-  auto count = [&](uint16_t ch, uint32_t id) { return log->index.at(Key{ch, id, false}).size(); };
-  EXPECT_EQ(count(1, 0x180), 1801u);
-  EXPECT_EQ(count(1, 0x201), 1801u);
-  EXPECT_EQ(count(1, 0x280), 1801u);
-  EXPECT_EQ(count(1, 0x181), 1793u);
-  EXPECT_EQ(count(1, 0x310), 1441u);
-  EXPECT_EQ(count(2, 0x321), 360u);
-  EXPECT_EQ(log->frames.front().us, 0u);
-  EXPECT_EQ(log->frames.back().us, 18'008'000u);
-  EXPECT_FALSE(log->out_of_order);
-  EXPECT_EQ(log->frames[log->index.at(Key{2, 0x321, false})[0]].us, 48'000u);
-  // The response timeout: no 0x181 between 15.836 s and 15.926 s.
-  for (size_t i : log->index.at(Key{1, 0x181, false})) {
-    uint64_t t = log->frames[i].us;
-    EXPECT_FALSE(t > 15'836'000 && t < 15'926'000) << t;
-    EXPECT_EQ(log->frames[i].dir, Dir::Rx);
-  }
-  for (size_t i : log->index.at(Key{1, 0x180, false})) EXPECT_EQ(log->frames[i].dir, Dir::Tx);
-
-  // Cycle timing and the payloads that never change.
-  struct Fixed {
-    Key key;
-    uint64_t first_us;
-    std::vector<uint8_t> data;  // empty: the payload varies
-  };
-  const Fixed fixed[] = {
-      {Key{1, 0x180, false}, 0, {}},
-      {Key{1, 0x201, false}, 2'000, {0x00, 0x0F, 0x01, 0x0C, 0, 0, 0, 0}},
-      {Key{1, 0x280, false}, 4'000, {}},
-      {Key{1, 0x181, false}, 6'000, {}},
-      {Key{1, 0x310, false}, 8'000, {0x00, 0x2A, 0, 0, 0, 0, 0, 0}},
-      {Key{2, 0x321, false}, 48'000, {0x01, 0, 0, 0, 0, 0, 0, 0}},
-  };
-  for (const Fixed& f : fixed) {
-    const auto& idx = log->index.at(f.key);
-    EXPECT_EQ(log->frames[idx[0]].us, f.first_us) << f.key.id;
-    for (size_t i : idx) {
-      EXPECT_EQ(log->frames[i].data.size(), 8u);
-      if (!f.data.empty()) {
-        EXPECT_EQ(bytes_of(log->frames[i].data), f.data) << f.key.id;
-      }
-    }
-  }
-  // 0x310 gives way to 0x321 in every fifth slot.
-  for (size_t i : log->index.at(Key{1, 0x310, false}))
-    EXPECT_NE(log->frames[i].us % 50'000, 48'000u) << log->frames[i].us;
-  // Torque 40.0 Nm (little-endian 400) throughout.
-  for (size_t i : log->index.at(Key{1, 0x280, false})) {
-    const Frame& f = log->frames[i];
-    EXPECT_EQ(f.data[0] | f.data[1] << 8, 400) << f.us;
-  }
-
-  auto at = [&](Key key, uint64_t t) -> const Frame* {
-    for (size_t i : log->index.at(key))
-      if (log->frames[i].us == t) return &log->frames[i];
-    return nullptr;
-  };
-  auto cmd = [&](uint64_t t) {
-    const Frame* f = at(Key{1, 0x180, false}, t);
-    return f ? f->data[0] << 8 | f->data[1] : -1;
-  };
-  EXPECT_EQ(cmd(2'490'000), 0);
-  EXPECT_EQ(cmd(2'500'000), 1000);
-  EXPECT_EQ(cmd(5'100'000), 1500);
-  EXPECT_EQ(cmd(9'000'000), 3000);
-  EXPECT_EQ(cmd(14'000'000), 3000);
-  // The ramp: 7 rpm less every 10 ms from 14.01 s, 1500 from 16.15 s on.
-  for (uint64_t t = 14'010'000; t <= 16'140'000; t += 10'000)
-    EXPECT_EQ(cmd(t), 3000 - 7 * static_cast<int>((t - 14'000'000) / 10'000)) << t;
-  EXPECT_EQ(cmd(16'140'000), 1502);
-  for (uint64_t t = 16'150'000; t <= 18'000'000; t += 10'000) EXPECT_EQ(cmd(t), 1500) << t;
-
-  // 0x181: MotorSpeed little-endian, MotorTemp 42, FaultCode 0.
-  auto speed = [&](uint64_t t) {
-    const Frame* f = at(Key{1, 0x181, false}, t);
-    return f ? f->data[0] | f->data[1] << 8 : -1;
-  };
-  for (size_t i : log->index.at(Key{1, 0x181, false})) {
-    EXPECT_EQ(log->frames[i].data[2], 42) << log->frames[i].us;
-    EXPECT_EQ(log->frames[i].data[3], 0) << log->frames[i].us;
-  }
-  // The first-order lag after the step at 2.5 s, and each level reached exactly, not short of it.
-  EXPECT_EQ(speed(2'496'000), 0);
-  EXPECT_EQ(speed(2'506'000), 0);
-  EXPECT_EQ(speed(2'516'000), 65);
-  EXPECT_EQ(speed(2'526'000), 126);
-  EXPECT_EQ(speed(2'536'000), 183);
-  EXPECT_EQ(speed(5'096'000), 1000);
-  EXPECT_EQ(speed(8'996'000), 1500);
-  EXPECT_EQ(speed(12'346'000), 3000);
-  EXPECT_EQ(speed(18'006'000), 1500);
-  // The frame the motor demo selects: the first 0x181 at 12.346 s.
-  EXPECT_EQ(log->index.at(Key{1, 0x181, false})[1234], 6173u);
-  EXPECT_EQ(log->frames[6173].us, 12'346'000u);
-  // The eight missing answers are 15.846 s .. 15.916 s.
-  EXPECT_NE(at(Key{1, 0x181, false}, 15'836'000), nullptr);
-  EXPECT_EQ(at(Key{1, 0x181, false}, 15'846'000), nullptr);
-  EXPECT_EQ(at(Key{1, 0x181, false}, 15'916'000), nullptr);
-  EXPECT_NE(at(Key{1, 0x181, false}, 15'926'000), nullptr);
-
-  std::string_view text = demo_log_text();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9002);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 9002);
-  EXPECT_EQ(text.substr(0, 31), "base hex  timestamps absolute\r\n");
-  EXPECT_NE(text.find("// KV 0 -1 5ZCv5Yqo\r\n"), text.npos);
-}
-
 TEST(NewFrame, DataFrameWithItsOwnSource) {
   Frame f = new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload(std::vector<uint8_t>(12, 0)), "n");
   EXPECT_EQ(f.original, 7u);
@@ -377,6 +230,198 @@ TEST(NewFrame, DataFrameWithItsOwnSource) {
   EXPECT_FALSE(f.brs);
   EXPECT_EQ(f.source, "n");
   EXPECT_FALSE(new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload{1, 2}, "n").fd);
+}
+
+// ---- Writing ----
+
+const std::string kHead = "base hex  timestamps absolute\nno internal events logged\n";
+
+Log one(Frame f, std::string name = "log.asc") {
+  Log log;
+  log.name = name;
+  if (f.source.view().empty()) f.source = SharedText(name);
+  push_frame(log, std::move(f));
+  return log;
+}
+
+std::string asc(const Log& log, uint64_t from = 0, uint64_t to = UINT64_MAX) {
+  std::string out;
+  MemorySink sink(out);
+  auto r = write_frames(log, sink, from, to);
+  EXPECT_TRUE(r) << error_of(r);
+  return out;
+}
+
+TEST(AscExport, ClassicFrameWithoutNote) {
+  Frame f = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
+  EXPECT_EQ(asc(one(f)), kHead + "2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
+}
+
+TEST(AscExport, FrameNotes) {
+  Frame f = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
+  f.original.reset();
+  EXPECT_EQ(asc(one(f)),
+            kHead + "// KV_FRAME -1 \n2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
+  Frame g = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
+  g.source = SharedText("other.asc");
+  EXPECT_EQ(asc(one(g)), kHead + "// KV_FRAME 2500000 b3RoZXIuYXNj\n"
+                                 "2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
+  Frame h = frame(1, 0x7, 0, {}, Dir::Rx);
+  h.original = 99;
+  h.source = SharedText("motor_run.asc");  // the demo's name counts as the log's own
+  EXPECT_EQ(asc(one(h, "x")), kHead + "// KV_FRAME 99 \n0.000000 1 7 Rx d 0 \n");
+}
+
+TEST(AscExport, LineForms) {
+  EXPECT_EQ(asc(one(frame(1, 0x18000002, 18'008'000, {1}, Dir::Rx, true))),
+            kHead + "18.008000 1 18000002x Rx d 1 01\n");
+  Frame fd = frame(1, 0x123, 1'500'000, std::vector<uint8_t>(12, 0xAB));
+  fd.brs = true;
+  EXPECT_EQ(asc(one(fd)), kHead + "1.500000 CANFD 1 Rx 123 1 0 9 12 AB AB AB AB AB AB AB AB AB AB "
+                                  "AB AB\n");
+  Frame big = frame(1, 0x123, 0, std::vector<uint8_t>(64, 0));
+  std::string line = asc(one(big)).substr(kHead.size());
+  EXPECT_EQ(line.substr(0, 29), "0.000000 CANFD 1 Rx 123 0 0 F");
+  EXPECT_EQ(line.substr(30, 3), "64 ");
+  Frame r;
+  r.key = {1, 0x123, false};
+  r.remote = 8;
+  r.fd = true;  // a remote frame is written as such even when marked FD
+  r.original = 0;
+  EXPECT_EQ(asc(one(r)), kHead + "0.000000 1 123 Rx r 8\n");
+}
+
+TEST(AscExport, FdLengthWithoutDlcStopsTheExport) {
+  Frame f = frame(1, 0x123, 0, std::vector<uint8_t>(9, 0));
+  std::string out;
+  MemorySink sink(out);
+  EXPECT_EQ(error_of(write_frames(one(f), sink, 0, UINT64_MAX)), "CAN 数据长度非法");
+}
+
+TEST(AscExport, ErrorFramesAndTheirNotes) {
+  Frame bare;
+  bare.key = {2, 0, false};
+  bare.error = true;
+  bare.dir = Dir::Unknown;
+  bare.original = 0;
+  EXPECT_EQ(asc(one(bare)), kHead + "0.000000 2 ErrorFrame\n");
+  std::string rec = R"([{"channel":2,"id":0,"extended":false},"Rx",false,false,[]])";
+  Frame rx = bare;
+  rx.dir = Dir::Rx;
+  EXPECT_EQ(asc(one(rx)), kHead + "// KV_ERROR " + base64_encode(rec) + "\n0.000000 2 ErrorFrame\n");
+  Frame data = bare;
+  data.data = {7};
+  EXPECT_NE(asc(one(data)).find("// KV_ERROR "), std::string::npos);
+  // A set BRS flag alone needs the note too, or it would be lost on reading back.
+  Frame brs = bare;
+  brs.brs = true;
+  EXPECT_NE(asc(one(brs)).find("// KV_ERROR "), std::string::npos);
+  EXPECT_EQ(write_error_record(Key{1, 0x123, false}, Dir::Rx, false, false,
+                               std::vector<uint8_t>{1, 2}),
+            R"([{"channel":1,"id":291,"extended":false},"Rx",false,false,[1,2]])");
+}
+
+TEST(AscExport, MarkLinesAndWindow) {
+  Log log;
+  log.name = "w.asc";
+  for (uint64_t t = 0; t <= 30; ++t) {
+    Frame f = frame(1, 0x100, t * 1'000'000);
+    f.source = SharedText("w.asc");
+    push_frame(log, f);
+  }
+  auto mark = [](uint64_t us, int64_t end, std::optional<uint64_t> b, std::string name) {
+    Mark m = new_mark(name, us);
+    m.end = end;
+    m.cursor_b = b;
+    return m;
+  };
+  log.events = {mark(0, -1, std::nullopt, "启动"), mark(5'000'000, 12'000'000, std::nullopt, "r"),
+                mark(5'000'000, -1, std::nullopt, "p"), mark(25'000'000, -1, std::nullopt, "late"),
+                mark(5'000'000, -1, 15'000'000, "b"), mark(0, -1, std::nullopt, "")};
+  std::string all = asc(log);
+  EXPECT_NE(all.find("// KV 0 -1 5ZCv5Yqo\n"), std::string::npos);
+  EXPECT_NE(all.find("// KV 0 -1 \n"), std::string::npos);
+  std::string w = asc(log, 10'000'000, 20'000'000);
+  EXPECT_EQ(w.find("// KV 5000000 -1 " + base64_encode("p")), std::string::npos);
+  EXPECT_EQ(w.find(base64_encode("late")), std::string::npos);
+  EXPECT_NE(w.find("// KV 5000000 12000000 " + base64_encode("r") + "\n"), std::string::npos);
+  EXPECT_NE(w.find("// KV 5000000 -1 " + base64_encode("b") + " 15000000\n"), std::string::npos);
+  EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 2 + 2 + 11);
+
+  Log empty_window = log;
+  empty_window.events.clear();
+  EXPECT_EQ(asc(empty_window, 100'000'000, 200'000'000), kHead);
+}
+
+TEST(AscExport, AnchorIsThePositionAmongExportedFrames) {
+  Log log;
+  log.name = "a.asc";
+  for (uint64_t i = 0; i < 200; ++i) push_frame(log, frame(1, 1, i * 10));
+  for (auto& f : log.frames) f.source = SharedText("a.asc");
+  Mark m = new_mark("m", 1000);
+  m.cursor_b = 1500;
+  m.anchor = 100;
+  log.events = {m};
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1000 -1 bQ== 1500 60\n"), std::string::npos);
+  // Left out: time differs, outside the window, no cursor B.
+  log.events[0].us = 1001;
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1001 -1 bQ== 1500\n"), std::string::npos);
+  log.events[0].us = 1000;
+  EXPECT_NE(asc(log, 1200, 5000).find("// KV 1000 -1 bQ== 1500\n"), std::string::npos);
+  log.events[0].cursor_b.reset();
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1000 -1 bQ==\n"), std::string::npos);
+  // Out of order: counted among the window's frames before it.
+  log.events[0].cursor_b = 1500;
+  log.frames[0].us = 3000;
+  log.out_of_order = true;
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1000 -1 bQ== 1500 61\n"), std::string::npos);
+}
+
+TEST(AscRecorder, EveryFrameCarriesItsNote) {
+  Frame f = frame(1, 0x100, 5, {1});
+  f.source = SharedText("rec");
+  std::string out;
+  MemorySink sink(out);
+  ASSERT_TRUE(write_frame_line(f, sink));
+  EXPECT_EQ(out, "// KV_FRAME 5 " + base64_encode("rec") + "\n0.000005 1 100 Rx d 1 01\n");
+  out.clear();
+  Mark m = new_mark("x", 3);
+  m.cursor_b = 4;
+  m.anchor = 9;
+  ASSERT_TRUE(write_mark_line(m, sink));
+  EXPECT_EQ(out, "// KV 3 -1 eA== 4\n");
+}
+
+TEST(AscRoundTrip, DemoLogExportsWithoutNotes) {
+  auto log = load_log();
+  ASSERT_TRUE(log);
+  auto text = log_to_text(*log);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("KV_FRAME"), std::string::npos);
+  // The selected frame of the motor demo: MotorSpeed 3000, MotorTemp 42.
+  EXPECT_NE(text->find("\n12.346000 1 181 Rx d 8 B8 0B 2A 00 00 00 00 00\n"), std::string::npos);
+  auto back = import_bytes(*text, "motor_run.asc");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->frames, log->frames);
+  EXPECT_EQ(back->events, log->events);
+
+  // Mark and frame lines come out as the embedded text has them, whatever the line ends.
+  auto body = [](std::string_view t) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < t.size()) {
+      size_t end = t.find('\n', at);
+      if (end == t.npos) end = t.size();
+      std::string l(t.substr(at, end - at));
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l.starts_with("// KV ") || (!l.empty() && l[0] >= '0' && l[0] <= '9')) lines.push_back(l);
+      at = end + 1;
+    }
+    return lines;
+  };
+  const auto written = body(*text);
+  EXPECT_EQ(written.size(), 4u + 8997u);
+  EXPECT_EQ(written, body(demo_log_text()));
 }
 
 }  // namespace

@@ -1,66 +1,14 @@
-#include "formats/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <optional>
 
-namespace kv::formats {
+#include "core/os.h"
 
-Error os_error(int err) { return Error(std::system_category().message(err)); }
-
-void FileSink::write_through(std::string_view bytes) {
-  while (!bytes.empty() && !failed()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_failure(os_error(errno));
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    file_pos_ += static_cast<uint64_t>(n);
-    if (file_pos_ > end_) end_ = file_pos_;
-  }
-}
-
-void FileSink::write(std::string_view bytes) {
-  if (failed()) return;
-  if (bytes.size() >= kBuffer) {
-    flush();
-    write_through(bytes);
-    return;
-  }
-  if (buf_.size() + bytes.size() > kBuffer) flush();
-  buf_.append(bytes);
-}
-
-void FileSink::flush() {
-  if (failed() || buf_.empty()) {
-    buf_.clear();
-    return;
-  }
-  std::string pending;
-  pending.swap(buf_);
-  write_through(pending);
-  pending.clear();
-  buf_.swap(pending);
-}
-
-uint64_t FileSink::end() const {
-  uint64_t here = position();
-  return here > end_ ? here : end_;
-}
-
-void FileSink::seek(uint64_t pos) {
-  flush();
-  if (failed()) return;
-  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
-    set_failure(os_error(errno));
-    return;
-  }
-  file_pos_ = pos;
-}
+namespace kv {
 
 std::string temp_path(std::string_view target, uint64_t pid) {
   size_t slash = target.rfind('/');
@@ -111,4 +59,4 @@ Result<void> write_atomic(const std::string& target,
   return {};
 }
 
-}  // namespace kv::formats
+}  // namespace kv

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace kv::formats {
+namespace kv {
 
 class ByteSink {
  public:
@@ -55,4 +55,24 @@ class MemorySink final : public ByteSink {
   size_t pos_;
 };
 
-}  // namespace kv::formats
+// A buffered writer over an open file descriptor (not owned). Writes of at least the buffer size
+// go to the file directly; the buffer is written out before every seek.
+class FileSink final : public ByteSink {
+ public:
+  static constexpr size_t kBuffer = 8192;
+  explicit FileSink(int fd) : fd_(fd) { buf_.reserve(kBuffer); }
+  void write(std::string_view bytes) override;
+  void seek(uint64_t pos) override;
+  uint64_t position() const override { return file_pos_ + buf_.size(); }
+  uint64_t end() const override;
+  void flush() override;
+
+ private:
+  void write_through(std::string_view bytes);
+  int fd_;
+  std::string buf_;
+  uint64_t file_pos_ = 0;
+  uint64_t end_ = 0;
+};
+
+}  // namespace kv
