@@ -1,5 +1,6 @@
 #include "db/dbc_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,9 +8,13 @@
 
 #include "db/codec.h"
 #include "db/regex.h"
+#include "support/case_name.h"
+#include "support/fails_with.h"
 
 namespace kv::dbc {
 namespace {
+
+using kv::test::FailsWith;
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(KV_FIXTURES) + "/db/" + name, std::ios::binary);
@@ -24,12 +29,6 @@ const char* kBase =
     "BO_ 256 Engine: 8 ECU\n"
     " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"rpm\" Host\n"
     " SG_ Temp : 16|8@1- (1,-40) [0|0] \"\" Host\n";
-
-std::string read_error(std::string_view text) {
-  auto db = read_dbc(text, 1);
-  if (db) return "(read)";
-  return db.error().joined();
-}
 
 TEST(DbcReader, MotorDemo) {
   auto db = read_dbc(fixture("motor.dbc"), 1);
@@ -77,9 +76,9 @@ TEST(DbcReader, TextPreparation) {
   std::string cr = body;
   for (char& c : cr)
     if (c == '\n') c = '\r';
-  EXPECT_EQ(read_error(cr), "没有 DBC 报文");
+  EXPECT_THAT(read_dbc(cr, 1), FailsWith("没有 DBC 报文"));
   // Line numbers count every line, blank lines and BOM lines included.
-  EXPECT_EQ(read_error("\xEF\xBB\xBF\n\nBO_ x\n"), "DBC 第 3 行: 报文格式错误");
+  EXPECT_THAT(read_dbc("\xEF\xBB\xBF\n\nBO_ x\n", 1), FailsWith("DBC 第 3 行: 报文格式错误"));
 }
 
 TEST(DbcReader, Warnings) {
@@ -173,12 +172,13 @@ TEST(DbcReader, FirstPassErrors) {
       {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nBO_ 1 N: 8 X\n",
        "报文名称或 ID 冲突 · N"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_THAT(read_dbc(c.text, 1), FailsWith(c.error)) << c.text;
 }
 
 // A first-pass failure anywhere comes before any attribute statement's failure.
 TEST(DbcReader, FirstPassFailsBeforeAttributes) {
-  EXPECT_EQ(read_error("CM_ BO_ 99 \"x\";\nBO_ 1 M: 8 X\nBO_ y\n"), "DBC 第 3 行: 报文格式错误");
+  EXPECT_THAT(read_dbc("CM_ BO_ 99 \"x\";\nBO_ 1 M: 8 X\nBO_ y\n", 1),
+              FailsWith("DBC 第 3 行: 报文格式错误"));
 }
 
 const char* kMux =
@@ -210,10 +210,10 @@ TEST(DbcReader, Multiplexing) {
   auto more = read_dbc(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7;\n", 1);
   ASSERT_TRUE(more) << more.error().joined();
   EXPECT_EQ(*more->messages[0].fields[4].mux, (Mux{"Channel", {{0, 2}, {5, 5}, {7, 7}}}));
-  EXPECT_EQ(read_error(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Page 7-7;\n"),
-            "DBC 第 14 行: 一个分支只能引用一个直接开关");
-  EXPECT_EQ(read_error(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7-;\n"),
-            "DBC 第 14 行: cannot parse integer from empty string");
+  EXPECT_THAT(read_dbc(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Page 7-7;\n", 1),
+              FailsWith("DBC 第 14 行: 一个分支只能引用一个直接开关"));
+  EXPECT_THAT(read_dbc(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7-;\n", 1),
+              FailsWith("DBC 第 14 行: cannot parse integer from empty string"));
   // The root rule: "m" signals without explicit condition take the one root switch.
   auto simple = read_dbc(
       "BO_ 1 M: 8 X\n SG_ Sel M : 0|8@1+ (1,0) [0|0] \"\" X\n"
@@ -221,9 +221,10 @@ TEST(DbcReader, Multiplexing) {
       1);
   ASSERT_TRUE(simple) << simple.error().joined();
   EXPECT_EQ(*simple->messages[0].fields[2].mux, (Mux{"Sel", {{2, 2}}}));
-  EXPECT_EQ(read_error("BO_ 1 M: 8 X\n SG_ Sel m2M : 0|8@1+ (1,0) [0|0] \"\" X\n"
-                       " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n"),
-            "M 需要唯一根开关或 SG_MUL_VAL_ 显式条件");
+  EXPECT_THAT(read_dbc("BO_ 1 M: 8 X\n SG_ Sel m2M : 0|8@1+ (1,0) [0|0] \"\" X\n"
+                       " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n",
+                       1),
+              FailsWith("M 需要唯一根开关或 SG_MUL_VAL_ 显式条件"));
 }
 
 TEST(DbcReader, ValueDescriptions) {
@@ -244,18 +245,18 @@ const char* kUnplaced =
     " SG_ Flag m1 : 32|1@1+ (1,0) [0|0] \"\" Vector__XXX\n";
 
 struct UnplacedCase {
-  const char* name;
+  const char* what;
   std::string text;
   const char* error;  // nullptr: the file reads, without the pseudo-message
 };
 
-class Unplaced : public ::testing::TestWithParam<UnplacedCase> {};
+class DbcReaderUnplaced : public ::testing::TestWithParam<UnplacedCase> {};
 
-TEST_P(Unplaced, IsLeftOutWithWhatNamesItOrIsRefusedAsBefore) {
+TEST_P(DbcReaderUnplaced, IsLeftOutWithWhatNamesItOrIsRefusedAsBefore) {
   const UnplacedCase& c = GetParam();
   auto db = read_dbc(c.text, 1);
   if (c.error) {
-    EXPECT_EQ(db ? "(read)" : db.error().joined(), c.error);
+    EXPECT_THAT(db, FailsWith(c.error));
     return;
   }
   ASSERT_TRUE(db) << db.error().joined();
@@ -270,7 +271,7 @@ std::string with_unplaced(std::string_view more) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Unplaced,
+    Table, DbcReaderUnplaced,
     ::testing::Values(
         UnplacedCase{"Alone", with_unplaced(""), nullptr},
         UnplacedCase{"MessageComment", with_unplaced("CM_ BO_ 3221225472 \"unused\";\n"), nullptr},
@@ -315,17 +316,15 @@ INSTANTIATE_TEST_SUITE_P(
         UnplacedCase{"ThatNameAsStandardId",
                      std::string(kBase) + "BO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n",
                      "DBC 第 5 行: CAN ID 0x40000000 超出范围"}),
-    [](const ::testing::TestParamInfo<UnplacedCase>& info) {
-      return std::string(info.param.name);
-    });
+    kv::test::NameFromWhat());
 
 // A line on which the matcher gives up at its limit is that line's error, never "no match". Here
 // the range group backs off over a million characters, one backtracking step each, looking for
 // a ";" that ends the line.
 TEST(DbcReader, MatchLimitIsAnErrorOfTheLine) {
   std::string line = "SG_MUL_VAL_ 512 Speed Channel 0-2" + std::string(1'100'000, '0') + "; 5-5;";
-  EXPECT_EQ(read_error(std::string(kMux) + line + "\n"),
-            "DBC 第 14 行: " + std::string(kRegexLimit));
+  EXPECT_THAT(read_dbc(std::string(kMux) + line + "\n", 1),
+              FailsWith("DBC 第 14 行: " + std::string(kRegexLimit)));
 }
 }  // namespace
 }  // namespace kv::dbc

@@ -42,7 +42,7 @@ void expect_round_trip(const Db& db) {
   EXPECT_EQ(*dbc::write_dbc(*back, 1), *text);
 }
 
-TEST(Fixtures, VectorStyle) {
+TEST(DbcFixtures, VectorStyle) {
   Db db = read_ok("vector_style.dbc");
   EXPECT_EQ(db.warnings,
             (std::vector<std::string>{
@@ -74,7 +74,7 @@ TEST(Fixtures, VectorStyle) {
   expect_round_trip(db);
 }
 
-TEST(Fixtures, CantoolsStyle) {
+TEST(DbcFixtures, CantoolsStyle) {
   Db db = read_ok("cantools_style.dbc");
   EXPECT_EQ(db.warnings.size(), 2u);
   const Message& req = db.messages[0];
@@ -93,7 +93,7 @@ TEST(Fixtures, CantoolsStyle) {
   expect_round_trip(db);
 }
 
-TEST(Fixtures, KvaserStyle) {
+TEST(DbcFixtures, KvaserStyle) {
   Db db = read_ok("kvaser_style.dbc");
   ASSERT_EQ(db.warnings.size(), 5u);
   EXPECT_EQ(db.warnings[1], "L34 BA_DEF_ EV_ \"EnvCycle\" INT 0 10;");
@@ -110,7 +110,7 @@ TEST(Fixtures, KvaserStyle) {
 
 // Signals not yet placed in any frame sit in a pseudo-message that is no CAN frame: the file reads
 // with one warning, exactly as if that message and every statement about it were not there.
-TEST(Fixtures, VectorIndependentSignals) {
+TEST(DbcFixtures, VectorIndependentSignals) {
   Db db = read_ok("vector_independent_signals.dbc");
   EXPECT_EQ(db.warnings, std::vector<std::string>{
                              "L43  已忽略 VECTOR__INDEPENDENT_SIG_MSG 及其 2 个未分配信号"});
@@ -150,7 +150,7 @@ TEST(Fixtures, VectorIndependentSignals) {
   expect_round_trip(db);
 }
 
-TEST(Fixtures, MotorDemoRoundTrip) { expect_round_trip(read_ok("motor.dbc")); }
+TEST(DbcFixtures, MotorDemoRoundTrip) { expect_round_trip(read_ok("motor.dbc")); }
 
 }  // namespace
 }  // namespace kv
