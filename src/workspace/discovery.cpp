@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <compare>
-#include <thread>
 #include <vector>
 
 #include "db/codec.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
+#include "workspace/parallel.h"
 #include "workspace/project_v1.h"
 
 namespace kv::workspace {
@@ -28,27 +27,6 @@ constexpr size_t kChunkSamples = size_t{1} << 16;
 constexpr size_t kHistogramBudget = 1024;
 // The decoder refuses a start bit from here on.
 constexpr size_t kStartBits = 512;
-
-size_t worker_count(size_t jobs) {
-  return std::min<size_t>(jobs, std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Runs job(i) for every i below n, on up to n threads; each job writes only its own results.
-template <class Job>
-void run_each(size_t n, Job job) {
-  const size_t workers = worker_count(n);
-  if (workers < 2) {
-    for (size_t i = 0; i < n; ++i) job(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  for (size_t t = 0; t < workers; ++t)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
-    });
-}
 
 // ---- byte and bit statistics ----
 

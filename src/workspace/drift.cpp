@@ -1,13 +1,13 @@
 #include "workspace/drift.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "workspace/parallel.h"
 
 namespace kv::workspace {
 
@@ -22,7 +22,8 @@ struct Edge {
 };
 
 // The edges of one series by identity: the first occurrence's time, and whether it occurs only
-// once. An open-addressing table of edge positions, built in one pass.
+// once. An open-addressing table, built in one pass; each slot holds an edge's position and a
+// part of its hash, so a probe reads an edge only when the hashes agree.
 class EdgeMap {
  public:
   explicit EdgeMap(std::span<const Point> points) {
@@ -31,33 +32,40 @@ class EdgeMap {
     while (capacity < pairs + pairs / 2) capacity *= 2;
     slots_.assign(capacity, kEmpty);
     mask_ = capacity - 1;
+    edges_.reserve(pairs);
     for (size_t k = 1; k < points.size(); ++k) {
       const Point& prev = points[k - 1];
       const Point& next = points[k];
       if (prev.us >= next.us || prev.value == next.value || next.gap) continue;
       const uint64_t a = std::bit_cast<uint64_t>(prev.value);
       const uint64_t b = std::bit_cast<uint64_t>(next.value);
-      uint32_t& slot = slots_[position(a, b)];
+      const uint64_t h = hash(a, b);
+      uint64_t& slot = slots_[position(a, b, h)];
       if (slot == kEmpty) {
-        slot = static_cast<uint32_t>(edges_.size());
+        slot = (h & kTagMask) | edges_.size();
         edges_.push_back(Edge{a, b, next.us, true});
       } else {
-        edges_[slot].unique = false;
+        edges_[slot & kIndexMask].unique = false;
       }
     }
   }
 
   // The time of the identity when it occurs exactly once.
   std::optional<uint64_t> unique_time(uint64_t before, uint64_t after) const {
-    const uint32_t slot = slots_[position(before, after)];
-    if (slot == kEmpty || !edges_[slot].unique) return std::nullopt;
-    return edges_[slot].time;
+    const uint64_t slot = slots_[position(before, after, hash(before, after))];
+    if (slot == kEmpty) return std::nullopt;
+    const Edge& e = edges_[slot & kIndexMask];
+    if (!e.unique) return std::nullopt;
+    return e.time;
   }
 
   const std::vector<Edge>& edges() const { return edges_; }
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
+  // A slot: the hash's upper 24 bits above the edge's position (40 bits).
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+  static constexpr uint64_t kIndexMask = (uint64_t{1} << 40) - 1;
+  static constexpr uint64_t kTagMask = ~kIndexMask;
 
   static uint64_t hash(uint64_t a, uint64_t b) {
     uint64_t h = a * 0x9E3779B97F4A7C15ull ^ std::rotl(b * 0xC2B2AE3D27D4EB4Full, 31);
@@ -67,21 +75,24 @@ class EdgeMap {
   }
 
   // The slot of the identity: its own, or the empty one where it belongs.
-  size_t position(uint64_t a, uint64_t b) const {
-    for (size_t i = hash(a, b) & mask_;; i = (i + 1) & mask_) {
-      const uint32_t slot = slots_[i];
+  size_t position(uint64_t a, uint64_t b, uint64_t h) const {
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint64_t slot = slots_[i];
       if (slot == kEmpty) return i;
-      const Edge& e = edges_[slot];
+      if ((slot & kTagMask) != (h & kTagMask)) continue;
+      const Edge& e = edges_[slot & kIndexMask];
       if (e.before == a && e.after == b) return i;
     }
   }
 
   std::vector<Edge> edges_;
-  std::vector<uint32_t> slots_;
+  std::vector<uint64_t> slots_;
   size_t mask_ = 0;
 };
 
 constexpr double kMinSpanUs = 100'000;
+// Edges looked up by one thread at least.
+constexpr size_t kMatchRange = size_t{1} << 16;
 constexpr size_t kMaxThinned = 96;
 
 // The value of rank k (from 0) among `values`, by selection.
@@ -90,15 +101,35 @@ double rank(std::vector<double>& values, size_t k) {
   return values[k];
 }
 
-Result<DriftFit> fit_maps(const EdgeMap& reference, const EdgeMap& compared) {
-  std::vector<std::pair<uint64_t, uint64_t>> matches;
-  for (const Edge& e : compared.edges()) {
-    if (!e.unique) continue;
-    if (auto y = reference.unique_time(e.before, e.after)) matches.emplace_back(e.time, *y);
-  }
+using Match = std::pair<uint64_t, uint64_t>;  // (compared time, reference time)
+
+// The matches in the order of the compared log's edges, looked up in `threads` ranges at once.
+std::vector<Match> match_edges(const EdgeMap& reference, const EdgeMap& compared, size_t threads) {
+  const auto& edges = compared.edges();
+  const size_t ranges = std::max<size_t>(1, std::min(threads, edges.size() / kMatchRange));
+  std::vector<std::vector<Match>> found(ranges);
+  run_each(
+      ranges,
+      [&](size_t r) {
+        for (size_t i = edges.size() * r / ranges; i < edges.size() * (r + 1) / ranges; ++i) {
+          const Edge& e = edges[i];
+          if (!e.unique) continue;
+          if (auto y = reference.unique_time(e.before, e.after)) found[r].emplace_back(e.time, *y);
+        }
+      },
+      threads);
+  std::vector<Match> matches = std::move(found[0]);
+  for (size_t r = 1; r < ranges; ++r)
+    matches.insert(matches.end(), found[r].begin(), found[r].end());
+  return matches;
+}
+
+Result<DriftFit> fit_maps(const EdgeMap& reference, const EdgeMap& compared, size_t threads) {
+  std::vector<Match> matches = match_edges(reference, compared, threads);
   const size_t v = matches.size();
   if (v < 4) return fail("唯一跳变不足 4 组，请换用变化更丰富的信号");
-  std::sort(matches.begin(), matches.end());
+  // The compared log's edges come in time order, so the matches usually are sorted already.
+  if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
   const auto [x0, y0] = matches[v / 2];
   std::vector<double> dx(v), dy(v);
   for (size_t i = 0; i < v; ++i) {
@@ -182,27 +213,10 @@ json::Value fit_json(const Result<DriftFit>& r) {
   return out;
 }
 
-// Runs job(i) for every i below n, on up to n threads.
-template <class Job>
-void run_each(size_t n, Job job) {
-  const size_t workers = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-  if (workers < 2) {
-    for (size_t i = 0; i < n; ++i) job(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  for (size_t t = 0; t < workers; ++t)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
-    });
-}
-
 }  // namespace
 
 Result<DriftFit> fit_drift(std::span<const Point> reference, std::span<const Point> compared) {
-  return fit_maps(EdgeMap(reference), EdgeMap(compared));
+  return fit_maps(EdgeMap(reference), EdgeMap(compared), worker_count(SIZE_MAX));
 }
 
 json::Value estimate_drift(std::span<const OverlaySource> sources) {
@@ -211,8 +225,12 @@ json::Value estimate_drift(std::span<const OverlaySource> sources) {
   std::vector<std::optional<EdgeMap>> maps(sources.size());
   run_each(sources.size(), [&](size_t i) { maps[i].emplace(sources[i].series.points); });
   std::vector<json::Value> fits(sources.size());
-  run_each(sources.size() - 1,
-           [&](size_t i) { fits[i + 1] = fit_json(fit_maps(*maps[0], *maps[i + 1])); });
+  // The logs are fitted side by side; the cores left over look up each log's edges.
+  const size_t compared = sources.size() - 1;
+  const size_t threads =
+      std::max<size_t>(1, worker_count(SIZE_MAX) / std::max<size_t>(compared, 1));
+  run_each(compared,
+           [&](size_t i) { fits[i + 1] = fit_json(fit_maps(*maps[0], *maps[i + 1], threads)); });
   out.push_back(json::Value());
   for (size_t i = 1; i < sources.size(); ++i) out.push_back(std::move(fits[i]));
   return json::Value(std::move(out));

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "db/codec.h"
 #include "workspace/library.h"
+#include "workspace/parallel.h"
 #include "workspace/project_v1.h"
 
 namespace kv::workspace {
@@ -237,7 +237,12 @@ Result<Overlay> open_overlay(const formats::Log& current, std::span<const Source
 
   SharedProgress shares(progress, n);
   std::vector<std::optional<Result<OverlaySource>>> results(ready);
-  auto open_one = [&](size_t j) {
+  // The current log's samples and the project logs, concurrently.
+  run_each(ready, [&](size_t j) {
+    if (j == 0) {
+      results[0] = take_source(current, traces[0], db, std::nullopt, request.seq);
+      return;
+    }
     const Source& entry = logs[*refs[j].index];
     Result<OverlaySource> src = [&]() -> Result<OverlaySource> {
       // The log lives only until its samples are taken.
@@ -247,20 +252,7 @@ Result<Overlay> open_overlay(const formats::Log& current, std::span<const Source
     if (!src) shares.failed(j);
     shares.finish(j);
     results[j] = std::move(src);
-  };
-  {
-    // Project logs concurrently, the current log's samples meanwhile on this thread.
-    std::atomic<size_t> next{1};
-    const size_t workers = std::min<size_t>(ready > 0 ? ready - 1 : 0,
-                                            std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::jthread> pool;
-    pool.reserve(workers);
-    for (size_t t = 0; t < workers; ++t)
-      pool.emplace_back([&] {
-        for (size_t j; (j = next.fetch_add(1)) < ready;) open_one(j);
-      });
-    if (ready > 0) results[0] = take_source(current, traces[0], db, std::nullopt, request.seq);
-  }
+  });
 
   Overlay overlay;
   overlay.token = request.token;
@@ -298,8 +290,8 @@ Result<json::Value> read_overlay(const Overlay& overlay, std::span<const Window>
   if (windows.size() != overlay.sources.size()) return fail("对比来源已变更");
   for (const Window& w : windows)
     if (w.to < w.from) return fail("时间窗口无效");
-  json::Array out;
-  for (size_t j = 0; j < windows.size(); ++j) {
+  std::vector<json::Value> entries(windows.size());
+  auto read_one = [&](size_t j) {
     const OverlaySource& src = overlay.sources[j];
     const Window& w = windows[j];
     json::Value entry = json::Value::object();
@@ -313,9 +305,12 @@ Result<json::Value> read_overlay(const Overlay& overlay, std::span<const Window>
         entry["range"] = std::move(range);
     }
     if (json::Value hit = hit_json(src, w); !hit.is_null()) entry["hit"] = std::move(hit);
-    out.push_back(std::move(entry));
-  }
-  return json::Value(std::move(out));
+    entries[j] = std::move(entry);
+  };
+  // Thinning whole series is the only large part of a read; the rest is a few binary searches.
+  run_each(windows.size(), read_one, graph ? SIZE_MAX : 1);
+  return json::Value(json::Array(std::make_move_iterator(entries.begin()),
+                                 std::make_move_iterator(entries.end())));
 }
 
 Result<double> overlay_sample(const Overlay& overlay, uint64_t index, uint64_t seq,
