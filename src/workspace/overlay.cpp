@@ -211,7 +211,7 @@ Result<Overlay> open_overlay(const formats::Log& current, std::span<const Source
   // are read, and that failure counts only once they all have been.
   std::vector<Trace> traces;
   std::optional<Error> refused;
-  for (size_t j = 0; j < n && !refused; ++j) {
+  for (size_t j = 0; j < n; ++j) {
     const SourceRef& ref = refs[j];
     if (j > 0) {
       const bool again =
