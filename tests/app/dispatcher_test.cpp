@@ -123,6 +123,8 @@ const std::map<std::string, const char*> kFreshReplies = {
     {"nearest", nullptr},
     {"new", nullptr},
     {"open", "未选择文件"},
+    {"overlay_jump", "对比已关闭"},
+    {"overlay_open", "missing field `token`"},
     {"page", "invalid type: null, expected struct Filter"},
     {"preview", "invalid type: null, expected struct Signal"},
     {"preview_curve", "invalid type: null, expected struct Trace"},

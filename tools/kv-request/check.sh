@@ -14,4 +14,7 @@ diff -u "$here/failing.expected" failing.out
 # Records the handlers require are refused when absent, not read as defaults.
 "$bin" < "$here/arguments.requests" > arguments.out
 diff -u "$here/arguments.expected" arguments.out
+# The comparison on the motor demo and an exported segment of it, then signal discovery's refusals.
+"$bin" < "$here/overlay.requests" > overlay.out
+diff -u "$here/overlay.expected" overlay.out
 echo ok
