@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench format sanitize clean ui
+.PHONY: deps configure build test run bench format format-check sanitize clean ui
 
 deps:
 	@scripts/install-deps
@@ -33,8 +33,21 @@ run: build
 bench: build
 	@for b in $(BUILD)/bench/*/kv_bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# Formatting: the C++ files against .clang-format with Debian 12's clang-format (version 14; other
+# versions lay out some constructs differently, so their verdict would not be CI's), and the
+# front-end's files through its own check when ui/package.json has one.
+CLANG_FORMAT ?= clang-format
+
 format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 $(CLANG_FORMAT) -i
+
+format-check: deps
+	@v=$$($(CLANG_FORMAT) --version 2>/dev/null | sed -n 's/.*version \([0-9]*\).*/\1/p'); \
+	  [ "$$v" = 14 ] || { echo "format-check: needs clang-format 14 (Debian 12), found '$${v:-none}'" >&2; exit 1; }
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 $(CLANG_FORMAT) --dry-run --Werror
+	@if grep -qs '"format:check"' ui/package.json; then \
+	  cmake -DUI_DIR=$(CURDIR)/ui -DNPM=npm -P src/shell/npm_ci.cmake && npm --prefix ui run --silent format:check; \
+	fi
 
 clean:
 	@rm -rf build build-asan
