@@ -25,7 +25,7 @@ test: build
 SAN_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 6 ] && n=6; echo $$n)
 sanitize:
 	@$(MAKE) --no-print-directory test BUILD=build-asan BUILD_TYPE=Debug JOBS=$(SAN_JOBS) \
-	  CMAKE_FLAGS="-DKV_SANITIZE=ON -DKV_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1"
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DKV_SANITIZE=ON -DKV_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1"
 
 run: build
 	@if [ -x $(BUILD)/kelvoran ]; then $(BUILD)/kelvoran; else $(BUILD)/tools/kv-request/kv-request; fi
