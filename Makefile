@@ -27,11 +27,18 @@ sanitize:
 	@$(MAKE) --no-print-directory test BUILD=build-asan BUILD_TYPE=Debug JOBS=$(SAN_JOBS) \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DKV_SANITIZE=ON -DKV_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1"
 
-run: build
-	@if [ -x $(BUILD)/kelvoran ]; then $(BUILD)/kelvoran; else $(BUILD)/tools/kv-request/kv-request; fi
+# Only the program and what it links (the front-end bundle among it): no test or benchmark is
+# built before the window opens.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kelvoran
+	@$(BUILD)/kelvoran
 
+# Every benchmark program, kv_bench_<dir> of each bench/<dir>/, one after another; one that fails
+# fails the run.
 bench: build
-	@for b in $(BUILD)/bench/*/kv_bench_*; do [ -x "$$b" ] && "$$b"; done
+	@set -e; n=0; for b in $(BUILD)/bench/*/kv_bench_*; do \
+	  [ -x "$$b" ] || continue; n=$$((n + 1)); "$$b"; \
+	done; [ $$n -gt 0 ] || { echo "bench: no benchmark built (is Google Benchmark installed?)" >&2; exit 1; }
 
 # Formatting: the C++ files against .clang-format with Debian 12's clang-format (version 14; other
 # versions lay out some constructs differently, so their verdict would not be CI's), and the
