@@ -6,6 +6,7 @@
 #include "formats/formats.h"
 #include "formats/frame_csv.h"
 #include "json/writer.h"
+#include "records/sequence_forms.h"
 
 namespace kv::formats {
 

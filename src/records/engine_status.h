@@ -13,9 +13,9 @@
 #include "json/value.h"
 #include "records/fields.h"
 
-#include "records/task.h"
-#include "records/virtual_test.h"
-#include "records/wire.h"
+#include "records/task_forms.h"
+#include "records/virtual_test_forms.h"
+#include "records/wire_forms.h"
 
 namespace kv::engine {
 

@@ -22,7 +22,7 @@
 #include "records/fields.h"
 #include "records/frame.h"
 #include "records/frame_forms.h"
-#include "records/task.h"
+#include "records/task_forms.h"
 
 namespace kv::live_test {
 
