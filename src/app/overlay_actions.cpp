@@ -10,6 +10,7 @@
 #include "app/progress.h"
 #include "app/replies.h"
 #include "formats/export.h"
+#include "records/workspace_forms.h"
 #include "workspace/drift.h"
 #include "workspace/library.h"
 #include "workspace/overlay.h"

@@ -11,6 +11,7 @@
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
 #include "records/hex.h"
+#include "records/workspace_forms.h"
 #include "workspace/demo.h"
 #include "workspace/library.h"
 #include "workspace/signals.h"

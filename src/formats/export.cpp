@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "formats/formats.h"
 #include "json/writer.h"
+#include "records/sequence_forms.h"
 
 namespace kv::formats {
 

@@ -18,6 +18,7 @@
 #include "formats/blf.h"
 #include "formats/demo_log.h"
 #include "formats/formats.h"
+#include "records/workspace_forms.h"
 
 namespace kv::workspace {
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "db/codec.h"
+#include "records/workspace_forms.h"
 #include "workspace/library.h"
 #include "workspace/parallel.h"
 #include "workspace/project_v1.h"

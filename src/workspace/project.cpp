@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/library.h"
 #include "workspace/paths.h"
 #include "workspace/project_v1.h"

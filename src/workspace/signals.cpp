@@ -5,6 +5,7 @@
 
 #include "db/codec.h"
 #include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 
 namespace kv::workspace {
 

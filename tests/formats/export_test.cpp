@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "formats/frame_csv.h"
+#include "records/sequence_forms.h"
 #include "helpers.h"
 
 namespace kv::formats {

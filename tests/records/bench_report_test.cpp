@@ -1,7 +1,7 @@
 // The bench test report: its rows, the exact indented file layout, the read-back from text and
 // from files with the size bound checked before and while reading, and the version and evidence
 // checks.
-#include "records/bench_report.h"
+#include "records/bench_report_forms.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "read_helpers.h"
-#include "records/bench_request.h"
+#include "records/bench_request_forms.h"
 #include "support/fails_with.h"
 #include "support/scratch.h"
 

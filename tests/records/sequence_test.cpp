@@ -1,7 +1,7 @@
 // Step plans and their tagged steps (kind anywhere, the rest buffered and read afterwards), runs,
 // result rows and the saved test-case report written to memory and to a file and read back in
 // one pass.
-#include "records/sequence.h"
+#include "records/sequence_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The motor settings, test case and outcome: their object and array forms and value forms.
-#include "records/virtual_test.h"
+#include "records/virtual_test_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Wire-test settings, port settings and wire results: reading over a value tree and JSON text,
 // the custom defaults of Detail, the enumerations, and the value forms of the wire model state.
-#include "records/wire.h"
+#include "records/wire_forms.h"
 
 #include <gtest/gtest.h>
 

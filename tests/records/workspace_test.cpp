@@ -1,6 +1,6 @@
 // Workspace and comparison records: project sources and assets, the frame filter, traces,
 // comparison requests, windows and source references, and the list forms with their ordering.
-#include "records/workspace.h"
+#include "records/workspace_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,9 @@
 #include "formats/formats.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "records/db_forms.h"
+#include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/library.h"
 #include "workspace/project_helpers.h"
 

@@ -4,8 +4,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "records/task.h"
-#include "records/workspace.h"
+#include "records/task_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/project.h"
 #include "workspace/project_helpers.h"
 

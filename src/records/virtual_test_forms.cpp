@@ -1,4 +1,4 @@
-#include "records/virtual_test.h"
+#include "records/virtual_test_forms.h"
 
 namespace kv {
 

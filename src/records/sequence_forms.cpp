@@ -1,4 +1,4 @@
-#include "records/sequence.h"
+#include "records/sequence_forms.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "records/workspace.h"
+#include "records/workspace_forms.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "records/live_test.h"
+#include "records/live_test_forms.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "records/task.h"
+#include "records/task_forms.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "records/engine_status.h"
+#include "records/engine_status_forms.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "records/bench_report.h"
+#include "records/bench_report_forms.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "records/bench_request.h"
+#include "records/bench_request_forms.h"
 
 #include <array>
 #include <utility>
