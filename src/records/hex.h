@@ -17,6 +17,8 @@ namespace kv {
 std::string hex_bytes(std::span<const uint8_t> bytes);
 // Appends the same text to `out` without a temporary.
 void append_hex_bytes(std::string& out, std::span<const uint8_t> bytes);
+// One character per byte: 32 to 126 as themselves, every other byte as "."; "A~." for 41 7E 00.
+std::string ascii_text(std::span<const uint8_t> bytes);
 
 // Byte length of the Unicode White_Space character that starts at text[i] in UTF-8, or 0.
 size_t white_space_at(std::string_view text, size_t i);
