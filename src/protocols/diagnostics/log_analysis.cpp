@@ -8,6 +8,7 @@
 #include "protocols/diagnostics/isotp.h"
 #include "protocols/diagnostics/transaction.h"
 #include "protocols/diagnostics/uds.h"
+#include "records/fields.h"
 #include "records/frame_check.h"
 #include "records/frame_forms.h"
 
@@ -50,13 +51,6 @@ bool pairs(const std::vector<uint8_t>& r, const std::vector<uint8_t>& m) {
 
 bool response_pending(const std::vector<uint8_t>& r, const std::vector<uint8_t>& m) {
   return m.size() >= 3 && m[0] == 0x7F && m[1] == r[0] && m[2] == 0x78;
-}
-
-json::Value byte_list(const std::vector<uint8_t>& bytes) {
-  json::Array out;
-  out.reserve(bytes.size());
-  for (uint8_t b : bytes) out.emplace_back(unsigned{b});
-  return out;
 }
 
 }  // namespace
@@ -138,7 +132,7 @@ json::Value diagnostic_rows_json(const std::vector<DiagnosticRow>& rows) {
       case DiagnosticRow::Kind::Message:
         o.emplace("seq", r.seq);
         o.emplace("brs", r.brs);
-        o.emplace("data", byte_list(r.data));
+        o.emplace("data", records::to_value(r.data));  // a list of byte numbers
         o.emplace("uds", uds_json(r.data));
         if (r.request) {
           o.emplace("request", *r.request);

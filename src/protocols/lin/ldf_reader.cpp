@@ -13,9 +13,9 @@ namespace kv::lin {
 
 namespace {
 
-// Every pattern search of the reader goes through here, so that a search the matcher could not
-// finish (its match limit, a subject it refuses) is the read's failure and never a miss. The
-// wrapper answers found or not found today; once it reports its own failures they pass here.
+// Every pattern search of the reader goes through here: its answer is a match, no match, or an
+// error that ends the read. A search the matcher could not finish (its match limit, a subject it
+// refuses) is such an error and never counts as no match.
 Result<std::optional<Regex::Match>> first_match(const Regex& re, std::string_view subject) {
   return re.search(subject);
 }

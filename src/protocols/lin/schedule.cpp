@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "records/fields.h"
+
 namespace kv::lin {
 
 namespace {
@@ -43,9 +45,6 @@ Result<json::Object> slot_row(const Ldf& ldf, const Slot& slot,
   const std::span<const uint8_t> bytes(data, static_cast<size_t>(frame->length));
   const uint8_t pid = protected_id(frame->id);
   const bool enhanced = enhanced_checksum(ldf.version, frame->id);
-  json::Array list;
-  list.reserve(bytes.size());
-  for (uint8_t b : bytes) list.emplace_back(unsigned{b});
   json::Object row;
   row.emplace("us", uint64_t{0});
   row.emplace("frame", frame->name);
@@ -53,7 +52,7 @@ Result<json::Object> slot_row(const Ldf& ldf, const Slot& slot,
   row.emplace("pid", unsigned{pid});
   row.emplace("headerPublisher", ldf.master);
   row.emplace("responsePublisher", frame->publisher);
-  row.emplace("data", std::move(list));
+  row.emplace("data", records::to_value(std::vector<uint8_t>(bytes.begin(), bytes.end())));
   row.emplace("checksum", unsigned{checksum(bytes, enhanced ? pid : 0)});
   row.emplace("checksumModel", enhanced ? "enhanced" : "classic");
   return row;
