@@ -27,6 +27,13 @@ std::string hex_bytes(std::span<const uint8_t> bytes) {
   return out;
 }
 
+std::string ascii_text(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) out.push_back(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
+  return out;
+}
+
 Result<Payload> parse_hex(std::string_view text) {
   // Common case: nothing but hex digit pairs (a candump payload field).
   if (text.size() % 2 == 0 && text.size() <= 128) {

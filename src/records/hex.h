@@ -17,6 +17,8 @@ namespace kv {
 std::string hex_bytes(std::span<const uint8_t> bytes);
 // Appends the same text to `out` without a temporary.
 void append_hex_bytes(std::string& out, std::span<const uint8_t> bytes);
+// One character per byte: 32 to 126 as themselves, every other byte as "."; "A~." for 41 7E 00.
+std::string ascii_text(std::span<const uint8_t> bytes);
 
 // Whitespace (Unicode White_Space) anywhere is dropped; the rest must be whole ASCII hex pairs,
 // at most 64 bytes. Fails with "HEX 请按完整字节输入" or "无效 HEX".

@@ -161,9 +161,6 @@ TEST(ReplyHelpers, SmallJsonForms) {
   EXPECT_EQ(value_text(triple_json(7, true, 9)), "[7,true,9]");
   EXPECT_EQ(value_text(pair_json(json::Value("a"), json::Value::array())), "[\"a\",[]]");
   EXPECT_EQ(value_text(text_json("x\"y")), "\"x\\\"y\"");
-  const uint8_t bytes[] = {0x41, 0x20, 0x7E, 0x7F, 0x00, 0x1F, 0xFF, 0x7A};
-  EXPECT_EQ(ascii_text(bytes), "A ~....z");
-  EXPECT_EQ(ascii_text({}), "");
   const std::vector<int> levels = {1, 0, 0, 1};
   EXPECT_EQ(bits_text(levels, [](int l) { return l; }), "1001");
 }

@@ -17,6 +17,12 @@ TEST(HexBytes, UpperCasePairsSeparatedByOneBlank) {
   EXPECT_EQ(hex_bytes(std::vector<uint8_t>(64, 0xAB)).size(), 191u);
 }
 
+TEST(AsciiText, PrintableBytesAsThemselvesOthersAsDots) {
+  const uint8_t bytes[] = {0x41, 0x20, 0x7E, 0x7F, 0x00, 0x1F, 0xFF, 0x7A};
+  EXPECT_EQ(ascii_text(bytes), "A ~....z");
+  EXPECT_EQ(ascii_text({}), "");
+}
+
 struct HexCase {
   std::string text;
   std::vector<uint8_t> want;
