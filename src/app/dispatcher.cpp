@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "app/bench_protocols.h"
+#include "app/bench_analysis.h"
 #include "app/handlers.h"
 #include "app/progress.h"
 
@@ -192,10 +192,9 @@ Result<json::Value> dispatch(App& app, std::string_view action, const json::Valu
 }
 
 Result<json::Value> dispatch_bench(App& app, std::string_view action, const json::Value& arg) {
-  // The LIN reader and the protocol analyses of the current log.
-  if (auto reply = dispatch_protocol_bench(app, action, arg)) return std::move(*reply);
+  // The offline analyses of the workspace: LIN, diagnostics, J1939, signal discovery.
+  if (auto reply = dispatch_analysis_bench(app, action, arg)) return std::move(*reply);
   if (std::optional<Error> e = app.fault(action)) return fail(std::move(*e));
-  if (action == "bench_discover") return handle_bench_discover(app, arg);
   return fail("尚未提供 · " + std::string(action));
 }
 

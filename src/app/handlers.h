@@ -3,7 +3,6 @@
 // the real ones will.
 #pragma once
 
-#include "app/discovery_actions.h"
 #include "app/dispatcher.h"
 #include "app/library_actions.h"
 #include "app/overlay_actions.h"

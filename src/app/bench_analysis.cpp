@@ -1,7 +1,8 @@
-#include "app/bench_protocols.h"
+#include "app/bench_analysis.h"
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "app/args.h"
@@ -12,6 +13,7 @@
 #include "records/bench_request_forms.h"
 #include "records/frame_forms.h"
 #include "records/ldf.h"
+#include "workspace/discovery.h"
 
 namespace kv::app {
 
@@ -53,13 +55,22 @@ Result<json::Value> bench_j1939_decode(const formats::Log& log, const json::Valu
   return j1939::decode_j1939(log);
 }
 
+// A bad "from" or "to" counts as absent: the whole log.
+Result<json::Value> bench_discover(const formats::Log& log, const json::Value& arg) {
+  const Key key = KV_TRY(read_key_json(arg_value(arg, "key")));
+  const uint64_t from = arg_opt_u64(arg, "from").value_or(0);
+  const uint64_t to = arg_opt_u64(arg, "to").value_or(std::numeric_limits<uint64_t>::max());
+  return workspace::discover_signals(log, key, from, to);
+}
+
 struct Entry {
   std::string_view name;
   Action run;
 };
 
-constexpr std::array<Entry, 4> kActions{{
+constexpr std::array<Entry, 5> kActions{{
     {"bench_decode", bench_decode},
+    {"bench_discover", bench_discover},
     {"bench_j1939_decode", bench_j1939_decode},
     {"bench_ldf", bench_ldf},
     {"bench_lin_schedule", bench_lin_schedule},
@@ -67,7 +78,7 @@ constexpr std::array<Entry, 4> kActions{{
 
 }  // namespace
 
-std::optional<Result<json::Value>> dispatch_protocol_bench(App& app, std::string_view action,
+std::optional<Result<json::Value>> dispatch_analysis_bench(App& app, std::string_view action,
                                                            const json::Value& arg) {
   const auto entry = std::ranges::find(kActions, action, &Entry::name);
   if (entry == kActions.end()) return std::nullopt;

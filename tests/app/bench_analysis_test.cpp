@@ -1,4 +1,4 @@
-#include "app/bench_protocols.h"
+#include "app/bench_analysis.h"
 
 #include <gtest/gtest.h>
 
