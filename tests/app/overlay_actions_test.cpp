@@ -21,6 +21,7 @@ namespace {
 using namespace kv::app::testing;
 using kv::workspace::test::read_all;
 using kv::workspace::test::write_all;
+using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 json::Value arg_of(std::string_view text) {
@@ -61,12 +62,11 @@ class OverlayActions : public kv::test::ScratchTest {
   }
   json::Value ok(std::string_view action, const std::string& arg = "{}") {
     auto r = answer_request(*app_, action, arg_of(arg));
-    EXPECT_TRUE(r) << action << " " << arg << ": " << (r ? "" : r.error());
+    EXPECT_THAT(r, Succeeds()) << action << " " << arg;
     return r ? *r : json::Value();
   }
-  std::string err(std::string_view action, const std::string& arg = "{}") {
-    auto r = answer_request(*app_, action, arg_of(arg));
-    return r ? "<ok>" : r.error();
+  Reply reply(std::string_view action, const std::string& arg = "{}") {
+    return answer_request(*app_, action, arg_of(arg));
   }
   // overlay_open of the current log and the given project logs on channel 1.
   std::string open_arg(std::string_view token, std::vector<int> logs, int seq = 100) {
@@ -96,18 +96,19 @@ TEST_F(OverlayActions, OpenAnswersEverySourceAndAFailedOpenKeepsThePrevious) {
   EXPECT_EQ(json::to_compact(ok("overlay_open", open_arg("t1", {0}))),
             R"([{"anchor":200000,"count":1793,"first":6000,"last":18006000},)"
             R"({"anchor":null,"count":1392,"first":2006000,"last":15996000}])");
-  EXPECT_EQ(err("overlay_open", open_arg("t2", {})), "请选择当前日志和另外 1–7 份日志");
-  EXPECT_EQ(
-      err("overlay_open", R"({"token":"t2","trace":)" + std::string(kTrace) + R"(,"sources":3})"),
-      "invalid type: integer `3`, expected a sequence");
-  EXPECT_EQ(err("overlay_open", open_arg("t2", {0, 0})), "不可重复选择日志");
-  EXPECT_EQ(err("overlay_open", open_arg("", {0})), "缺少对比标识");
-  EXPECT_EQ(err("overlay_read", read_arg("t2", 2, kWindow)), "请重新开始对比");
+  EXPECT_THAT(reply("overlay_open", open_arg("t2", {})),
+              FailsWith("请选择当前日志和另外 1–7 份日志"));
+  EXPECT_THAT(
+      reply("overlay_open", R"({"token":"t2","trace":)" + std::string(kTrace) + R"(,"sources":3})"),
+      FailsWith("invalid type: integer `3`, expected a sequence"));
+  EXPECT_THAT(reply("overlay_open", open_arg("t2", {0, 0})), FailsWith("不可重复选择日志"));
+  EXPECT_THAT(reply("overlay_open", open_arg("", {0})), FailsWith("缺少对比标识"));
+  EXPECT_THAT(reply("overlay_read", read_arg("t2", 2, kWindow)), FailsWith("请重新开始对比"));
   ok("overlay_read", read_arg("t1", 2, kWindow));
   // A later opening replaces the comparison, whatever its token.
   ok("overlay_open", open_arg("t2", {0, 1}));
-  EXPECT_EQ(err("overlay_read", read_arg("t1", 2, kWindow)), "请重新开始对比");
-  EXPECT_EQ(err("overlay_read", read_arg("t2", 2, kWindow)), "对比来源已变更");
+  EXPECT_THAT(reply("overlay_read", read_arg("t1", 2, kWindow)), FailsWith("请重新开始对比"));
+  EXPECT_THAT(reply("overlay_read", read_arg("t2", 2, kWindow)), FailsWith("对比来源已变更"));
 }
 
 TEST_F(OverlayActions, ReadsCursorsRangesAndCurvesOfEveryLog) {
@@ -123,9 +124,10 @@ TEST_F(OverlayActions, ReadsCursorsRangesAndCurvesOfEveryLog) {
   }
   const json::Value g = ok("overlay_read", read_arg("t", 2, kWindow, "true"));
   EXPECT_GT(g.as_array()[0].find("points")->as_array().size(), 10u);
-  EXPECT_EQ(err("overlay_read", read_arg("t", 2, R"({"from":5,"to":4,"cursor":0})")),
-            "时间窗口无效");
-  EXPECT_EQ(err("overlay_read", read_arg("t", 2, R"({"from":0})")), "missing field `to`");
+  EXPECT_THAT(reply("overlay_read", read_arg("t", 2, R"({"from":5,"to":4,"cursor":0})")),
+              FailsWith("时间窗口无效"));
+  EXPECT_THAT(reply("overlay_read", read_arg("t", 2, R"({"from":0})")),
+              FailsWith("missing field `to`"));
 }
 
 TEST_F(OverlayActions, FitsTheSegmentExactlyAndTheStretchedCopyToItsPpm) {
@@ -145,11 +147,11 @@ TEST_F(OverlayActions, StaleTokensAndClosing) {
   ok("overlay_open", open_arg("t", {0}));
   EXPECT_TRUE(ok("overlay_close", R"({"token":"stale"})").is_null());
   ok("overlay_fit", R"({"token":"t"})");
-  EXPECT_EQ(err("overlay_fit", R"({"token":7})"), "请重新开始对比");
+  EXPECT_THAT(reply("overlay_fit", R"({"token":7})"), FailsWith("请重新开始对比"));
   EXPECT_TRUE(ok("overlay_close", R"({"token":"t"})").is_null());
   for (const char* action : {"overlay_read", "overlay_fit", "overlay_report"})
-    EXPECT_EQ(err(action, R"({"token":"t"})"), "请重新开始对比") << action;
-  EXPECT_EQ(err("overlay_jump", R"({"token":"t","index":0})"), "对比已关闭");
+    EXPECT_THAT(reply(action, R"({"token":"t"})"), FailsWith("请重新开始对比")) << action;
+  EXPECT_THAT(reply("overlay_jump", R"({"token":"t","index":0})"), FailsWith("对比已关闭"));
 }
 
 struct ReportCase {
@@ -183,7 +185,7 @@ TEST_P(OverlayReports, RefuseAndWriteNothing) {
   const std::string p = std::string(c.path) == "@segment" ? path("segment.asc") : path(c.path);
   if (*c.path) arg += R"(,"path":)" + json_quoted(p);
   const std::string before = *c.path ? read_all(p) : "";
-  EXPECT_EQ(err("overlay_report", arg + "}"), c.expected);
+  EXPECT_THAT(reply("overlay_report", arg + "}"), FailsWith(c.expected));
   if (*c.path) {
     EXPECT_EQ(read_all(p), before);
   }
@@ -207,9 +209,9 @@ TEST_F(OverlayActions, ReportsAreWrittenAsJsonOrCsvAndNotOverTheRecording) {
     auto rt = app_->runtime.shared->lock();
     rt->recording = path("rec.json");
   }
-  EXPECT_EQ(err("overlay_report", R"({"token":"t","path":)" + json_quoted(path("rec.json")) +
-                                      R"(,"report":)" + report + "}"),
-            "不能覆盖当前记录");
+  EXPECT_THAT(reply("overlay_report", R"({"token":"t","path":)" + json_quoted(path("rec.json")) +
+                                          R"(,"report":)" + report + "}"),
+              FailsWith("不能覆盖当前记录"));
   EXPECT_FALSE(fs::exists(dir() / "rec.json"));
 }
 
@@ -225,7 +227,7 @@ TEST_F(OverlayActions, JumpLandsOnTheSampleInTheComparedLog) {
   const auto& logs = ws.find("assets")->find("logs")->as_array();
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[1].find("name")->as_string(), "motor_run.asc");
-  EXPECT_EQ(err("overlay_read", read_arg("t", 2, kWindow)), "请重新开始对比");
+  EXPECT_THAT(reply("overlay_read", read_arg("t", 2, kWindow)), FailsWith("请重新开始对比"));
   EXPECT_EQ(current_count(), 6993u);
 }
 
@@ -249,7 +251,7 @@ class OverlayJumps : public OverlayActions, public ::testing::WithParamInterface
 
 TEST_P(OverlayJumps, RefuseAndLeaveEverythingAsItWas) {
   ok("overlay_open", open_arg("t", {0}));
-  EXPECT_EQ(err("overlay_jump", GetParam().arg), GetParam().expected);
+  EXPECT_THAT(reply("overlay_jump", GetParam().arg), FailsWith(GetParam().expected));
   EXPECT_EQ(current_count(), 8997u);
   ok("overlay_read", read_arg("t", 2, kWindow));
 }
@@ -272,8 +274,8 @@ TEST_F(OverlayActions, JumpRefusesALogThatChangedSinceTheOpening) {
     f.original = f.us;
   }
   write_all(dir() / "segment.asc", formats::log_to_text(moved).value());
-  EXPECT_EQ(err("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098})"),
-            "日志已变化，请重新比较");
+  EXPECT_THAT(reply("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098})"),
+              FailsWith("日志已变化，请重新比较"));
   EXPECT_EQ(current_count(), 8997u);
   {
     auto st = app_->state.lock();
@@ -286,11 +288,11 @@ TEST_F(OverlayActions, JumpRefusesALogThatChangedSinceTheOpening) {
 TEST_F(OverlayActions, JumpReadsARelocatedFileForAMissingLog) {
   ok("overlay_open", open_arg("t", {0}));
   fs::rename(dir() / "segment.asc", dir() / "moved.asc");
-  EXPECT_EQ(err("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098,"relocate":)" +
-                                    json_quoted(path("stretched.asc")) + "}"),
-            "日志已在工程中");
-  EXPECT_TRUE(err("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098})")
-                  .starts_with("缺少日志 · "));
+  EXPECT_THAT(reply("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098,"relocate":)" +
+                                        json_quoted(path("stretched.asc")) + "}"),
+              FailsWith("日志已在工程中"));
+  EXPECT_THAT(reply("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098})"),
+              FailsWith(StartsWith("缺少日志 · ")));
   const json::Value ws =
       ok("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098,"relocate":)" +
                              json_quoted(path("moved.asc")) + "}");
@@ -308,11 +310,12 @@ void cancel_in_handler(App& app) {
 
 TEST_F(OverlayActions, ACancelAnswersTheActionsOwnText) {
   cancel_in_handler(*app_);
-  EXPECT_EQ(err("overlay_open", open_arg("t", {0, 1})), "已取消对比");
+  EXPECT_THAT(reply("overlay_open", open_arg("t", {0, 1})), FailsWith("已取消对比"));
   app_->set_fault({});
   ok("overlay_open", open_arg("t", {0}));
   cancel_in_handler(*app_);
-  EXPECT_EQ(err("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098})"), "已取消跳转");
+  EXPECT_THAT(reply("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098})"),
+              FailsWith("已取消跳转"));
   app_->set_fault({});
   EXPECT_EQ(current_count(), 8997u);
   ok("overlay_read", read_arg("t", 2, kWindow));
@@ -335,19 +338,19 @@ TEST_F(OverlayActions, DiscoveryReadsItsArgumentsAndTheCurrentLog) {
                 .find("count")
                 ->as_uint(),
             100u);
-  EXPECT_EQ(err("bench_discover", R"({"key":"x"})"),
-            "invalid type: string \"x\", expected struct Key");
-  EXPECT_EQ(err("bench_discover", R"({"key":{"channel":1,"id":385},"from":5,"to":4})"),
-            "分析区间无效");
-  EXPECT_EQ(err("bench_discover", R"({"key":{"channel":1,"id":2047}})"),
-            "至少需要同一报文的三个有效样本");
+  EXPECT_THAT(reply("bench_discover", R"({"key":"x"})"),
+              FailsWith("invalid type: string \"x\", expected struct Key"));
+  EXPECT_THAT(reply("bench_discover", R"({"key":{"channel":1,"id":385},"from":5,"to":4})"),
+              FailsWith("分析区间无效"));
+  EXPECT_THAT(reply("bench_discover", R"({"key":{"channel":1,"id":2047}})"),
+              FailsWith("至少需要同一报文的三个有效样本"));
   app_->testing.store(true);
-  EXPECT_EQ(err("bench_discover", R"({"key":{"channel":1,"id":385}})"),
-            "请先退出证据回看或虚拟测试");
+  EXPECT_THAT(reply("bench_discover", R"({"key":{"channel":1,"id":385}})"),
+              FailsWith("请先退出证据回看或虚拟测试"));
   app_->testing.store(false);
   start_review(*app_);
-  EXPECT_EQ(err("bench_discover", R"({"key":3})"), "请先退出证据回看或虚拟测试");
-  EXPECT_EQ(err("bench_status"), "尚未提供 · bench_status");
+  EXPECT_THAT(reply("bench_discover", R"({"key":3})"), FailsWith("请先退出证据回看或虚拟测试"));
+  EXPECT_THAT(reply("bench_status"), FailsWith("尚未提供 · bench_status"));
 }
 
 }  // namespace

@@ -11,9 +11,11 @@ namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
+using test::FailsWith;
 using test::frame;
 using test::import_text;
+using test::Succeeds;
+using ::testing::StartsWith;
 
 Result<Frame> line(std::string_view text, uint64_t latest = 0) {
   std::optional<uint64_t> start;
@@ -22,7 +24,7 @@ Result<Frame> line(std::string_view text, uint64_t latest = 0) {
 
 TEST(ReadTextLine, AscForms) {
   auto a = line("0.010000 1 180x Tx d 2 0A 0b");
-  ASSERT_TRUE(a) << error_of(a);
+  ASSERT_THAT(a, Succeeds());
   EXPECT_EQ(a->key, (Key{1, 0x180, true}));
   EXPECT_EQ(a->dir, Dir::Tx);
   EXPECT_EQ(a->us, 10'000u);
@@ -33,7 +35,7 @@ TEST(ReadTextLine, AscForms) {
   std::string fd = "1.5 CANFD 1 Rx 123 Engine 1 0 9 12";
   for (int i = 0; i < 12; ++i) fd += " 0" + std::to_string(i % 10);
   auto b = line(fd);
-  ASSERT_TRUE(b) << error_of(b);
+  ASSERT_THAT(b, Succeeds());
   EXPECT_TRUE(b->fd);
   EXPECT_TRUE(b->brs);
   EXPECT_EQ(b->data.size(), 12u);
@@ -95,15 +97,15 @@ TEST(ReadTextLine, FailureTexts) {
       {"can0 # x", "cannot parse integer from empty string"},
       {"#", "通道格式错误"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(error_of(line(text)), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_THAT(line(text), FailsWith(want)) << text;
   // A field with a "#" anywhere makes a candump line, so the "缺少 #" case needs another field.
-  EXPECT_EQ(error_of(line("can0 123 #")), "缺少 #");
+  EXPECT_THAT(line("can0 123 #"), FailsWith("缺少 #"));
   std::string fd16 = "1.5 CANFD 1 Rx 123 0 1 A 16";
   for (int i = 0; i < 16; ++i) fd16 += " FF";
-  EXPECT_TRUE(line(fd16)) << error_of(line(fd16));
+  EXPECT_THAT(line(fd16), Succeeds());
 }
 
-TEST(TextImport, NotesMarksAndSkippedLines) {
+TEST(AscImport, NotesMarksAndSkippedLines) {
   std::string text =
       "\xEF\xBB\xBF\xEF\xBB\xBF" "date Mon Jan 1\n"
       "base hex  timestamps absolute\r\n"
@@ -122,7 +124,7 @@ TEST(TextImport, NotesMarksAndSkippedLines) {
       "0.000003 1 100 Rx d 0\n"
       "End TriggerBlock\n";
   auto log = import_text(text, "n.asc");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   ASSERT_EQ(log->frames.size(), 3u);
   EXPECT_FALSE(log->frames[0].original);
   EXPECT_EQ(log->frames[0].source, "n.asc");
@@ -138,11 +140,11 @@ TEST(TextImport, NotesMarksAndSkippedLines) {
   EXPECT_EQ(log->events[2].name, "");
 }
 
-TEST(TextImport, ErrorNotes) {
+TEST(AscImport, ErrorNotes) {
   std::string note = "// KV_ERROR " +
       base64_encode(R"([{"channel":2,"id":291,"extended":true},"Tx",true,true,[1,2]])") + "\n";
   auto ok = import_text(note + "// KV 1 -1\n1.0 2 ErrorFrame\n");
-  ASSERT_TRUE(ok) << error_of(ok);
+  ASSERT_THAT(ok, Succeeds());
   const Frame& f = ok->frames[0];
   EXPECT_TRUE(f.error);
   EXPECT_EQ(f.key, (Key{2, 291, true}));
@@ -151,11 +153,13 @@ TEST(TextImport, ErrorNotes) {
   EXPECT_TRUE(f.brs);
   EXPECT_EQ(bytes_of(f.data), (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(f.us, 1'000'000u);
-  EXPECT_EQ(error_of(import_text(note + "1.0 2 100 Rx d 0\n")), "t.asc · 第 2 行: 错误帧元数据不符");
-  EXPECT_EQ(error_of(import_text(note + "1.0 3 ErrorFrame\n")), "t.asc · 第 2 行: 错误帧元数据不符");
+  EXPECT_THAT(import_text(note + "1.0 2 100 Rx d 0\n"),
+              FailsWith("t.asc · 第 2 行: 错误帧元数据不符"));
+  EXPECT_THAT(import_text(note + "1.0 3 ErrorFrame\n"),
+              FailsWith("t.asc · 第 2 行: 错误帧元数据不符"));
 }
 
-TEST(TextImport, LineFailuresCarryNameAndLine) {
+TEST(AscImport, LineFailuresCarryNameAndLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"base hex  timestamps relative\n", "x.asc · 第 1 行: 仅支持绝对时间 HEX ASC"},
       {"base dec  timestamps absolute\n", "x.asc · 第 1 行: 仅支持绝对时间 HEX ASC"},
@@ -175,28 +179,26 @@ TEST(TextImport, LineFailuresCarryNameAndLine) {
       {"base hex  timestamps absolute\n// KV 0 -1\n", "没有可用帧"},
       {"0.1 1 100 Rx d 0\n\xFF\n", "stream did not contain valid UTF-8"},
   };
-  for (const auto& [text, want] : cases) {
-    std::string got = error_of(import_text(text, "x.asc"));
-    EXPECT_EQ(got.substr(0, want.size()), want) << text;
-  }
+  for (const auto& [text, want] : cases)
+    EXPECT_THAT(import_text(text, "x.asc"), FailsWith(StartsWith(want))) << text;
 }
 
 TEST(ApplyTextLine, CommentLinesWithoutTheirFields) {
   // The driver trims lines, so these texts only reach the rules from other callers.
   Log log;
   TextState st;
-  EXPECT_EQ(error_of(apply_text_line("// KV_FRAME  ", log, st)), "无原始时间");
-  EXPECT_EQ(error_of(apply_text_line("// KV  ", log, st)), "缺少时间");
+  EXPECT_THAT(apply_text_line("// KV_FRAME  ", log, st), FailsWith("无原始时间"));
+  EXPECT_THAT(apply_text_line("// KV  ", log, st), FailsWith("缺少时间"));
   EXPECT_TRUE(apply_text_line("", log, st));
   EXPECT_TRUE(log.events.empty());
 }
 
-TEST(TextImport, OverlongLineIsRefusedWithItsLine) {
+TEST(AscImport, OverlongLineIsRefusedWithItsLine) {
   std::string text = "0.1 1 100 Rx d 0\n" + std::string(kMaxLine + 10, 'a');
-  EXPECT_EQ(error_of(import_text(text, "x.asc")), "x.asc · 第 2 行: 日志行过长");
+  EXPECT_THAT(import_text(text, "x.asc"), FailsWith("x.asc · 第 2 行: 日志行过长"));
 }
 
-TEST(TextImport, ProgressEvery4096LinesAndCancel) {
+TEST(AscImport, ProgressEvery4096LinesAndCancel) {
   std::string text;
   const std::string l = "0.1 1 100 Rx d 0\n";
   for (int i = 0; i < 8193; ++i) text += l;
@@ -212,10 +214,10 @@ TEST(TextImport, ProgressEvery4096LinesAndCancel) {
 
   test::ProgressLog first;
   first.stop_at = 0;
-  EXPECT_EQ(error_of(import_text(text, "p.asc", first.fn())), "已取消导入");
+  EXPECT_THAT(import_text(text, "p.asc", first.fn()), FailsWith("已取消导入"));
   test::ProgressLog second;
   second.stop_at = 1;
-  EXPECT_EQ(error_of(import_text(text, "p.asc", second.fn())), "已取消导入");
+  EXPECT_THAT(import_text(text, "p.asc", second.fn()), FailsWith("已取消导入"));
   EXPECT_EQ(second.calls.size(), 2u);
 
   test::ProgressLog small;
@@ -223,7 +225,7 @@ TEST(TextImport, ProgressEvery4096LinesAndCancel) {
   EXPECT_EQ(small.calls.size(), 2u);  // blank lines count: line 4097 is the frame line
 }
 
-TEST(NewFrame, DataFrameWithItsOwnSource) {
+TEST(AscNewFrame, DataFrameWithItsOwnSource) {
   Frame f = new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload(std::vector<uint8_t>(12, 0)), "n");
   EXPECT_EQ(f.original, 7u);
   EXPECT_TRUE(f.fd);
@@ -248,7 +250,7 @@ std::string asc(const Log& log, uint64_t from = 0, uint64_t to = UINT64_MAX) {
   std::string out;
   MemorySink sink(out);
   auto r = write_frames(log, sink, from, to);
-  EXPECT_TRUE(r) << error_of(r);
+  EXPECT_THAT(r, Succeeds());
   return out;
 }
 
@@ -295,7 +297,7 @@ TEST(AscExport, FdLengthWithoutDlcStopsTheExport) {
   Frame f = frame(1, 0x123, 0, std::vector<uint8_t>(9, 0));
   std::string out;
   MemorySink sink(out);
-  EXPECT_EQ(error_of(write_frames(one(f), sink, 0, UINT64_MAX)), "CAN 数据长度非法");
+  EXPECT_THAT(write_frames(one(f), sink, 0, UINT64_MAX), FailsWith("CAN 数据长度非法"));
 }
 
 TEST(AscExport, ErrorFramesAndTheirNotes) {

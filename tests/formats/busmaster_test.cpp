@@ -8,19 +8,20 @@ namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
+using test::FailsWith;
+using test::Succeeds;
 
 Result<Log> bm(const std::string& body, const Progress& p = {}) {
   return import_bytes("***BUSMASTER Ver 3.2.2***\n***HEX***\n" + body, "b.log", p);
 }
 
-TEST(Busmaster, FrameLines) {
+TEST(BusmasterRead, FrameLines) {
   auto log = bm("<Time><Tx/Rx><Channel><CAN ID><Type><DLC><DataBytes>\n"
                 "14:35:02:1234 Rx 1 0x123 s 2 AA BB\n"
                 "14:35:02:1334 tx 2 0x18FEF100 x 3 AABB CC\n"
                 "14:35:02:1434 Rx 1 0x0x7 xr 4\n"
                 "\xEF\xBB\xBF  14:35:03:0000 Rx 1 0x100 S 0  \n");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   const auto& f = log->frames;
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].key, (Key{1, 0x123, false}));
@@ -36,15 +37,15 @@ TEST(Busmaster, FrameLines) {
   EXPECT_EQ(f[0].source, "b.log");
 }
 
-TEST(Busmaster, MidnightAndSmallJumpsBack) {
+TEST(BusmasterRead, MidnightAndSmallJumpsBack) {
   auto log = bm("23:59:59:9999 Rx 1 1 s 0\n00:00:00:0001 Rx 1 1 s 0\n");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   EXPECT_EQ(log->frames[1].us, 200u);
   auto back = bm("12:00:00:0000 Rx 1 1 s 0\n01:00:00:0000 Rx 1 1 s 0\n");
-  EXPECT_EQ(error_of(back), "b.log:4: 时间早于首帧");
+  EXPECT_THAT(back, FailsWith("b.log:4: 时间早于首帧"));
 }
 
-TEST(Busmaster, Failures) {
+TEST(BusmasterRead, Failures) {
   const std::pair<std::string, std::string> cases[] = {
       {"1:2:3:4 Rx 1 1 e 0\n", "b.log:3: 不支持的 BUSMASTER 帧类型"},
       {"1:2:3:4 Rx 1 1 s 9\n", "b.log:3: 帧长度超出范围"},
@@ -64,9 +65,11 @@ TEST(Busmaster, Failures) {
       {"***DEC***\n", "BUSMASTER 十进制日志尚不支持，请导出 HEX 日志"},
       {"", "未找到 CAN 数据帧"},
   };
-  for (const auto& [body, want] : cases) EXPECT_EQ(error_of(bm(body)), want) << body;
-  EXPECT_EQ(error_of(import_bytes("***BUSMASTER***\n" + std::string(1'048'577, 'a'), "b.log")), "日志行过长");
-  EXPECT_EQ(error_of(import_bytes("***BUSMASTER***\n\xC3\x28\n", "b.log")), "stream did not contain valid UTF-8");
+  for (const auto& [body, want] : cases) EXPECT_THAT(bm(body), FailsWith(want)) << body;
+  EXPECT_THAT(import_bytes("***BUSMASTER***\n" + std::string(1'048'577, 'a'), "b.log"),
+              FailsWith("日志行过长"));
+  EXPECT_THAT(import_bytes("***BUSMASTER***\n\xC3\x28\n", "b.log"),
+              FailsWith("stream did not contain valid UTF-8"));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
+using test::FailsWith;
+using test::Succeeds;
 
 Result<Frame> line(std::string_view text, uint64_t latest = 0) {
   std::optional<uint64_t> start;
@@ -20,7 +21,7 @@ TEST(ReadTextLine, CandumpForms) {
   std::optional<uint64_t> start;
   SharedText src("c.log");
   auto a = read_text_line("(100.000000) can0 123#DEADBEEF", start, 0, src);
-  ASSERT_TRUE(a) << error_of(a);
+  ASSERT_THAT(a, Succeeds());
   EXPECT_EQ(a->us, 0u);
   EXPECT_EQ(a->original, 100'000'000u);
   EXPECT_EQ(a->key, (Key{1, 0x123, false}));
@@ -28,7 +29,7 @@ TEST(ReadTextLine, CandumpForms) {
   auto b = read_text_line("(100.500000) can0 123#", start, 0, src);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->us, 500'000u);
-  EXPECT_EQ(error_of(read_text_line("(99.0) can0 123#", start, 0, src)), "时间早于采集起点");
+  EXPECT_THAT(read_text_line("(99.0) can0 123#", start, 0, src), FailsWith("时间早于采集起点"));
 
   auto r = line("vcan2 18FEF100#R8", 777);
   ASSERT_TRUE(r);
@@ -44,7 +45,7 @@ TEST(ReadTextLine, CandumpForms) {
   auto ext = line("can0 0123#");
   ASSERT_TRUE(ext);
   EXPECT_TRUE(ext->key.extended);
-  EXPECT_FALSE(line("can0 7FF#")->key.extended);
+  EXPECT_FALSE(line("can0 7FF#").value().key.extended);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@ namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
+using test::Succeeds;
 
 TEST(DemoLog, LoadsWithItsFramesAndMarks) {
   auto log = load_log();
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   EXPECT_EQ(log->name, "motor_run.asc");
   EXPECT_EQ(log->frames.size(), 8997u);
   ASSERT_EQ(log->events.size(), 4u);

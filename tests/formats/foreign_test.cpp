@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,13 +14,14 @@
 #include "helpers.h"
 #include "pattern.h"
 #include "records/hex.h"
+#include "support/scratch.h"
 
 namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
 using test::expect_pattern;
+using test::Succeeds;
 
 std::string fixture(const std::string& name) { return std::string(KV_FIXTURES) + "/formats/" + name; }
 
@@ -29,7 +29,7 @@ Result<Log> open(const std::string& name) { return import_file(fixture(name)); }
 
 TEST(ForeignLogs, PythonCanBlfWithStraddlingZlibContainers) {
   auto log = open("pycan.blf");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {});
   ASSERT_EQ(log->events.size(), 1u);  // its marker object is skipped and noted
   EXPECT_EQ(log->events[0].name, "BLF · 已跳过 1 个非数据或不支持的对象");
@@ -38,29 +38,29 @@ TEST(ForeignLogs, PythonCanBlfWithStraddlingZlibContainers) {
 
 TEST(ForeignLogs, PythonCanAsc) {
   auto log = open("pycan.asc");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {});
 }
 
 TEST(ForeignLogs, PythonCanTrc21) {
   auto log = open("pycan.trc");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {.only_classic = true});
 }
 
 TEST(ForeignLogs, PythonCanCandumpLog) {
   auto log = open("pycan.log");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {.error = false, .remote_dlc = false, .dir = false});
   EXPECT_EQ(log->frames[1].original, 1'000'015'625u);
 }
 
 TEST(ForeignLogs, CanUtilsConversions) {
   auto asc = open("canutils.asc");  // log2asc of python-can's candump log
-  ASSERT_TRUE(asc) << error_of(asc);
+  ASSERT_THAT(asc, Succeeds());
   expect_pattern(*asc, {.error = false, .remote_dlc = false});
   auto log = open("canutils.log");  // asc2log of python-can's ASC
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {.error = false, .dir = false, .slack_us = 1});
 }
 
@@ -68,7 +68,7 @@ TEST(ForeignLogs, ScapyPcapInAllFourMagics) {
   for (const char* name : {"scapy_le_us.pcap", "scapy_be_us.pcap", "scapy_le_ns.pcap", "scapy_be_ns.pcap"}) {
     SCOPED_TRACE(name);
     auto log = open(name);
-    ASSERT_TRUE(log) << error_of(log);
+    ASSERT_THAT(log, Succeeds());
     const auto& f = log->frames;
     ASSERT_EQ(f.size(), 5u);
     EXPECT_EQ(f[0].key, (Key{1, 0x123, false}));
@@ -95,8 +95,8 @@ TEST(ForeignLogs, PythonCanReadsOurBlf) {
   std::vector<Frame> frames;
   for (const Frame& f : src->frames)
     if (!f.error) frames.push_back(f);
-  namespace fs = std::filesystem;
-  std::string out = (fs::path(::testing::TempDir()) / ("kv_ours_" + std::to_string(::getpid()) + ".blf")).string();
+  const kv::test::ScratchDir scratch;
+  const std::string out = scratch.path("ours.blf");
   ASSERT_TRUE(write_atomic(out, [&](ByteSink& s) { return write_blf(frames, s, 0, UINT64_MAX); }));
   std::string cmd = "/usr/bin/python3 " + fixture("read_blf_python_can.py") + " " + out;
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -105,7 +105,6 @@ TEST(ForeignLogs, PythonCanReadsOurBlf) {
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
   ASSERT_EQ(::pclose(p), 0);
-  fs::remove(out);
   std::istringstream lines(text);
   std::string line;
   size_t n = 0;

@@ -19,8 +19,9 @@
 namespace kv::formats {
 namespace {
 
-using test::error_of;
+using test::FailsWith;
 using test::frame;
+using test::Succeeds;
 
 // A writer's row: what its format keeps, and its text for what it cannot.
 struct WriterRow {
@@ -173,9 +174,9 @@ const Case kCases[] = {
     {"python can pattern", Needs::Nothing, python_can_pattern, true},
 };
 
-class RoundTrip : public ::testing::TestWithParam<std::tuple<WriterRow, Case>> {};
+class LogFormatsRoundTrip : public ::testing::TestWithParam<std::tuple<WriterRow, Case>> {};
 
-TEST_P(RoundTrip, WrittenThenRead) {
+TEST_P(LogFormatsRoundTrip, WrittenThenRead) {
   const auto& [writer, c] = GetParam();
   Log log;
   log.name = std::string(writer.file);
@@ -192,14 +193,14 @@ TEST_P(RoundTrip, WrittenThenRead) {
                         : c.needs == Needs::UnknownDirection ? writer.no_unknown_dir
                                                              : nullptr;
   if (refusal) {
-    EXPECT_EQ(error_of(written), refusal);
+    EXPECT_THAT(written, FailsWith(refusal));
     return;
   }
-  ASSERT_TRUE(written) << error_of(written);
+  ASSERT_THAT(written, Succeeds());
   if (writer.check_file) writer.check_file(out, log.frames.size());
 
   auto back = import_bytes(out, writer.file);
-  ASSERT_TRUE(back) << error_of(back);
+  ASSERT_THAT(back, Succeeds());
   if (c.pattern) {
     test::expect_pattern(*back, writer.caps);
     return;
@@ -219,8 +220,9 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<WriterRow, Case>
   return kv::test::case_name(std::string(log_format(writer.format).name) + " " + c.what);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(kWriters), ::testing::ValuesIn(kCases)),
+INSTANTIATE_TEST_SUITE_P(Writers, LogFormatsRoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(kWriters),
+                                            ::testing::ValuesIn(kCases)),
                          case_name);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // counted in), the thinning, and the candidates with their scores and ranking.
 #include "workspace/discovery.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,11 +13,13 @@
 
 #include "analysis_helpers.h"
 #include "support/case_name.h"
+#include "support/fails_with.h"
 
 namespace kv::workspace {
 namespace {
 
 using namespace analysis_test;
+using kv::test::FailsWith;
 
 constexpr Key kMsg{1, 0x123, false};
 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
@@ -53,7 +56,7 @@ struct RefusalCase {
   const char* what;
   Key key;
   uint64_t from, to;
-  const char* expected;
+  const char* error;
 };
 
 const RefusalCase kRefusals[] = {
@@ -80,8 +83,7 @@ TEST_P(DiscoveryRefusals, RefuseWithTheirTexts) {
   formats::Log log =
       log_of({msg(1'000, {1}), msg(2'000, {2}), remote, error, data_frame(1, 0x124, 5'000, {1}),
               data_frame(1, 0x124, 15'000, {2}), data_frame(1, 0x124, 35'000, {3})});
-  const auto r = discover_signals(log, c.key, c.from, c.to);
-  EXPECT_EQ(r ? "<ok>" : r.error().joined(), c.expected);
+  EXPECT_THAT(discover_signals(log, c.key, c.from, c.to), FailsWith(c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiscoveryRefusals, ::testing::ValuesIn(kRefusals),
@@ -262,7 +264,7 @@ TEST(Discovery, SampleSignalRefusesWhatThePayloadCannotHold) {
   EXPECT_EQ(v->us, 5u);
   EXPECT_EQ(v->value, 128.0);
   s.signed_ = true;
-  EXPECT_EQ(sample_signal(s, msg(5, {1, 0x80}), 9)->value, -128.0);
+  EXPECT_EQ(sample_signal(s, msg(5, {1, 0x80}), 9).value().value, -128.0);
 }
 
 }  // namespace

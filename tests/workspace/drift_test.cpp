@@ -2,6 +2,7 @@
 // text, the tolerance grows with the span, and one failing log never spoils the others' fits.
 #include "workspace/drift.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +11,12 @@
 
 #include "json/writer.h"
 #include "support/case_name.h"
+#include "support/fails_with.h"
 
 namespace kv::workspace {
 namespace {
+
+using kv::test::FailsWith;
 
 // A signal that never repeats a transition: value k at the k-th time.
 std::vector<Point> ramp(const std::vector<uint64_t>& times) {
@@ -36,8 +40,6 @@ std::vector<uint64_t> drifted(const std::vector<uint64_t>& times, double ppm, ui
                   static_cast<uint64_t>(std::llround(static_cast<double>(t) * (1 + ppm * 1e-6))));
   return out;
 }
-
-std::string error_of(const Result<DriftFit>& r) { return r ? "<ok>" : r.error().joined(); }
 
 TEST(Drift, AnExactCopyFitsWithoutResidue) {
   const auto ref = ramp(evenly(500, 10'000));
@@ -85,7 +87,7 @@ struct FailCase {
   const char* what;
   std::vector<Point> reference;
   std::vector<Point> compared;
-  const char* expected;
+  const char* error;
 };
 
 std::vector<Point> toggling(size_t n) {
@@ -123,7 +125,7 @@ class DriftFailures : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(DriftFailures, EachFailureHasItsText) {
   const FailCase& c = GetParam();
-  EXPECT_EQ(error_of(fit_drift(c.reference, c.compared)), c.expected);
+  EXPECT_THAT(fit_drift(c.reference, c.compared), FailsWith(c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriftFailures, ::testing::ValuesIn(fail_cases()),

@@ -3,6 +3,7 @@
 // before a jump.
 #include "workspace/overlay.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +16,15 @@
 #include "formats/asc.h"
 #include "json/writer.h"
 #include "support/case_name.h"
+#include "support/fails_with.h"
 
 namespace kv::workspace {
 namespace {
 
 using namespace analysis_test;
+using kv::test::FailsWith;
+using kv::test::Succeeds;
+using ::testing::StartsWith;
 
 constexpr Key kEngine{1, 0x100, false};
 
@@ -92,15 +97,13 @@ kv::Request request_of(std::vector<SourceRef> refs, std::string token = "tok") {
   return r;
 }
 
-std::string error_text(const Result<Overlay>& r) { return r ? "<ok>" : r.error().joined(); }
-
 // ---- opening ----
 
 struct OpenCase {
   const char* what;
   std::vector<SourceRef> refs;
   std::string token = "tok";
-  const char* expected;  // "<ok>", or the text the error begins with
+  const char* error;  // the text the refusal begins with, or none: the comparison opens
   bool temporary = false;
   bool empty_current = false;
   uint32_t id = 0x100;
@@ -152,7 +155,7 @@ const OpenCase kOpenCases[] = {
      {current_ref(), project_ref(0, 2)},
      "tok",
      "不同通道的信号单位不一致"},
-    {"made-up signal needs no database", {current_ref(), project_ref(0, 3)}, "tok", "<ok>", true},
+    {"made-up signal needs no database", {current_ref(), project_ref(0, 3)}, "tok", nullptr, true},
     {"removed project log", {current_ref(), project_ref(9)}, "tok", "对比日志已移除"},
     {"current log without samples",
      {current_ref(), project_ref(0)},
@@ -178,7 +181,7 @@ const OpenCase kOpenCases[] = {
      {current_ref(), project_ref(0), project_ref(1), project_ref(3), project_ref(4), project_ref(5),
       project_ref(6), project_ref(7)},
      "tok",
-     "<ok>"},
+     nullptr},
 };
 
 class OverlayOpening : public ::testing::TestWithParam<OpenCase> {};
@@ -191,8 +194,8 @@ TEST_P(OverlayOpening, ChecksInRequestOrder) {
   r.trace.temporary = c.temporary;
   r.trace.key.id = c.id;
   const std::vector<Source> logs = project_logs();
-  const std::string err = error_text(open_overlay(current, logs, comparison_db(), r));
-  EXPECT_TRUE(err.starts_with(c.expected)) << err;
+  EXPECT_THAT(open_overlay(current, logs, comparison_db(), r),
+              c.error ? FailsWith(StartsWith(c.error)) : Succeeds());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OverlayOpening, ::testing::ValuesIn(kOpenCases),
@@ -215,9 +218,11 @@ TEST(Overlay, SummaryGivesEachSourcesSamplesAndAnchor) {
   ASSERT_EQ(o.sources.size(), 3u);
   EXPECT_EQ(o.sources[1].seq, 2u);
   r.seq = 3;
-  EXPECT_TRUE(open_overlay(current, logs, comparison_db(), r)->sources[0].anchor == std::nullopt);
+  EXPECT_TRUE(open_overlay(current, logs, comparison_db(), r).value().sources[0].anchor ==
+              std::nullopt);
   r.seq = 4000;
-  EXPECT_TRUE(open_overlay(current, logs, comparison_db(), r)->sources[0].anchor == std::nullopt);
+  EXPECT_TRUE(open_overlay(current, logs, comparison_db(), r).value().sources[0].anchor ==
+              std::nullopt);
 }
 
 TEST(Overlay, ProgressNeverDecreasesAndEndsComplete) {
@@ -232,7 +237,7 @@ TEST(Overlay, ProgressNeverDecreasesAndEndsComplete) {
   const auto o = open_overlay(
       ramp_log(40), logs, comparison_db(),
       request_of({current_ref(), project_ref(0), project_ref(1), project_ref(2)}), progress);
-  ASSERT_TRUE(o.has_value()) << o.error().joined();
+  ASSERT_THAT(o, Succeeds());
   ASSERT_GT(seen.size(), 4u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 100u);
@@ -251,9 +256,9 @@ TEST_P(OverlayCancel, EndsTheOpeningWithItsOwnText) {
   formats::Progress progress = [&](uint64_t, uint64_t, const std::vector<Frame>& frames) {
     return during ? frames.empty() : !frames.empty();
   };
-  EXPECT_EQ(error_text(open_overlay(ramp_log(40), logs, comparison_db(),
-                                    request_of({current_ref(), project_ref(0)}), progress)),
-            "已取消对比");
+  EXPECT_THAT(open_overlay(ramp_log(40), logs, comparison_db(),
+                           request_of({current_ref(), project_ref(0)}), progress),
+              FailsWith("已取消对比"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OverlayCancel,
@@ -368,7 +373,7 @@ TEST_P(OverlayReading, FollowsTheTieFocusGapAndPartialRules) {
   const ReadCase& c = GetParam();
   const Overlay o = read_fixture(c.source_seq);
   const auto r = read_overlay(o, std::vector<Window>{c.window}, c.graph);
-  ASSERT_TRUE(r.has_value()) << r.error().joined();
+  ASSERT_THAT(r, Succeeds());
   EXPECT_EQ(json::to_compact(r->as_array().at(0)), c.expected);
 }
 
@@ -379,11 +384,11 @@ TEST(Overlay, AnyBadWindowFailsTheWholeRead) {
   Overlay o = read_fixture();
   o.sources.push_back(read_fixture().sources[0]);
   const Window good{0, 400, 150, {}, {}}, reversed{10, 9, 150, {}, {}};
-  EXPECT_EQ(read_overlay(o, std::vector<Window>{good}, true).error().joined(), "对比来源已变更");
-  EXPECT_EQ(read_overlay(o, std::vector<Window>{good, reversed}, true).error().joined(),
-            "时间窗口无效");
-  EXPECT_EQ(read_overlay(o, std::vector<Window>{reversed, good}, false).error().joined(),
-            "时间窗口无效");
+  EXPECT_THAT(read_overlay(o, std::vector<Window>{good}, true), FailsWith("对比来源已变更"));
+  EXPECT_THAT(read_overlay(o, std::vector<Window>{good, reversed}, true),
+              FailsWith("时间窗口无效"));
+  EXPECT_THAT(read_overlay(o, std::vector<Window>{reversed, good}, false),
+              FailsWith("时间窗口无效"));
   EXPECT_EQ(json::to_compact(read_overlay(o, std::vector<Window>{good, good}, false).value()),
             R"([{"hit":{"gap":false,"seq":1,"us":200,"value":2.0}},)"
             R"({"hit":{"gap":false,"seq":1,"us":200,"value":2.0}}])");
@@ -396,11 +401,11 @@ struct SampleCase {
   void (*edit)(formats::Log&);  // applied to a fresh copy of project log 0
   uint64_t index;
   uint64_t seq;
-  const char* expected;  // a value as text, or the error
+  const char* error;  // the refusal, or none: the sample reads 4.0 as before
 };
 
 const SampleCase kSampleCases[] = {
-    {"the same log", [](formats::Log&) {}, 0, 4, "4.0"},
+    {"the same log", [](formats::Log&) {}, 0, 4, nullptr},
     {"frame moved", [](formats::Log& l) { l.frames[4].us += 1; }, 0, 4, "日志已变化，请重新比较"},
     {"frame of another message", [](formats::Log& l) { l.frames[4].key.id = 0x101; }, 0, 4,
      "日志已变化，请重新比较"},
@@ -432,7 +437,12 @@ TEST_P(OverlayRecheck, TheSampleMustStillDecodeFromTheSameFrame) {
   formats::Log fresh = project;
   c.edit(fresh);
   const auto r = overlay_sample(o, c.index, c.seq, fresh, db);
-  EXPECT_EQ(r ? json::to_compact(json::Value(*r)) : r.error().joined(), c.expected);
+  if (c.error) {
+    EXPECT_THAT(r, FailsWith(c.error));
+  } else {
+    ASSERT_THAT(r, Succeeds());
+    EXPECT_EQ(json::to_compact(json::Value(*r)), "4.0");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OverlayRecheck, ::testing::ValuesIn(kSampleCases),
@@ -451,10 +461,10 @@ TEST(Overlay, AMultiplexedSampleNeedsItsBranchActive) {
   EXPECT_EQ(overlay_sample(o, 0, 1, project, db).value(), 8.0);
   formats::Log switched = project;
   switched.frames[1].data[0] = 1;  // the selector now picks another branch
-  EXPECT_EQ(overlay_sample(o, 0, 1, switched, db).error().joined(), "日志已变化，请重新比较");
+  EXPECT_THAT(overlay_sample(o, 0, 1, switched, db), FailsWith("日志已变化，请重新比较"));
   Db without = db;
   without.messages.erase(without.messages.begin() + 1);
-  EXPECT_EQ(overlay_sample(o, 0, 1, project, without).error().joined(), "日志已变化，请重新比较");
+  EXPECT_THAT(overlay_sample(o, 0, 1, project, without), FailsWith("日志已变化，请重新比较"));
 }
 
 }  // namespace
