@@ -1,10 +1,11 @@
 import { describe, expect, it, test } from 'vitest'
-import {
-  benchFrame, csvText, defaultPlans, defaultSignal, defaultWorkbench, diagnosticConfig,
-  dualPlan, errorStateLabel, fileName, idText, makeKey, messageTiming, muxText, numberText,
-  parseHexBytes, parseKey, parseMuxRanges, planChannelsText, replayConfig, secondsText,
-  signalBits, signalColor, signalTags, stepSummary, defaultStep, validAxis, bytesHex,
-} from '../src/helpers.js'
+import { makeKey } from '../src/helpers/records.js'
+import { bytesHex, errorStateLabel, fileName, idText, numberText, secondsText, signalColor } from '../src/helpers/format.js'
+import { defaultSignal, defaultWorkbench } from '../src/helpers/defaults.js'
+import { defaultPlans, defaultStep, dualPlan, planChannelsText, stepSummary } from '../src/helpers/plans.js'
+import { messageTiming, muxText, parseMuxRanges, signalBits, signalTags, validAxis } from '../src/helpers/signals.js'
+import { benchFrame, diagnosticConfig, parseHexBytes, parseKey, replayConfig } from '../src/helpers/bench.js'
+import { csvText } from '../src/helpers/csv.js'
 
 describe('formatting', () => {
   test.each([

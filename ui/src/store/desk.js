@@ -3,10 +3,12 @@
 import { defineStore } from 'pinia'
 import { computed, reactive, toRefs } from 'vue'
 import { rpc } from './rpc.js'
-import {
-  clone, confirm, defaultMotor, defaultPlans, defaultSignal, defaultTemplate, defaultTiming,
-  defaultWorkbench, dualPlan, fileName, idText, muxPlan, pickFile, pickSavePath, sameKey, validAxis,
-} from '../helpers.js'
+import { clone, sameKey } from '../helpers/records.js'
+import { defaultMotor, defaultSignal, defaultTemplate, defaultTiming, defaultWorkbench } from '../helpers/defaults.js'
+import { defaultPlans, dualPlan, muxPlan } from '../helpers/plans.js'
+import { fileName, idText } from '../helpers/format.js'
+import { validAxis } from '../helpers/signals.js'
+import { confirm, pickFile, pickSavePath } from '../dialogs.js'
 import { defaultFilter, filterAdvanced, filterError, normaliseFilter } from '../filter.js'
 
 const LOG_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt', 'trc', 'pcap']
