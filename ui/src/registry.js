@@ -2,7 +2,13 @@
 // its `modal` a modal's name ('' when none is open); views and the store use these names for them.
 
 export const TAB = Object.freeze({
-  analysis: 0, transmit: 1, simulation: 2, tests: 3, database: 4, settings: 5, bench: 6,
+  analysis: 0,
+  transmit: 1,
+  simulation: 2,
+  tests: 3,
+  database: 4,
+  settings: 5,
+  bench: 6,
 })
 
 // In title-bar order. `label` is the tab button's text (settings has no button), `place` the
@@ -19,6 +25,12 @@ export const TABS = Object.freeze([
 ])
 
 export const MODAL = Object.freeze({
-  none: '', signal: 'signal', message: 'message', mark: 'mark', dbc: 'dbc', resources: 'resources',
-  suite: 'suite', properties: 'properties',
+  none: '',
+  signal: 'signal',
+  message: 'message',
+  mark: 'mark',
+  dbc: 'dbc',
+  resources: 'resources',
+  suite: 'suite',
+  properties: 'properties',
 })

@@ -26,10 +26,18 @@ describe('the snapshot key table', () => {
     await s.applyWorkspace(workspaceReply({ ui: { planMode: true, stepIndex: 2 } }))
     s.workbench.txId = '123'
     const plans = s.plans.map((p) => p.name)
-    await s.applyWorkspace(workspaceReply({
-      review: true,
-      ui: { workbench: { txId: '456' }, plans: [{ name: 'other', steps: [] }], planMode: false, stepIndex: 0, height: 30 },
-    }))
+    await s.applyWorkspace(
+      workspaceReply({
+        review: true,
+        ui: {
+          workbench: { txId: '456' },
+          plans: [{ name: 'other', steps: [] }],
+          planMode: false,
+          stepIndex: 0,
+          height: 30,
+        },
+      }),
+    )
     expect(s.workbench.txId).toBe('123')
     expect(s.plans.map((p) => p.name)).toEqual(plans)
     expect([s.planMode, s.stepIndex, s.height]).toEqual([true, 2, 30])

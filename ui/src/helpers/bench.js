@@ -28,7 +28,17 @@ export function benchFrame(channel, idTextIn, dataText, extended, fd) {
   const data = parseHexBytes(dataText, fd ? 64 : 8)
   if (!FD_LENGTHS.includes(data.length)) throw 'CAN DLC 不支持此长度'
   const key = parseKey(channel, idTextIn, extended)
-  return { key, data, us: 0, original: 0, dir: 'Tx', fd: !!fd, brs: false, error: false, source: '台架手动发送' }
+  return {
+    key,
+    data,
+    us: 0,
+    original: 0,
+    dir: 'Tx',
+    fd: !!fd,
+    brs: false,
+    error: false,
+    source: '台架手动发送',
+  }
 }
 
 export function diagnosticConfig(w) {
@@ -42,14 +52,26 @@ export function diagnosticConfig(w) {
     throw '帧长或流控块大小无效'
   }
   const stmin = Number(w.diagnosticStmin)
-  const stminOk = Number.isInteger(stmin) && stmin >= 0 && stmin <= 127000 &&
+  const stminOk =
+    Number.isInteger(stmin) &&
+    stmin >= 0 &&
+    stmin <= 127000 &&
     (stmin < 1000 ? stmin % 100 === 0 : stmin % 1000 === 0)
   if (!stminOk) throw 'STmin 须为 0–127 整毫秒或 100–900 整百微秒'
   const tx = parseKey(w.diagnosticChannel, w.diagnosticTx, w.diagnosticExtended)
   const rx = parseKey(w.diagnosticChannel, w.diagnosticRx, w.diagnosticExtended)
   return {
-    tx, rx, data, timeout_ms: w.timeout, fd, brs: fd && !!w.diagnosticBrs, tx_dl: dl,
-    fixed_dl: fd && !!w.diagnosticFixedDl, block_size: block, stmin_us: stmin, padding: padding[0],
+    tx,
+    rx,
+    data,
+    timeout_ms: w.timeout,
+    fd,
+    brs: fd && !!w.diagnosticBrs,
+    tx_dl: dl,
+    fixed_dl: fd && !!w.diagnosticFixedDl,
+    block_size: block,
+    stmin_us: stmin,
+    padding: padding[0],
   }
 }
 
@@ -82,7 +104,9 @@ export function replayConfig(w) {
     return { path: item.path, repeats: item.repeats, ids, channels, tx_only: !!item.txOnly }
   })
   return {
-    items, cycles: w.cycles, speed: w.speed,
+    items,
+    cycles: w.cycles,
+    speed: w.speed,
     interval_us: w.fixed ? msToUs(w.interval) : null,
     gap_us: msToUs(w.gap),
     tolerance_us: tolerance,

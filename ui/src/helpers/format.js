@@ -36,7 +36,10 @@ export function fileName(path) {
 }
 
 const NAMED_COLORS = {
-  TargetSpeed: '#c399ff', MotorSpeed: '#41ebc5', MotorTemp: '#ffcb64', Torque: '#ffc45e',
+  TargetSpeed: '#c399ff',
+  MotorSpeed: '#41ebc5',
+  MotorTemp: '#ffcb64',
+  Torque: '#ffc45e',
   FaultCode: '#a7b3c5',
 }
 const PALETTE = ['#80beff', '#e5a1ff', '#59e2cf', '#fc906c', '#fcce64']

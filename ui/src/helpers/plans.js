@@ -10,9 +10,22 @@ export function defaultStep(kind) {
       return {
         kind,
         probe: {
-          key: makeKey(0), fd: false, data: '', remote: null, attempt: 1, bit: 42,
-          pattern: '100000011111111', errors: 1, delivered: true,
-          timing: { nominal: 500, data: 2000, delay_us: 0, stuffing: 0, detail: { ...defaultFault(), fault: 'ack' } },
+          key: makeKey(0),
+          fd: false,
+          data: '',
+          remote: null,
+          attempt: 1,
+          bit: 42,
+          pattern: '100000011111111',
+          errors: 1,
+          delivered: true,
+          timing: {
+            nominal: 500,
+            data: 2000,
+            delay_us: 0,
+            stuffing: 0,
+            detail: { ...defaultFault(), fault: 'ack' },
+          },
         },
       }
     case 'init':
@@ -21,10 +34,17 @@ export function defaultStep(kind) {
       return {
         kind,
         task: {
-          ...defaultTemplate(), key: makeKey(385), trigger: makeKey(384), node: true, name: '状态应答',
-          count: 1, data: REPLY_DATA, delay: 12,
+          ...defaultTemplate(),
+          key: makeKey(385),
+          trigger: makeKey(384),
+          node: true,
+          name: '状态应答',
+          count: 1,
+          data: REPLY_DATA,
+          delay: 12,
         },
-        signal: '', value: 1500,
+        signal: '',
+        value: 1500,
       }
     case 'send':
       return { kind, task: { ...defaultTemplate(), count: 1 }, signal: '', value: 1500 }
@@ -32,7 +52,8 @@ export function defaultStep(kind) {
       return {
         kind,
         targets: [1, 2].map((ch) => ({ key: makeKey(385, ch), fd: false, signal: '' })),
-        timeout: 50, skew: 5,
+        timeout: 50,
+        skew: 5,
       }
     case 'wait':
       return { kind, key: makeKey(385), fd: false, timeout: 50, signal: '' }
@@ -78,10 +99,17 @@ export function muxPlan() {
       {
         kind: 'reply',
         task: {
-          ...defaultTemplate(), name: '传感器应答', key: makeKey(512), trigger: makeKey(384), node: true,
-          count: 1, delay: 12, data: '12 00 00 02',
+          ...defaultTemplate(),
+          name: '传感器应答',
+          key: makeKey(512),
+          trigger: makeKey(384),
+          node: true,
+          count: 1,
+          delay: 12,
+          data: '12 00 00 02',
         },
-        signal: 'Speed', value: 3000,
+        signal: 'Speed',
+        value: 3000,
       },
       defaultStep('send'),
       { kind: 'wait', key: makeKey(512), fd: false, timeout: 50, signal: 'Speed' },
@@ -97,8 +125,15 @@ export function dualPlan() {
   const reply = (ch) => ({
     kind: 'reply',
     task: {
-      ...defaultTemplate(), name: `反馈 ${ch}`, key: makeKey(544, ch), trigger: makeKey(384, ch),
-      node: true, fd: ch === 2, count: 1, delay: ch === 1 ? 10 : 13, data: zeros(ch === 1 ? 8 : 12),
+      ...defaultTemplate(),
+      name: `反馈 ${ch}`,
+      key: makeKey(544, ch),
+      trigger: makeKey(384, ch),
+      node: true,
+      fd: ch === 2,
+      count: 1,
+      delay: ch === 1 ? 10 : 13,
+      data: zeros(ch === 1 ? 8 : 12),
     },
     signal: ch === 1 ? 'Torque' : 'Position',
     value: ch === 1 ? 12.5 : 100.25,
@@ -106,19 +141,25 @@ export function dualPlan() {
   const send = (ch) => ({
     kind: 'send',
     task: { ...defaultTemplate(), name: `请求 ${ch}`, key: makeKey(384, ch), count: 1, data: '01' },
-    signal: '', value: 0,
+    signal: '',
+    value: 0,
   })
   return {
     name: '双通道首帧同步',
     steps: [
-      defaultStep('init'), reply(1), reply(2), send(1), send(2),
+      defaultStep('init'),
+      reply(1),
+      reply(2),
+      send(1),
+      send(2),
       {
         kind: 'sync',
         targets: [
           { key: makeKey(544, 1), fd: false, signal: 'Torque' },
           { key: makeKey(544, 2), fd: true, signal: 'Position' },
         ],
-        timeout: 50, skew: 3,
+        timeout: 50,
+        skew: 3,
       },
       defaultStep('stop'),
     ],
@@ -127,7 +168,9 @@ export function dualPlan() {
 
 export function planChannelsText(plans) {
   const channels = new Set()
-  const addKey = (k) => { if (k && Number.isFinite(Number(k.channel))) channels.add(Number(k.channel)) }
+  const addKey = (k) => {
+    if (k && Number.isFinite(Number(k.channel))) channels.add(Number(k.channel))
+  }
   for (const plan of [].concat(plans || [])) {
     for (const step of plan?.steps || []) {
       if (step.kind === 'probe') addKey(step.probe?.key)
@@ -143,9 +186,18 @@ export function planChannelsText(plans) {
 }
 
 export const stepLabels = {
-  init: '初始化', probe: '故障注入与逐位断言', reply: '虚拟应答', send: '发送', wait: '等待响应',
-  sync: '同步等待', check: '判断', hold: '稳态判断', delay: '延时', gap: '模拟接收缺口',
-  mark: '记录标记', stop: '停止任务',
+  init: '初始化',
+  probe: '故障注入与逐位断言',
+  reply: '虚拟应答',
+  send: '发送',
+  wait: '等待响应',
+  sync: '同步等待',
+  check: '判断',
+  hold: '稳态判断',
+  delay: '延时',
+  gap: '模拟接收缺口',
+  mark: '记录标记',
+  stop: '停止任务',
 }
 
 const keyText = (key) => `CAN ${key.channel} · ${idText(key)}`

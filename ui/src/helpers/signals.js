@@ -64,8 +64,8 @@ export function messageTiming(db, message) {
   const format = value('VFrameFormat')
   const fd = message.len > 8 || (typeof format === 'string' && format.endsWith('_FD'))
   const cycleText = value('GenMsgCycleTime')
-  const cycle = cycleText === undefined || cycleText === null || String(cycleText).trim() === ''
-    ? NaN : Number(cycleText)
+  const cycle =
+    cycleText === undefined || cycleText === null || String(cycleText).trim() === '' ? NaN : Number(cycleText)
   const period = Number.isInteger(cycle) && cycle >= 1 && cycle <= 600000 ? cycle : null
   return { fd, period }
 }
@@ -74,6 +74,13 @@ export function validAxis(axis) {
   if (!axis || typeof axis !== 'object') return false
   const unitOk = axis.unit === null || axis.unit === undefined || typeof axis.unit === 'string'
   const { min, max } = axis
-  return unitOk && typeof min === 'number' && typeof max === 'number' && Number.isFinite(min) &&
-    Number.isFinite(max) && min < max && Number.isFinite(max - min)
+  return (
+    unitOk &&
+    typeof min === 'number' &&
+    typeof max === 'number' &&
+    Number.isFinite(min) &&
+    Number.isFinite(max) &&
+    min < max &&
+    Number.isFinite(max - min)
+  )
 }

@@ -7,7 +7,10 @@ function rpc(action, arg = {}) {
   return invoke('rpc', { action, arg })
 }
 
-const request = (action) => (arg = {}) => rpc(action, arg)
+const request =
+  (action) =>
+  (arg = {}) =>
+    rpc(action, arg)
 
 // Leaves out keys whose value is undefined or null, for optional request fields.
 export function present(obj) {

@@ -25,9 +25,14 @@ const clampedIn = (lo, hi) => (v, fallback) =>
   Math.min(hi, Math.max(lo, typeof v === 'number' && Number.isFinite(v) ? v : fallback))
 
 function hasMessageField(db, channel, id, field, extended = false) {
-  return (db?.messages || []).some((m) =>
-    m.key && m.key.channel === channel && m.key.id === id && !!m.key.extended === extended &&
-    (m.fields || []).some((f) => f.name === field))
+  return (db?.messages || []).some(
+    (m) =>
+      m.key &&
+      m.key.channel === channel &&
+      m.key.id === id &&
+      !!m.key.extended === extended &&
+      (m.fields || []).some((f) => f.name === field),
+  )
 }
 
 // The stored plans, else the demo hints `dualDemo` and `muxDemo` that the back-end's demos put in
@@ -54,7 +59,9 @@ function readPort(v) {
 export const SNAPSHOT_KEYS = Object.freeze([
   { key: 'workbench', field: 'workbench', read: overDefaults, keptInReview: true },
   {
-    key: 'seq', get: (s) => s.detail?.seq ?? 0, reset: () => 0,
+    key: 'seq',
+    get: (s) => s.detail?.seq ?? 0,
+    reset: () => 0,
     read: (v) => (Number.isInteger(v) && v > 0 ? v : 0),
   },
   { key: 'traces', field: 'traces', read: list },
@@ -64,13 +71,18 @@ export const SNAPSHOT_KEYS = Object.freeze([
   { key: 'timing', field: 'timing', read: overDefaults },
   { key: 'config', field: 'cfg', read: (v, fallback) => v || fallback },
   {
-    key: 'useMotor', field: 'useMotor',
-    read: (v, fallback, { db }) => (typeof v === 'boolean' ? v
-      : hasMessageField(db, 1, 384, 'TargetSpeed') && hasMessageField(db, 1, 385, 'MotorSpeed')),
+    key: 'useMotor',
+    field: 'useMotor',
+    read: (v, fallback, { db }) =>
+      typeof v === 'boolean'
+        ? v
+        : hasMessageField(db, 1, 384, 'TargetSpeed') && hasMessageField(db, 1, 385, 'MotorSpeed'),
   },
   {
-    key: 'templates', field: 'templates',
-    read: (v, fallback, { title }) => (Array.isArray(v) ? v : title === '电机台架' ? [defaultTemplate()] : []),
+    key: 'templates',
+    field: 'templates',
+    read: (v, fallback, { title }) =>
+      Array.isArray(v) ? v : title === '电机台架' ? [defaultTemplate()] : [],
   },
   { key: 'b', field: 'b', read: number, reset: () => -1 },
   { key: 'separate', field: 'separate', read: truth },
@@ -83,7 +95,9 @@ export const SNAPSHOT_KEYS = Object.freeze([
   { key: 'plans', field: 'plans', read: readPlans, keptInReview: true },
   { key: 'planMode', field: 'planMode', read: truth, keptInReview: true },
   {
-    key: 'planIndex', field: 'planIndex', keptInReview: true,
+    key: 'planIndex',
+    field: 'planIndex',
+    keptInReview: true,
     read: (v, fallback, { state }) => (Number.isInteger(v) && state.plans[v] ? v : fallback),
   },
   { key: 'stepIndex', field: 'stepIndex', read: integerIn(-Infinity, Infinity), keptInReview: true },

@@ -11,9 +11,19 @@ import { pickSavePath } from '../../dialogs.js'
 
 export function fields() {
   return {
-    state: null, frozen: null, freezeAt: 0, playing: false, rate: 1, port: defaultPort(),
-    targetPort: '', refreshes: 0, skipped: 0, stopVersion: 0, benchState: null,
-    workbench: defaultWorkbench(), directory: '',
+    state: null,
+    frozen: null,
+    freezeAt: 0,
+    playing: false,
+    rate: 1,
+    port: defaultPort(),
+    targetPort: '',
+    refreshes: 0,
+    skipped: 0,
+    stopVersion: 0,
+    benchState: null,
+    workbench: defaultWorkbench(),
+    directory: '',
   }
 }
 
@@ -28,10 +38,14 @@ export function operations(s, ctx) {
   const status = computed(() => {
     if (s.review) return '证据回看'
     switch (mode.value) {
-      case 'virtual': return '虚拟总线'
-      case 'monitor': return s.state?.pcan?.silent ? 'PCAN 静默监听' : '虚拟监听'
-      case 'hardware': return '实时收发'
-      default: return '离线日志'
+      case 'virtual':
+        return '虚拟总线'
+      case 'monitor':
+        return s.state?.pcan?.silent ? 'PCAN 静默监听' : '虚拟监听'
+      case 'hardware':
+        return '实时收发'
+      default:
+        return '离线日志'
     }
   })
   const active = computed(() => {
@@ -64,8 +78,7 @@ export function operations(s, ctx) {
       }
     }
     const meta = reply.meta || emptyMeta()
-    const newData = meta.count !== s.meta.count ||
-      (meta.events?.length ?? 0) !== (s.meta.events?.length ?? 0)
+    const newData = meta.count !== s.meta.count || (meta.events?.length ?? 0) !== (s.meta.events?.length ?? 0)
     s.meta = meta
     if (newData && s.frozen !== null) s.skipped += 1
     if ((newData || modeChanged) && s.frozen === null) {
@@ -98,7 +111,10 @@ export function operations(s, ctx) {
 
   async function connect(port, allowActive = false) {
     const reply = await requests.connect({
-      port, generation: s.state?.generation, allowActive, ui: ctx.resetUi(),
+      port,
+      generation: s.state?.generation,
+      allowActive,
+      ui: ctx.resetUi(),
       previous: { seq: s.detail?.seq ?? 0, b: s.b, left: s.left, right: s.right, filter: clone(s.q) },
     })
     const tx = s.tx

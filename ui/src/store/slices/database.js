@@ -9,7 +9,13 @@ import { MODAL } from '../../registry.js'
 
 export function fields() {
   return {
-    editing: null, draft: null, editIndex: -1, dbIndex: 0, dbRow: 0, draftFrame: '', dbcChannel: 1,
+    editing: null,
+    draft: null,
+    editIndex: -1,
+    dbIndex: 0,
+    dbRow: 0,
+    draftFrame: '',
+    dbcChannel: 1,
   }
 }
 
@@ -32,7 +38,8 @@ export function operations(s, ctx) {
     let reply = await requests.dbc({ path, channel: s.dbcChannel })
     if (reply && Array.isArray(reply.conflicts)) {
       const replace = await confirm(
-        `与现有定义冲突，是否替换？取消将保留原定义。\n${reply.conflicts.join('、')}`)
+        `与现有定义冲突，是否替换？取消将保留原定义。\n${reply.conflicts.join('、')}`,
+      )
       reply = await requests.dbc({ path, channel: s.dbcChannel, replace })
     }
     await replaceDefinitions(reply.db)
@@ -59,8 +66,11 @@ export function operations(s, ctx) {
     let m = message || ctx.selectedMessage.value
     if (!m && s.detail) {
       m = {
-        key: clone(s.detail.key), name: `Msg_${Number(s.detail.key.id).toString(16).toUpperCase()}`,
-        fields: [], len: payloadLength(s.detail), sender: 'Vector__XXX',
+        key: clone(s.detail.key),
+        name: `Msg_${Number(s.detail.key.id).toString(16).toUpperCase()}`,
+        fields: [],
+        len: payloadLength(s.detail),
+        sender: 'Vector__XXX',
       }
     }
     if (!m) return
@@ -68,14 +78,21 @@ export function operations(s, ctx) {
     s.editIndex = index ?? s.index
     s.draft = clone(field || s.editing.fields?.[s.editIndex] || s.selection)
     draftNameBefore = s.draft?.name ?? ''
-    s.draftFrame = s.detail && sameKey(s.detail.key, m.key) ? s.detail.data
-      : Array(m.len || 0).fill('00').join(' ')
+    s.draftFrame =
+      s.detail && sameKey(s.detail.key, m.key)
+        ? s.detail.data
+        : Array(m.len || 0)
+            .fill('00')
+            .join(' ')
     s.modal = MODAL.signal
   }
 
   async function define(message, update) {
     s.db = await requests.define({ message, update: !!update })
-    s.dbIndex = Math.max(0, (s.db.messages || []).findIndex((m) => sameKey(m.key, message.key)))
+    s.dbIndex = Math.max(
+      0,
+      (s.db.messages || []).findIndex((m) => sameKey(m.key, message.key)),
+    )
     s.modal = MODAL.none
     await ctx.loadRows(0, s.detail?.seq ?? 0)
   }

@@ -12,9 +12,16 @@ const PAGE_SIZE = 160
 
 export function fields() {
   return {
-    q: defaultFilter(), presets: [], advanced: false, comparisons: [],
+    q: defaultFilter(),
+    presets: [],
+    advanced: false,
+    comparisons: [],
     page: { start: 0, rows: [], pos: null, seq: null, count: 0, hits: 0 },
-    detail: null, selection: defaultSignal(), index: -1, bank: 0, center: { row: 0, n: 0 },
+    detail: null,
+    selection: defaultSignal(),
+    index: -1,
+    bank: 0,
+    center: { row: 0, n: 0 },
     stats: [],
   }
 }
@@ -23,14 +30,16 @@ export function operations(s, ctx) {
   const { gen } = ctx
   const cursor = computed(() => s.detail?.us ?? 0)
   const selectedMessage = computed(() =>
-    s.detail ? (s.db.messages || []).find((m) => sameKey(m.key, s.detail.key)) ?? null : null)
+    s.detail ? ((s.db.messages || []).find((m) => sameKey(m.key, s.detail.key)) ?? null) : null,
+  )
 
   async function loadRows(start = 0, focus = null, time = null) {
     if (filterError(s.q)) return
     const n = ++gen.page
     // The filter goes with every page request, as a whole record even if a view left it partial.
     const reply = await requests.page({
-      ...present({ start, size: PAGE_SIZE, focus, time, limit: s.frozen }), filter: normaliseFilter(s.q),
+      ...present({ start, size: PAGE_SIZE, focus, time, limit: s.frozen }),
+      filter: normaliseFilter(s.q),
     })
     if (n !== gen.page) return
     s.page = reply
@@ -41,7 +50,7 @@ export function operations(s, ctx) {
       gen.stats += 1
       return
     }
-    if (focus !== null && focus !== undefined || time !== null && time !== undefined) {
+    if ((focus !== null && focus !== undefined) || (time !== null && time !== undefined)) {
       s.center = { row: reply.pos ?? 0, n: s.center.n + 1 }
       const seq = reply.seq ?? reply.rows?.[0]?.seq
       if (seq !== null && seq !== undefined) await select(seq)
@@ -60,7 +69,9 @@ export function operations(s, ctx) {
     } else {
       const draft = defaultSignal()
       if (reply.key?.id !== 385) {
-        draft.name = `Signal_${Number(reply.key?.id ?? 0).toString(16).toUpperCase()}`
+        draft.name = `Signal_${Number(reply.key?.id ?? 0)
+          .toString(16)
+          .toUpperCase()}`
         draft.unit = ''
       }
       if (payloadLength(reply) < 2) draft.bits = 8

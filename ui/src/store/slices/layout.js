@@ -5,7 +5,13 @@ import { MODAL, TAB } from '../../registry.js'
 
 export function fields() {
   return {
-    tab: TAB.analysis, modal: MODAL.none, height: 26, split: 54, sidebar: true, inspector: true,
-    sidebarWidth: 0, inspectorWidth: 0,
+    tab: TAB.analysis,
+    modal: MODAL.none,
+    height: 26,
+    split: 54,
+    sidebar: true,
+    inspector: true,
+    sidebarWidth: 0,
+    inspectorWidth: 0,
   }
 }

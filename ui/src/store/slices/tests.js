@@ -11,11 +11,29 @@ import { TAB } from '../../registry.js'
 
 export function fields() {
   return {
-    templates: [], tx: defaultTemplate(), cfg: defaultMotor(), useMotor: true,
-    timing: defaultTiming(), ruleSource: '', plans: defaultPlans(), planMode: false, planIndex: 0,
-    stepIndex: 0, planReports: [], planReport: null, reports: [], report: null, running: false,
-    testTime: 0, casePort: '', testTarget: 1500, deadline: 50, custom: 25, caseIndex: 0,
-    suites: [], live: { token: '', index: 0, rows: [], events: 0 },
+    templates: [],
+    tx: defaultTemplate(),
+    cfg: defaultMotor(),
+    useMotor: true,
+    timing: defaultTiming(),
+    ruleSource: '',
+    plans: defaultPlans(),
+    planMode: false,
+    planIndex: 0,
+    stepIndex: 0,
+    planReports: [],
+    planReport: null,
+    reports: [],
+    report: null,
+    running: false,
+    testTime: 0,
+    casePort: '',
+    testTarget: 1500,
+    deadline: 50,
+    custom: 25,
+    caseIndex: 0,
+    suites: [],
+    live: { token: '', index: 0, rows: [], events: 0 },
   }
 }
 
@@ -66,7 +84,11 @@ export function operations(s) {
       if (reply.kind === 'plan') s.planReports.push(record)
       else s.reports.push(record)
     }
-    s.suites.push({ kind: reply.kind, planned: reply.planned, indices: (reply.records || []).map((r) => r.index) })
+    s.suites.push({
+      kind: reply.kind,
+      planned: reply.planned,
+      indices: (reply.records || []).map((r) => r.index),
+    })
   }
 
   // The selected frame as the transmit draft.
@@ -74,8 +96,13 @@ export function operations(s) {
     const d = s.detail
     if (!d || d.error || s.review) return
     s.tx = {
-      ...defaultTemplate(), name: `Copy_${idText(d.key)}`, key: clone(d.key), data: d.data,
-      remote: d.remote ?? null, fd: !!d.fd, count: 1,
+      ...defaultTemplate(),
+      name: `Copy_${idText(d.key)}`,
+      key: clone(d.key),
+      data: d.data,
+      remote: d.remote ?? null,
+      fd: !!d.fd,
+      count: 1,
     }
     s.targetPort = ''
     s.tab = TAB.transmit

@@ -17,8 +17,16 @@ const RELOCATE_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt']
 
 export function fields() {
   return {
-    title: '电机台架', meta: emptyMeta(), assets: emptyAssets(), db: emptyDb(), missingSources: [],
-    review: false, ready: false, importing: false, progress: 0, importPreview: null,
+    title: '电机台架',
+    meta: emptyMeta(),
+    assets: emptyAssets(),
+    db: emptyDb(),
+    missingSources: [],
+    review: false,
+    ready: false,
+    importing: false,
+    progress: 0,
+    importPreview: null,
     smokeMode: false,
   }
 }
@@ -191,7 +199,17 @@ export function operations(s, ctx) {
   }
 
   return {
-    ui, resetUi, applyWorkspace, boot, load, logs, saveProject, exportFile, captureBench,
-    reviewResult, reviewPlan, back,
+    ui,
+    resetUi,
+    applyWorkspace,
+    boot,
+    load,
+    logs,
+    saveProject,
+    exportFile,
+    captureBench,
+    reviewResult,
+    reviewPlan,
+    back,
   }
 }
