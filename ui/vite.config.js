@@ -29,8 +29,16 @@ export default defineConfig({
     include: ['tests/**/*.test.js'],
     // The playback clock reads performance.now(): fake timers move it together with the timers.
     fakeTimers: {
-      toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate',
-        'clearImmediate', 'Date', 'performance'],
+      toFake: [
+        'setTimeout',
+        'clearTimeout',
+        'setInterval',
+        'clearInterval',
+        'setImmediate',
+        'clearImmediate',
+        'Date',
+        'performance',
+      ],
     },
   },
 })
