@@ -157,7 +157,8 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// One arbitration an attempt lost: the winner's identifier and extended flag, and the bit index.
+// One contender that lost arbitration to the attempt that records it: the contender's identifier
+// and extended flag, and the index of the cell at which it dropped out.
 using Loss = std::tuple<uint32_t, bool, uint64_t>;
 
 // One recorded transmission attempt.
