@@ -2,12 +2,15 @@
 #pragma once
 
 #include <map>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/state.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "support/fails_with.h"
 
 namespace kv::app::testing {
@@ -54,6 +57,30 @@ inline void set_mode(App& app, Mode mode) {
 inline Reply request(App& app, std::string_view action,
                      const json::Value& arg = json::Value::object()) {
   return answer_request(app, action, arg);
+}
+
+// A request argument written as JSON text; a text that does not parse fails the test.
+inline json::Value arg_of(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value::object();
+}
+
+// A text as a JSON string literal, for building arguments.
+inline std::string json_quoted(std::string_view s) {
+  return json::to_compact(json::Value(std::string(s)));
+}
+
+// The reply of a request whose argument is JSON text.
+inline Reply reply(App& app, std::string_view action, std::string_view arg = "{}") {
+  return answer_request(app, action, arg_of(arg));
+}
+
+// The value of a request that must succeed; a failure fails the test and yields null.
+inline json::Value ok(App& app, std::string_view action, std::string_view arg = "{}") {
+  auto r = reply(app, action, arg);
+  EXPECT_THAT(r, Succeeds()) << action << " " << arg;
+  return r ? *r : json::Value();
 }
 
 }  // namespace kv::app::testing

@@ -22,26 +22,16 @@ using kv::workspace::test::write_all;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-json::Value arg_of(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value::object();
-}
-
-std::string json_text(std::string_view s) { return json::to_compact(json::Value(std::string(s))); }
-
 class LibraryActions : public kv::test::ScratchTest {
  protected:
   void SetUp() override { app_ = make_app(); }
   json::Value ok(std::string_view action, const std::string& arg = "{}") {
-    auto r = answer_request(*app_, action, arg_of(arg));
-    EXPECT_THAT(r, Succeeds()) << action << " " << arg;
-    return r ? *r : json::Value();
+    return testing::ok(*app_, action, arg);
   }
   Reply reply(std::string_view action, const std::string& arg = "{}") {
-    return answer_request(*app_, action, arg_of(arg));
+    return testing::reply(*app_, action, arg);
   }
-  std::string qpath(std::string_view name) const { return json_text(path(name)); }
+  std::string qpath(std::string_view name) const { return json_quoted(path(name)); }
   // The current view's mask sets, as a project stores them.
   std::string manual_keys() {
     auto st = app_->state.lock();
@@ -240,7 +230,7 @@ TEST_F(LibraryActions, LibraryRefusals) {
               FailsWith("缺少日志 · " + path("none.asc") + ": No such file or directory"));
   EXPECT_TRUE(ok("init").find("assets")->find("logs")->as_array().empty());
   ok("logs_add", R"({"paths":[)" + qpath("b.asc") + "]}");
-  EXPECT_THAT(reply("logs_add", R"({"paths":[)" + json_text(dir().string() + "/./b.asc") + "]}"),
+  EXPECT_THAT(reply("logs_add", R"({"paths":[)" + json_quoted(dir().string() + "/./b.asc") + "]}"),
               FailsWith("日志重复 · " + dir().string() + "/./b.asc"));
   EXPECT_THAT(reply("logs_remove", R"({"index":1})"), FailsWith("日志不存在"));
   EXPECT_THAT(reply("logs_remove", "{}"), FailsWith("日志不存在"));

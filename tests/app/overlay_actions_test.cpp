@@ -24,16 +24,6 @@ using kv::workspace::test::write_all;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-json::Value arg_of(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value::object();
-}
-
-std::string json_quoted(std::string_view s) {
-  return json::to_compact(json::Value(std::string(s)));
-}
-
 constexpr std::string_view kTrace =
     R"({"key":{"channel":1,"id":385},"temporary":false,"field":{"name":"MotorSpeed","start":0,)"
     R"("bits":16,"little":true,"signed":false,"float_type":0,"factor":1.0,"offset":0.0,)"
@@ -61,12 +51,10 @@ class OverlayActions : public kv::test::ScratchTest {
                        json_quoted(path("stretched.asc")) + "]}");
   }
   json::Value ok(std::string_view action, const std::string& arg = "{}") {
-    auto r = answer_request(*app_, action, arg_of(arg));
-    EXPECT_THAT(r, Succeeds()) << action << " " << arg;
-    return r ? *r : json::Value();
+    return testing::ok(*app_, action, arg);
   }
   Reply reply(std::string_view action, const std::string& arg = "{}") {
-    return answer_request(*app_, action, arg_of(arg));
+    return testing::reply(*app_, action, arg);
   }
   // overlay_open of the current log and the given project logs on channel 1.
   std::string open_arg(std::string_view token, std::vector<int> logs, int seq = 100) {

@@ -23,22 +23,6 @@ using namespace kv::app::testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-json::Value arg_of(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value::object();
-}
-
-json::Value ok(App& app, std::string_view action, std::string_view arg = "{}") {
-  auto r = answer_request(app, action, arg_of(arg));
-  EXPECT_THAT(r, Succeeds()) << action << " " << arg;
-  return r ? *r : json::Value();
-}
-
-Reply reply(App& app, std::string_view action, std::string_view arg = "{}") {
-  return answer_request(app, action, arg_of(arg));
-}
-
 uint64_t u(const json::Value& v, std::string_view key) { return v.find(key)->as_uint(); }
 
 std::string page_count(App& app, std::string_view filter) {
