@@ -78,6 +78,30 @@ Result<PcanRead> read_status(Status st) {
   return PcanRead(PcanFlags{st});
 }
 
+// Listen-only is set before the channel is initialised.
+Result<void> preset_listen_only(const PcanLibrary& lib, Handle h, uint32_t listen_only) {
+  if (auto r = pcan_set_value(lib, h, kListenOnly, listen_only); !r)
+    return fail(std::move(r).error().context("无法预设 PCAN 静默状态"));
+  return {};
+}
+
+// What the driver set up must be what was asked for: listen-only, then the bit rates.
+Result<void> verify_pcan_channel(const PcanLibrary& lib, const Port& port, uint32_t listen_only) {
+  const Handle h = port.port;
+  auto heard = pcan_get_value(lib, h, kListenOnly);
+  if (!heard) return fail(std::move(heard).error().context("无法回读硬件静默状态"));
+  if (*heard != listen_only) return fail("硬件静默状态与请求不符，已取消连接");
+  const uint32_t nominal = KV_TRY(pcan_get_value(lib, h, kBusSpeedNominal));
+  if (nominal != uint64_t{port.rate} * 1000)
+    return fail(fmt::format("仲裁速率回读不符，实测 {} bit/s", nominal));
+  if (port.fd) {
+    const uint32_t data = KV_TRY(pcan_get_value(lib, h, kBusSpeedData));
+    if (data != uint64_t{port.data_rate} * 1000)
+      return fail(fmt::format("数据速率回读不符，实测 {} bit/s", data));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_pcan_usb_handle(uint32_t h) {
@@ -168,32 +192,19 @@ Result<PcanSession> open_pcan(const Port& port, std::span<const std::string> lib
     std::string bitrate =
         KV_TRY(pcan_fd_bitrate(port.rate, port.data_rate, port.nominal_sample, port.data_sample));
     auto* initialize_fd = KV_TRY(lib.entry<InitializeFdFn>("CAN_InitializeFD"));
-    if (auto r = pcan_set_value(lib, h, kListenOnly, listen_only); !r)
-      return fail(std::move(r).error().context("无法预设 PCAN 静默状态"));
+    KV_CHECK(preset_listen_only(lib, h, listen_only));
     if (auto r = pcan_status_code(initialize_fd(h, bitrate.data())); !r)
       return fail(std::move(r).error().context("初始化 CAN FD 失败"));
   } else {
     auto* initialize = KV_TRY(lib.entry<InitializeFn>("CAN_Initialize"));
-    if (auto r = pcan_set_value(lib, h, kListenOnly, listen_only); !r)
-      return fail(std::move(r).error().context("无法预设 PCAN 静默状态"));
+    KV_CHECK(preset_listen_only(lib, h, listen_only));
     if (auto r = pcan_status_code(initialize(h, btr, 0, 0, 0)); !r)
       return fail(std::move(r).error().context("初始化经典 CAN 失败"));
   }
   s.initialised_ = true;
-
-  // What the driver actually set up must be what was asked for, or the channel is closed again.
-  auto heard = pcan_get_value(lib, h, kListenOnly);
-  if (!heard) return fail(std::move(heard).error().context("无法回读硬件静默状态"));
-  if (*heard != listen_only) return fail("硬件静默状态与请求不符，已取消连接");
-  const uint32_t nominal = KV_TRY(pcan_get_value(lib, h, kBusSpeedNominal));
-  if (nominal != uint64_t{port.rate} * 1000)
-    return fail(fmt::format("仲裁速率回读不符，实测 {} bit/s", nominal));
-  if (port.fd) {
-    const uint32_t data = KV_TRY(pcan_get_value(lib, h, kBusSpeedData));
-    if (data != uint64_t{port.data_rate} * 1000)
-      return fail(fmt::format("数据速率回读不符，实测 {} bit/s", data));
-  }
-
+  // A read-back that differs closes the channel again, with `s`.
+  KV_CHECK(verify_pcan_channel(lib, port, listen_only));
+  // Echoes of transmitted frames, where the driver confirms them; failing that, none.
   if (!s.silent_ && pcan_set_value(lib, h, kAllowEchoFrames, 1)) {
     auto echo = pcan_get_value(lib, h, kAllowEchoFrames);
     s.echo_ = echo && *echo == 1;
