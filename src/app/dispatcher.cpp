@@ -73,7 +73,7 @@ constexpr std::array<ActionEntry, kActionCount> kTable{{
     {"save_dbc", G::Workspace, R::Refused, handle_save_dbc},
     {"save_plan", G::Workspace, R::Refused, later},
     {"save_suite", G::Workspace, R::Refused, later},
-    {"scan", G::Unlocked, R::Allowed, later},
+    {"scan", G::Unlocked, R::Allowed, handle_scan},
     {"send", G::Workspace, R::Refused, later},
     {"series", G::Workspace, R::Allowed, handle_series},
     {"simulate", G::Workspace, R::Refused, later},
@@ -192,6 +192,8 @@ Result<json::Value> dispatch(App& app, std::string_view action, const json::Valu
 }
 
 Result<json::Value> dispatch_bench(App& app, std::string_view action, const json::Value& arg) {
+  // Adapter discovery: at any time, without a lock.
+  if (action == "bench_scan") return handle_bench_scan(app);
   // The offline analyses of the workspace: LIN, diagnostics, J1939, signal discovery.
   if (auto reply = dispatch_analysis_bench(app, action, arg)) return std::move(*reply);
   if (std::optional<Error> e = app.fault(action)) return fail(std::move(*e));

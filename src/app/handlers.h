@@ -19,5 +19,9 @@ Result<json::Value> handle_init(Request& req);
 Result<json::Value> handle_heartbeat(Request& req);
 Result<json::Value> handle_cancel_import(Request& req);
 Result<json::Value> handle_cancel_test(Request& req);
+Result<json::Value> handle_scan(Request& req);
+
+// Bench actions of the first group.
+Result<json::Value> handle_bench_scan(App& app);
 
 }  // namespace kv::app

@@ -242,6 +242,10 @@ Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& cap
 }
 
 Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source) {
+  return new_frame(key, us, dir, std::move(data), SharedText(source));
+}
+
+Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const SharedText& source) {
   Frame f;
   f.key = key;
   f.us = us;
@@ -249,7 +253,7 @@ Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_
   f.dir = dir;
   f.fd = data.size() > 8;
   f.data = std::move(data);
-  f.source = SharedText(source);
+  f.source = source;
   return f;
 }
 

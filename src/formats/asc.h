@@ -72,6 +72,8 @@ Result<void> apply_text_line(std::string_view text, Log& log, TextState& state);
 
 // A data frame with original == us, fd when longer than 8 bytes, its own copy of the source.
 Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source);
+// The same sharing `source`: a producer of many frames keeps one text for all of them.
+Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const SharedText& source);
 
 // The import driver's text path: every line through the rules, progress every 4096 lines.
 Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,

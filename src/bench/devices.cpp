@@ -1,0 +1,108 @@
+#include "bench/devices.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "bench/loopback.h"
+#include "bench/pcan_device.h"
+#include "bench/pcan_library.h"
+#include "bench/pcan_scan.h"
+#include "bench/pcan_session.h"
+#include "bench/serial_port.h"
+#include "bench/slcan.h"
+#include "bench/socketcan.h"
+#include "core/number_text.h"
+#include "core/text.h"
+
+namespace kv::devices {
+
+namespace {
+
+constexpr std::array<uint32_t, 9> kRates = {10, 20, 50, 100, 125, 250, 500, 800, 1000};
+constexpr uint32_t kMaxDataRate = 8000;
+constexpr uint32_t kMinSerialRate = 1200;
+constexpr uint32_t kMaxSerialRate = 4'000'000;
+constexpr std::array<std::string_view, 4> kDrivers = {"pcan", "slcan", "loopback", "socketcan"};
+
+std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+json::Array texts(const std::vector<std::string>& names) {
+  json::Array out;
+  for (const std::string& n : names) out.push_back(json::Value(n));
+  return out;
+}
+
+Result<std::unique_ptr<Device>> open_pcan_device(const Config& c, const Places& places) {
+  Port port;
+  port.channel = c.channel;
+  port.port = KV_TRY(parse_pcan_endpoint(c.endpoint));
+  port.rate = c.rate;
+  port.data_rate = c.data_rate;
+  port.fd = c.fd;
+  port.mode = c.silent ? Mode::Monitor : Mode::Hardware;
+  PcanSession session = KV_TRY(open_pcan(port, places.pcan_library));
+  return std::unique_ptr<Device>(std::make_unique<PcanDevice>(
+      std::move(session), c.rate, c.fd ? std::optional<uint32_t>(c.data_rate) : std::nullopt));
+}
+
+}  // namespace
+
+Places system_places() { return Places{"/sys", system_pcan_library_paths()}; }
+
+Result<void> check_device_config(const Config& c) {
+  if (c.channel < 1 || c.channel > 256) return fail("逻辑通道须为 1–256");
+  if (trim_white_space(c.endpoint).empty()) return fail("设备地址不能为空");
+  if (std::ranges::find(kRates, c.rate) == kRates.end()) return fail("不支持的仲裁速率");
+  if (c.fd && (c.data_rate < c.rate || c.data_rate > kMaxDataRate)) return fail("FD 数据速率无效");
+  if (c.serial_rate < kMinSerialRate || c.serial_rate > kMaxSerialRate) return fail("串口速率无效");
+  if (std::ranges::find(kDrivers, c.driver) == kDrivers.end()) return fail("未知设备驱动");
+  return {};
+}
+
+Result<uint16_t> parse_pcan_endpoint(std::string_view endpoint) {
+  std::string_view digits = strip_repeated(strip_repeated(endpoint, "0x"), "0X");
+  if (digits.empty()) return fail(number_text::kEmptyInt);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return fail(number_text::kInvalidDigit);
+  // Digit by digit, as the standard parse does: a number that outgrows 16 bits is too large
+  // even when a bad digit follows.
+  uint32_t v = 0;
+  for (char ch : digits) {
+    const int d = hex_digit(ch);
+    if (d < 0) return fail(number_text::kInvalidDigit);
+    v = (v << 4) | static_cast<uint32_t>(d);
+    if (v > 0xFFFF) return fail(number_text::kTooLarge);
+  }
+  return static_cast<uint16_t>(v);
+}
+
+Result<std::unique_ptr<Device>> open_device(const Config& c, const Places& places) {
+  KV_CHECK(check_device_config(c));
+  if (c.driver == "loopback") return std::unique_ptr<Device>(std::make_unique<LoopbackDevice>());
+  if (c.driver == "pcan") return open_pcan_device(c, places);
+  if (c.driver == "slcan") return slcan_open(c);
+  if (c.driver == "socketcan") return socketcan_open(c);
+  return fail(fmt::format("当前平台不支持 {} 驱动", c.driver));
+}
+
+Result<std::unique_ptr<Device>> open_device(const Config& c) {
+  return open_device(c, system_places());
+}
+
+json::Value scan_devices(const Places& places) {
+  const std::vector<std::string> can =
+      socketcan_supported() ? list_can_interfaces(places.sysfs) : std::vector<std::string>{};
+  return json::Object{{"pcan", scan_pcan(places)},
+                      {"platform", json::Value("linux")},
+                      {"serial", json::Value(texts(list_serial_ports(places.sysfs)))},
+                      {"socketcan", json::Value(texts(can))}};
+}
+
+json::Value scan_devices() { return scan_devices(system_places()); }
+
+}  // namespace kv::devices
