@@ -1,6 +1,8 @@
-// Draws the curve view into a 2D canvas context, in CSS pixels (the caller scales for the device
-// pixel ratio). Everything it needs comes in one record; it returns the tracks it laid out, which
-// the range editor and the click handling reuse.
+// Draws the curve view into 2D canvas contexts, in CSS pixels (the caller scales for the device
+// pixel ratio), in two layers: the base (grid, marks, tracks and traces), which changes with the
+// points, the window, the tracks and the axes, and the overlay (the A–B span, the cursor lines
+// and the readings), which the cursor, B, the hover line and the readings change. A redraw for
+// an overlay change copies the base and draws only the overlay.
 import { secondsText, signalColor } from '../../helpers/format.js'
 import {
   inTrack,
@@ -18,9 +20,10 @@ import {
 const MONO = '12px Consolas, "DejaVu Sans Mono", monospace'
 const HINT_FONT = '14px "Microsoft YaHei UI", "Noto Sans CJK SC", sans-serif'
 
-//   view: {width, height, from, to, traces, points, separate, axes, marks, cursor, b, hover,
-//          readings}
-export function drawCurves(g, view) {
+// The base layer. view: {width, height, from, to, traces, points, separate, axes, marks}; the
+// points are plain arrays (not reactive proxies: they are read hundreds of thousands of times).
+// Returns the layout that the overlay, the range editor and the click handling reuse.
+export function drawBase(g, view) {
   const { width, height, traces, points } = view
   const box = plotBox(width, height)
   const from = view.from
@@ -134,6 +137,17 @@ export function drawCurves(g, view) {
     g.fillText('在位矩阵拖选信号后，点击「加入曲线」', (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2)
     g.font = MONO
   }
+  return { box, tracks, from, span, width, height, traces }
+}
+
+// The overlay layer over a drawn base. view: {cursor, b, hover, readings}.
+export function drawOverlay(g, layout, view) {
+  const { box, tracks, from, span, traces } = layout
+  const to = from + span
+  const x = (us) => timeX(box, from, span, us)
+  const inside = (us) => us >= from && us <= to
+  g.font = MONO
+  g.textBaseline = 'middle'
 
   // The A–B span, then the cursor lines with their labels.
   const hasB = view.b >= 0
@@ -185,5 +199,4 @@ export function drawCurves(g, view) {
     g.strokeStyle = '#ffffff'
     g.stroke()
   })
-  return { box, tracks, from, span }
 }
