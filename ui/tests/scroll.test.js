@@ -31,7 +31,7 @@ describe('virtual scrolling', () => {
     for (const [offset, first] of cases) expect(firstVisibleRow({ ...MILLION, offset })).toBe(first)
   })
 
-  it('the rows of stage 19 land on the expected first row at every 25th of the range', () => {
+  it('the benchmark scroll positions land on the expected first row at every 25th of the range', () => {
     const range = MAX_CONTENT_PX - MILLION.viewport
     for (let n = 1; n <= 25; n++) {
       const expected = Math.floor(((1_000_000 - Math.ceil(400 / 26)) * n) / 25)

@@ -1,10 +1,10 @@
-// Stages 1 to 4 of the smoke run on the motor demo: the initial selection, the signal editor, the
+// The first stages of the smoke run, on the motor demo: the initial selection, the signal editor, the
 // filters and presets, and an interval mark kept through saving and reopening the project.
 import * as requests from '../store/requests.js'
 import { MODAL, TAB } from '../registry.js'
 import { pollUntil, sleep, uuid } from './kit.js'
 
-// 1. The frame that boot selected.
+// The frame that boot selected.
 export async function stageAnalysis(ctx) {
   const { store } = ctx
   await ctx.checkPage(TAB.analysis, 'analysis')
@@ -14,7 +14,7 @@ export async function stageAnalysis(ctx) {
   }
 }
 
-// 2. The signal editor: a click in its bit matrix must not submit the form.
+// The signal editor: a click in its bit matrix must not submit the form.
 export async function stageEditor(ctx) {
   const { store } = ctx
   store.edit()
@@ -24,7 +24,7 @@ export async function stageEditor(ctx) {
   if (store.modal !== MODAL.signal || !document.querySelector('.dialog')) throw '位矩阵误提交'
 }
 
-// 3. The query, the combined filter, a preset, removing a chip and restoring the preset.
+// The query, the combined filter, a preset, removing a chip and restoring the preset.
 export async function stageFilters(ctx) {
   const { store } = ctx
   store.modal = MODAL.none
@@ -58,7 +58,7 @@ export async function stageFilters(ctx) {
   await ctx.checkPage(TAB.analysis, 'filters')
 }
 
-// 4. An interval mark and a fixed axis, through a portable save and reopening the project.
+// An interval mark and a fixed axis, through a portable save and reopening the project.
 export async function stageRange(ctx) {
   const { store } = ctx
   store.advanced = false

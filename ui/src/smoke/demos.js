@@ -1,6 +1,6 @@
-// Stages 10 and 11: the multiplexing demo (decoding, the database view's branch switch, the plan
-// run) and the two-channel demo (initial values, the attribute dialog, the plan run with its
-// linked evidence).
+// The demo stages of the smoke run: the multiplexing demo (decoding, the database view's branch
+// switch, the plan run) and the two-channel demo (initial values, the attribute dialog, the plan
+// run with its linked evidence).
 import { MODAL, TAB } from '../registry.js'
 import { pollUntil, sleep } from './kit.js'
 

@@ -1,5 +1,5 @@
-// Stages 16 and 17: the aligned comparison of the demo log with a segment of itself, and log
-// switching with the DBC comparison and a signal-level merge.
+// The library stages of the smoke run: the aligned comparison of the demo log with a segment of
+// itself, and log switching with the DBC comparison and a signal-level merge.
 import * as requests from '../store/requests.js'
 import { clone } from '../helpers/records.js'
 import { fileName } from '../helpers/format.js'

@@ -1,5 +1,5 @@
-// Stage 6: the curves move into the plot window, are drawn there, and come back with the
-// selection kept; with a live bus, the bus must still run afterwards.
+// The plot-window stage of the smoke run: the curves move into the plot window, are drawn there,
+// and come back with the selection kept; with a live bus, the bus must still run afterwards.
 import { TAB } from '../registry.js'
 import { pollUntil } from './kit.js'
 
