@@ -52,6 +52,13 @@ class ArgReader {
     return v->as_string();
   }
 
+  Result<bool> flag(std::string_view key, bool fallback) const {
+    const json::Value* v = KV_TRY(any(key, false));
+    if (!v || v->is_null()) return fallback;
+    if (!v->is_bool()) return wrong_type(key, "布尔值");
+    return v->as_bool();
+  }
+
   Result<std::vector<FileFilter>> filters(std::string_view key) const {
     std::vector<FileFilter> out;
     const json::Value* v = KV_TRY(any(key, false));
@@ -123,6 +130,7 @@ Result<CommandArgs> read_args(CommandKind kind, const ArgReader& r) {
       OpenArgs a;
       a.title = KV_TRY(r.text("title", false, "打开文件"));
       a.filters = KV_TRY(r.filters("filters"));
+      a.multiple = KV_TRY(r.flag("multiple", false));
       return a;
     }
     case CommandKind::DialogSave: {

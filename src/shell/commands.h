@@ -61,6 +61,7 @@ struct EmitArgs {
 struct OpenArgs {
   std::string title;
   std::vector<FileFilter> filters;
+  bool multiple = false;  // several files: the reply is a list of paths
 };
 struct SaveArgs {
   std::string title;

@@ -371,12 +371,13 @@ class Shell::Impl : public WindowControl {
       }
       case CommandKind::DialogOpen: {
         auto a = std::get<OpenArgs>(std::move(cmd->args));
-        return file_dialog(window, GTK_FILE_CHOOSER_ACTION_OPEN, a.title, {}, a.filters, std::move(p));
+        return file_dialog(window, GTK_FILE_CHOOSER_ACTION_OPEN, a.title, {}, a.filters, a.multiple,
+                           std::move(p));
       }
       case CommandKind::DialogSave: {
         auto a = std::get<SaveArgs>(std::move(cmd->args));
         return file_dialog(window, GTK_FILE_CHOOSER_ACTION_SAVE, a.title, a.default_name, a.filters,
-                           std::move(p));
+                           false, std::move(p));
       }
       case CommandKind::DialogAsk:
         return ask(window, std::get<AskArgs>(std::move(cmd->args)), std::move(p));
@@ -518,16 +519,17 @@ class Shell::Impl : public WindowControl {
 
   struct DialogCtx {
     PendingPtr pending;
+    bool multiple = false;
   };
 
   static void file_dialog(GtkWindow* parent, GtkFileChooserAction action, const std::string& title,
                           const std::string& default_name, const std::vector<FileFilter>& filters,
-                          PendingPtr p) {
+                          bool multiple, PendingPtr p) {
     const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), parent, action, save ? "保存" : "打开", "取消");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    gtk_file_chooser_set_select_multiple(chooser, multiple && !save ? TRUE : FALSE);
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -545,13 +547,19 @@ class Shell::Impl : public WindowControl {
       }
       if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     }
-    g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), new DialogCtx{std::move(p)});
+    auto* ctx = new DialogCtx{std::move(p), multiple && !save};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), ctx);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
   static void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogCtx> ctx(static_cast<DialogCtx*>(data));
+    if (ctx->multiple) {
+      answer_files(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT, *ctx->pending);
+      g_object_unref(dialog);
+      return;
+    }
     if (response == GTK_RESPONSE_ACCEPT) {
       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
       if (name && g_utf8_validate(name, -1, nullptr)) ctx->pending->ok(std::string(name));
@@ -562,6 +570,22 @@ class Shell::Impl : public WindowControl {
       ctx->pending->ok(nullptr);
     }
     g_object_unref(dialog);
+  }
+
+  // The chosen paths of a multiple choice as a list (empty when cancelled); one name that is not
+  // UTF-8 refuses the whole choice rather than dropping a file silently.
+  static void answer_files(GtkFileChooser* chooser, bool accepted, Pending& p) {
+    json::Value paths = json::Value::array();
+    GSList* names = accepted ? gtk_file_chooser_get_filenames(chooser) : nullptr;
+    bool valid = true;
+    for (GSList* n = names; n; n = n->next) {
+      const char* name = static_cast<const char*>(n->data);
+      if (!g_utf8_validate(name, -1, nullptr)) valid = false;
+      else paths.push_back(std::string(name));
+    }
+    g_slist_free_full(names, g_free);
+    if (valid) p.ok(paths);
+    else p.error("所选文件名不是 UTF-8 文本，无法使用");
   }
 
   static void ask(GtkWindow* parent, AskArgs a, PendingPtr p) {

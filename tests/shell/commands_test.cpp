@@ -64,9 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"dialog_open accepted", R"({"cmd":"dialog_open","args":{"filters":[{"name":"CAN 日志","extensions":["asc","blf"]}]}})", nullptr},
         ArgCase{"dialog_open star extension", R"({"cmd":"dialog_open","args":{"filters":[{"name":"x","extensions":["*"]}]}})",
                 "命令 dialog_open 的参数 filters 类型错误：需要扩展名文本"},
+        ArgCase{"dialog_open multiple", R"({"cmd":"dialog_open","args":{"multiple":true}})", nullptr},
+        ArgCase{"dialog_open multiple not a flag", R"({"cmd":"dialog_open","args":{"multiple":"yes"}})",
+                "命令 dialog_open 的参数 multiple 类型错误：需要布尔值"},
         ArgCase{"dialog_save filters not list", R"({"cmd":"dialog_save","args":{"defaultName":"a/b.asc","filters":"asc"}})",
                 "命令 dialog_save 的参数 filters 类型错误：需要列表"}),
     kv::test::NameFromWhat());
+
+TEST(ShellCommands, OpenDialogChoosesOneFileUnlessAskedForSeveral) {
+  for (auto [message, multiple] : {std::pair{R"({"cmd":"dialog_open","args":{}})", false},
+                                   std::pair{R"({"cmd":"dialog_open","args":{"multiple":null}})", false},
+                                   std::pair{R"({"cmd":"dialog_open","args":{"multiple":true}})", true}}) {
+    auto r = parse_command(message);
+    ASSERT_TRUE(r) << r.error().joined();
+    EXPECT_EQ(std::get<OpenArgs>(r->args).multiple, multiple) << message;
+  }
+}
 
 TEST(ShellCommands, FilterPatternsCoverBothLetterCases) {
   FileFilter f{"CAN 日志", {"asc", "BLF", "log2"}};

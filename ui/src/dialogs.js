@@ -7,6 +7,12 @@ export async function pickFile(filterName, extensions) {
   return typeof path === 'string' && path !== '' ? path : null
 }
 
+// The native open dialog for several files; the chosen paths, or an empty list.
+export async function pickFiles(filterName, extensions) {
+  const paths = await invoke('dialog_open', { filters: [{ name: filterName, extensions }], multiple: true })
+  return Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p !== '') : []
+}
+
 export async function pickSavePath(name, extension) {
   const path = await invoke('dialog_save', {
     defaultName: `${name}.${extension}`,

@@ -18,6 +18,12 @@ window.addEventListener('unhandledrejection', (event) => {
   event.preventDefault()
   store.error(event.reason)
 })
+// The curve link between the windows; a failure to set it up is a warning, the page mounts anyway.
+try {
+  store.linkPlot(isPlot)
+} catch (e) {
+  store.error(e)
+}
 // A file dropped anywhere outside a drop target must not navigate the page away.
 window.addEventListener('dragover', (event) => event.preventDefault())
 window.addEventListener('drop', (event) => event.preventDefault())

@@ -110,10 +110,15 @@ describe('root view start', () => {
     })
     const interval = vi.spyOn(window, 'setInterval')
     mount()
-    await flush()
-    await new Promise((r) => setTimeout(r, 300))
+    for (let i = 0; i < 40 && fake.of('verify').length < 2; i++) await new Promise((r) => setTimeout(r, 50))
     expect(interval).not.toHaveBeenCalledWith(expect.any(Function), 90)
-    expect(fake.of('verify').map((c) => c.args.name)).toEqual(['analysis', 'done'])
+    // An empty log has no selected frame: the first page is taken, then the run ends with its check.
+    const verify = fake.of('verify')
+    expect(verify.map((c) => c.args.name)).toEqual(['analysis', 'failed'])
+    expect(verify[1].args.report).toMatchObject({
+      error: 'initial selection',
+      result: { analysis: { tables: 0 } },
+    })
   })
 
   it('hands test-progress events to the store', async () => {

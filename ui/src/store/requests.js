@@ -58,16 +58,38 @@ export const saveDbc = request('save_dbc')
 export const report = request('report')
 export const exportFrames = request('export')
 export const openSuite = request('open_suite')
+export const saveSuite = request('save_suite')
 
 // ---- database
 export const dbc = request('dbc')
 export const relocateDb = request('relocate_db')
 export const define = request('define')
+export const properties = request('properties')
+export const messagePreview = request('message_preview')
+export const compareDb = request('compare_db')
 
 // ---- frames
 export const page = request('page')
 export const detail = request('detail')
 export const stats = request('stats')
+export const sample = request('sample')
+export const preview = request('preview')
+export const previewCurve = request('preview_curve')
+export const mask = request('mask')
+export const clearMasks = request('clear_masks')
+export const baseline = request('baseline')
+export const compareBits = request('compare')
+
+// ---- curves
+export const series = request('series')
+export const nearest = request('nearest')
+
+// ---- the multi-log comparison, one job under a token
+export const overlayOpen = request('overlay_open')
+export const overlayFit = request('overlay_fit')
+export const overlayRead = request('overlay_read')
+export const overlayReport = request('overlay_report')
+export const overlayClose = request('overlay_close')
 
 // ---- status and progress
 export const status = request('status')

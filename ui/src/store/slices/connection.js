@@ -157,12 +157,18 @@ export function operations(s, ctx) {
     await action('record', { path })
   }
 
+  // Freezes a live display (nothing offline or when frozen already).
+  function freeze() {
+    if (mode.value === 'offline' || s.frozen !== null) return
+    s.freezeAt = s.meta.duration
+    s.frozen = s.meta.count
+  }
+
   function playback() {
     const { cursor, duration } = ctx
     if (mode.value !== 'offline') {
       if (s.frozen === null) {
-        s.freezeAt = s.meta.duration
-        s.frozen = s.meta.count
+        freeze()
       } else {
         s.frozen = null
         s.left = 0
@@ -210,5 +216,5 @@ export function operations(s, ctx) {
     }
   }
 
-  return { bus, mode, status, active, poll, connect, virtual, action, toggleRecord, playback, tick }
+  return { bus, mode, status, active, poll, connect, virtual, action, toggleRecord, freeze, playback, tick }
 }

@@ -19,6 +19,53 @@ export function fields() {
   }
 }
 
+function renameMuxParents(fields, from, to) {
+  for (const f of fields) if (f.mux && f.mux.parent === from) f.mux.parent = to
+}
+
+// The new name of a signal of the message with `key`, carried into everything that names it.
+function carryRename(s, key, from, to) {
+  const hex = Number(key.id).toString(16).toUpperCase()
+  for (const c of s.comparisons || []) {
+    const sameMessage = String(c.id ?? '').toUpperCase() === hex && !!c.ext === !!key.extended
+    const onChannel = (c.logs || []).every((l) => Number(l.channel) === key.channel)
+    if (c.signal === from && sameMessage && onChannel) c.signal = to
+  }
+  for (const task of [...s.templates, s.tx]) {
+    if (!task) continue
+    if (task.compute?.signal === from && sameKey(task.key, key)) task.compute.signal = to
+    if (task.rule?.signal === from && sameKey(task.trigger, key)) task.rule.signal = to
+  }
+  for (const plan of s.plans) {
+    let last = null
+    for (const step of plan.steps || []) {
+      if (step.kind === 'sync') {
+        for (const t of step.targets || []) if (t.signal === from && sameKey(t.key, key)) t.signal = to
+        last = null
+        continue
+      }
+      if (step.kind === 'send') last = step.task?.key ?? null
+      else if (step.kind === 'wait' || step.kind === 'hold') last = step.key ?? null
+      const stepKey = step.task ? step.task.key : last
+      if (step.signal === from && sameKey(stepKey, key)) step.signal = to
+    }
+  }
+  for (const t of s.traces) {
+    if (sameKey(t.key, key) && t.field?.mux?.parent === from) t.field.mux.parent = to
+  }
+}
+
+// Filters (the current one and the presets') that name the old signal take the new name, unless
+// they are bound to another channel.
+function renameInFilters(s, channel, from, to) {
+  const old = from.toLowerCase()
+  for (const f of [s.q, ...s.presets.map((p) => p.filter)]) {
+    if (!f || (f.channel && f.channel !== channel)) continue
+    if (String(f.query ?? '').toLowerCase() === old) f.query = to
+    if (String(f.name ?? '').toLowerCase() === old) f.name = to
+  }
+}
+
 export function operations(s, ctx) {
   // The draft's name when the editor opened, for carrying a rename into what uses the old name.
   let draftNameBefore = ''
@@ -87,15 +134,77 @@ export function operations(s, ctx) {
     s.modal = MODAL.signal
   }
 
-  async function define(message, update) {
-    s.db = await requests.define({ message, update: !!update })
+  // Edits a plotted trace: its message (or a new one for a key without a message) at the trace's
+  // field, with the payload of a frame of that message as the editor's sample.
+  async function editTrace(trace) {
+    if (s.review) throw '回看只读'
+    const sample = await requests.sample({ key: clone(trace.key), seq: s.detail?.seq ?? 0 })
+    const found = (s.db.messages || []).find((m) => sameKey(m.key, trace.key))
+    const length = Array.isArray(sample?.frame?.data) ? sample.frame.data.length : 64
+    const message = found || {
+      key: clone(trace.key),
+      name: `Msg_${Number(trace.key.id).toString(16).toUpperCase()}`,
+      fields: [],
+      len: length,
+      sender: 'Vector__XXX',
+    }
+    const index = trace.temporary ? -1 : (message.fields || []).findIndex((f) => f.name === trace.field?.name)
+    edit(message, index, trace.field)
+    if (sample?.data) s.draftFrame = sample.data
+  }
+
+  // The database that `define` answered, with the defined message selected.
+  function installDefinition(db, key) {
+    s.db = db
     s.dbIndex = Math.max(
       0,
-      (s.db.messages || []).findIndex((m) => sameKey(m.key, message.key)),
+      (db.messages || []).findIndex((m) => sameKey(m.key, key)),
     )
     s.modal = MODAL.none
+  }
+
+  async function define(message, update) {
+    installDefinition(await requests.define({ message, update: !!update }), message.key)
     await ctx.loadRows(0, s.detail?.seq ?? 0)
   }
 
-  return { relocateDb, importDb, replaceDefinitions, edit, define }
+  // Stores the edited signal in its message (or, temporary, only plots it). A rename reaches
+  // what refers to the old name only once `define` has succeeded: a refused definition leaves
+  // presets, templates, plans, traces and filters as they were.
+  async function saveSignal(temporary = false) {
+    const message = clone(s.editing)
+    const draft = clone(s.draft)
+    if (!message || !draft) return
+    if (!temporary) {
+      const fields = message.fields || (message.fields = [])
+      const existing = s.editIndex >= 0 && s.editIndex < fields.length
+      const oldName = existing ? fields[s.editIndex].name : draftNameBefore
+      let position
+      if (existing) {
+        position = s.editIndex
+        fields[position] = draft
+        if (oldName !== draft.name) renameMuxParents(fields, oldName, draft.name)
+      } else {
+        position = fields.length
+        fields.push(draft)
+      }
+      const update = (s.db.messages || []).some((m) => sameKey(m.key, message.key))
+      installDefinition(await requests.define({ message, update }), message.key)
+      if (existing && oldName !== draft.name) {
+        carryRename(s, message.key, oldName, draft.name)
+      }
+      s.traces = s.traces.filter(
+        (t) => !(sameKey(t.key, message.key) && t.field?.name === oldName && (existing || t.temporary)),
+      )
+      if (draftNameBefore && draftNameBefore !== draft.name) {
+        renameInFilters(s, message.key.channel, draftNameBefore, draft.name)
+      }
+      s.dbRow = position
+    }
+    s.modal = MODAL.none
+    ctx.addCurve({ key: clone(message.key), field: clone(draft), temporary: !!temporary })
+    if (!temporary) await ctx.loadRows(0, s.detail?.seq ?? 0)
+  }
+
+  return { relocateDb, importDb, replaceDefinitions, edit, editTrace, define, saveSignal }
 }

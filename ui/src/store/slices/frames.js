@@ -6,6 +6,7 @@ import { present } from '../requests.js'
 import { payloadLength } from '../records.js'
 import { clone, sameKey } from '../../helpers/records.js'
 import { defaultSignal } from '../../helpers/defaults.js'
+import { signalBits } from '../../helpers/signals.js'
 import { defaultFilter, filterError, normaliseFilter } from '../../filter.js'
 
 const PAGE_SIZE = 160
@@ -110,5 +111,99 @@ export function operations(s, ctx) {
     if (n === gen.stats) s.stats = reply || []
   }
 
-  return { cursor, selectedMessage, loadRows, select, seek, reset, pick, refreshStats }
+  // ---- filter presets, saved with the project
+  function applyPreset(index) {
+    const preset = s.presets[index]
+    if (!preset) return ''
+    s.q = normaliseFilter(clone(preset.filter))
+    return preset.name
+  }
+
+  function savePreset(name) {
+    const trimmed = String(name ?? '').trim()
+    const invalid = filterError(s.q)
+    if (!trimmed || invalid) return
+    const filter = normaliseFilter(clone(s.q))
+    const at = s.presets.findIndex((p) => p.name === trimmed)
+    if (at >= 0) {
+      s.presets[at] = { name: trimmed, filter }
+      ctx.notify(`已更新工程预设 · ${trimmed}`)
+    } else {
+      s.presets.push({ name: trimmed, filter })
+    }
+  }
+
+  function deletePreset(name) {
+    s.presets = s.presets.filter((p) => p.name !== name)
+  }
+
+  // ---- marks
+  async function goToMark(mark) {
+    ctx.freeze()
+    s.playing = false
+    const b = mark.cursor_b
+    if (b !== null && b !== undefined && b >= 0) {
+      s.b = b
+      s.q = defaultFilter()
+      s.left = 0
+      s.right = 0
+    }
+    await loadRows(0, mark.anchor ?? null, mark.us)
+  }
+
+  // ---- bit masks and the A–B baseline
+  async function maskSelection() {
+    if (!s.detail) return
+    await requests.mask({ key: clone(s.detail.key), bits: signalBits(s.selection) })
+    s.q = { ...s.q, masked: true, view: 2 }
+    s.advanced = true
+    await loadRows(0, s.detail.seq)
+  }
+
+  function span() {
+    if (s.b < 0) throw '请在曲线上右键设置 B 游标'
+    return {
+      from: Math.min(s.b, cursor.value),
+      to: Math.max(s.b, cursor.value),
+      filter: normaliseFilter(s.q),
+      limit: s.frozen,
+    }
+  }
+
+  async function baseline() {
+    await requests.baseline(span())
+    s.q = { ...s.q, masked: true }
+    await loadRows(0, s.detail?.seq ?? 0)
+    ctx.notify('基线已建立，选择另一个 A–B 区间进行对比')
+  }
+
+  // The bits and lengths that changed against the baseline, as the back-end lists them.
+  async function compareBits() {
+    return (await requests.compareBits(span())) || []
+  }
+
+  async function clearMasks() {
+    await requests.clearMasks()
+    s.q = { ...s.q, masked: false }
+    await loadRows(0, s.detail?.seq ?? 0)
+  }
+
+  return {
+    cursor,
+    selectedMessage,
+    loadRows,
+    select,
+    seek,
+    reset,
+    pick,
+    refreshStats,
+    applyPreset,
+    savePreset,
+    deletePreset,
+    goToMark,
+    maskSelection,
+    baseline,
+    compareBits,
+    clearMasks,
+  }
 }

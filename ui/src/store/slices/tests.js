@@ -3,7 +3,7 @@
 // running case.
 import { computed } from 'vue'
 import * as requests from '../requests.js'
-import { clone } from '../../helpers/records.js'
+import { clone, randomToken } from '../../helpers/records.js'
 import { defaultMotor, defaultTemplate, defaultTiming } from '../../helpers/defaults.js'
 import { defaultPlans } from '../../helpers/plans.js'
 import { idText } from '../../helpers/format.js'
@@ -35,16 +35,6 @@ export function fields() {
     suites: [],
     live: { token: '', index: 0, rows: [], events: 0 },
   }
-}
-
-function randomToken() {
-  if (globalThis.crypto?.randomUUID) return globalThis.crypto.randomUUID()
-  const b = new Uint8Array(16)
-  globalThis.crypto.getRandomValues(b)
-  b[6] = (b[6] & 0x0f) | 0x40
-  b[8] = (b[8] & 0x3f) | 0x80
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('')
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`
 }
 
 export function operations(s) {

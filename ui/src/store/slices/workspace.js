@@ -12,7 +12,7 @@ import { filterAdvanced, filterError } from '../../filter.js'
 import { confirm, pickFile, pickSavePath } from '../../dialogs.js'
 import { MODAL, TAB } from '../../registry.js'
 
-const LOG_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt', 'trc', 'pcap']
+export const LOG_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt', 'trc', 'pcap']
 const RELOCATE_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt']
 
 export function fields() {

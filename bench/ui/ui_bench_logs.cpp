@@ -1,0 +1,90 @@
+// Writes the two logs that the front-end benchmark imports, in the ASC dialect, once per build
+// tree:
+//   million.asc  the motor demo's 8,997 frames repeated every 18.01 s, cut at 1,000,000 frames
+//                (the same log as the workspace benchmark's, for the frame table);
+//   curve.asc    1,000,000 frames of the motor status 0x181 on channel 1, one per millisecond,
+//                whose speed swings between 0 and 6000 rpm with a ripple (for the curves).
+//   ui_bench_logs <folder>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "records/hex.h"
+#include "workspace/demo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kv;
+
+constexpr size_t kFrames = 1'000'000;
+constexpr uint64_t kRoundUs = 18'010'000;
+
+void append_line(std::string& out, uint64_t us, unsigned channel, uint32_t id, const char* dir,
+                 std::span<const uint8_t> data) {
+  char head[64];
+  const int len = std::snprintf(head, sizeof head, "%llu.%06llu %u %X %s d %zu ",
+                                static_cast<unsigned long long>(us / 1'000'000),
+                                static_cast<unsigned long long>(us % 1'000'000), channel, id, dir,
+                                data.size());
+  out.append(head, static_cast<size_t>(len));
+  append_hex_bytes(out, data);
+  out += "\r\n";
+}
+
+// Written beside the target and renamed, so that an interrupted run never leaves half a log.
+bool write_atomically(const fs::path& path, const std::string& text) {
+  const fs::path tmp = path.string() + ".tmp";
+  std::ofstream(tmp, std::ios::binary) << text;
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  return !ec;
+}
+
+std::string million_log() {
+  const formats::Log demo = workspace::load_demo().value().log;
+  std::string out = "base hex  timestamps absolute\r\n";
+  out.reserve(kFrames * 52);
+  size_t n = 0;
+  for (uint64_t round = 0; n < kFrames; ++round) {
+    for (const Frame& f : demo.frames) {
+      if (n == kFrames) break;
+      append_line(out, f.us + round * kRoundUs, unsigned{f.key.channel}, f.key.id, dir_name(f.dir),
+                  f.data.span());
+      ++n;
+    }
+  }
+  return out;
+}
+
+std::string curve_log() {
+  std::string out = "base hex  timestamps absolute\r\n";
+  out.reserve(kFrames * 52);
+  for (size_t i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / 1000.0;
+    const double rpm = 3000.0 + 2900.0 * std::sin(t / 40.0) + 80.0 * std::sin(t * 7.0);
+    const auto speed = static_cast<uint16_t>(std::lround(rpm));
+    const uint8_t data[8] = {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8), 42, 0,
+                             0, 0, 0, 0};
+    append_line(out, 1000 + i * 1000, 1, 0x181, "Rx", data);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ui_bench_logs <folder>\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  fs::create_directories(dir);
+  bool ok = true;
+  if (!fs::exists(dir / "million.asc")) ok = write_atomically(dir / "million.asc", million_log());
+  if (ok && !fs::exists(dir / "curve.asc")) ok = write_atomically(dir / "curve.asc", curve_log());
+  if (!ok) std::fprintf(stderr, "ui_bench_logs: cannot write into %s\n", dir.c_str());
+  return ok ? 0 : 1;
+}
