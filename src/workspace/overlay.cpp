@@ -8,9 +8,9 @@
 #include <limits>
 #include <mutex>
 
+#include "core/parallel.h"
 #include "db/codec.h"
 #include "workspace/library.h"
-#include "workspace/parallel.h"
 #include "workspace/project_v1.h"
 
 namespace kv::workspace {
