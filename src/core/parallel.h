@@ -93,17 +93,37 @@ void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
         slots[i % window].reset();
         consumed = i + 1;
       }
-      room.notify_all();
-      if (!consume(i, std::move(*r))) {
-        {
-          std::lock_guard lock(m);
-          stop = true;
-        }
-        room.notify_all();
-        break;
-      }
+      room.notify_one();  // one slot came free
+      if (!consume(i, std::move(*r))) break;
     }
+    {
+      std::lock_guard lock(m);
+      stop = true;  // workers still waiting for room leave
+    }
+    room.notify_all();
   }  // the pool joins here; results made after a stop are dropped with `slots`
 }
+
+// Things that workers take for one job and hand back for the next (buffers whose room is worth
+// keeping); a fresh one when none is spare.
+template <class T>
+class Spares {
+ public:
+  T take() {
+    std::lock_guard lock(m_);
+    if (spare_.empty()) return T();
+    T t = std::move(spare_.back());
+    spare_.pop_back();
+    return t;
+  }
+  void put(T t) {
+    std::lock_guard lock(m_);
+    spare_.push_back(std::move(t));
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<T> spare_;
+};
 
 }  // namespace kv

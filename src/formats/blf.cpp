@@ -327,7 +327,7 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, 
 }
 
 Result<Log> read_blf(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total) {
+                     uint64_t total, const ReadOptions&) {
   Reader r(source, progress, total, name);
   auto log = r.run();
   if (!log) return std::unexpected(std::move(log.error()).context(blf_context(name)));

@@ -17,12 +17,13 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 
 namespace kv::formats {
 
 // The BLF branch of the import driver. Every failure is wrapped in "{name} · BLF".
 Result<Log> read_blf(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total);
+                     uint64_t total, const ReadOptions& options = {});
 
 struct BlfSkipped {};
 // One complete object (from "LOBJ", object_size bytes): a frame, or skipped.

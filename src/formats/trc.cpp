@@ -118,8 +118,8 @@ Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const T
 }
 
 Result<Log> read_trc(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total) {
-  return read_trace(source, name, TraceMode::Trc, progress, total);
+                     uint64_t total, const ReadOptions& options) {
+  return read_trace(source, name, TraceMode::Trc, progress, total, options);
 }
 
 }  // namespace kv::formats

@@ -15,6 +15,7 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 #include "formats/trace.h"
 
 namespace kv::formats {
@@ -34,6 +35,6 @@ Result<bool> read_trc_header(std::string_view text, TrcLayout& layout);
 Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const TrcLayout& layout);
 
 Result<Log> read_trc(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total);
+                     uint64_t total, const ReadOptions& options = {});
 
 }  // namespace kv::formats
