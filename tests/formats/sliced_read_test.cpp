@@ -14,9 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.h"
 #include "formats/base64.h"
 #include "formats/formats.h"
 #include "formats/line_reader.h"
+#include "blf_objects.h"
 #include "helpers.h"
 #include "records/hex.h"
 #include "support/case_name.h"
@@ -509,6 +511,207 @@ TEST(SlicedRead, SmallSourcesAreReadInOnePiece) {
   test::ProgressLog calls;
   ASSERT_TRUE(import_bytes(text, "s.asc", calls.fn()));
   EXPECT_EQ(calls.calls.size(), (f.lines.size() + 4095) / 4096);
+}
+
+// ---- BLF ----
+
+// The inner objects of a BLF file as one stream, cut into containers at random places (objects
+// run across the edges), stored or compressed, with skipped objects between them.
+struct BlfMaker {
+  std::mt19937 rng;
+  std::string stream;
+  std::vector<size_t> starts;  // where each object begins in the stream
+  explicit BlfMaker(uint32_t seed) : rng(seed) {}
+  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+  std::string bytes(size_t n) {
+    std::string b;
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<char>(pick(256)));
+    return b;
+  }
+  // A header that passes the object checks, hidden in a payload to mislead a guess.
+  static std::string fake_header() { return test::blf::object(1, std::string(16, '\x01')).substr(0, 16); }
+
+  void objects(size_t count, uint64_t& ts) {
+    using namespace test::blf;
+    for (size_t i = 0; i < count; ++i) {
+      starts.push_back(stream.size());
+      ts += pick(200'000);
+      const uint16_t ch = static_cast<uint16_t>(1 + pick(2));
+      const uint32_t id = pick(4) == 0 ? 0x80000000u | pick(0x1FFFFFFF) : pick(0x800);
+      const uint8_t flags = static_cast<uint8_t>(pick(2) | (pick(10) == 0 ? 0x80 : 0));
+      switch (pick(10)) {
+        case 0:
+        case 1:
+        case 2: {
+          uint8_t dlc = static_cast<uint8_t>(pick(9));
+          stream += object(pick(5) == 0 ? 86 : 1, can_body(ch, id, dlc, bytes(8), flags), ts, 2);
+          break;
+        }
+        case 3:
+          stream += object(1, can_body(ch, id, static_cast<uint8_t>(pick(9)), bytes(8)), ts / 10'000, 1, 2);
+          break;
+        case 4: {  // CAN FD whose data holds an object header
+          uint8_t dlc = static_cast<uint8_t>(9 + pick(7));
+          std::string b = fd_body(ch, id, dlc, len_from_dlc(dlc), static_cast<uint8_t>(1 + 2 * pick(2)));
+          b.replace(20 + pick(40), 16, fake_header());
+          stream += object(100, b, ts);
+          break;
+        }
+        case 5: {  // CAN FD, 64-byte form
+          uint8_t dlc = static_cast<uint8_t>(pick(16));
+          std::string b(40, '\0');
+          b[0] = static_cast<char>(ch);
+          b[1] = static_cast<char>(dlc);
+          b[2] = static_cast<char>(len_from_dlc(dlc));
+          b.replace(4, 4, le(id, 4));
+          b.replace(12, 4, le((1u << 12) | (pick(2) << 13), 4));
+          b[34] = static_cast<char>(pick(2));
+          stream += object(101, b + bytes(len_from_dlc(dlc)), ts);
+          break;
+        }
+        case 6: {  // error frame, extended form
+          std::string b(32, '\0');
+          b.replace(0, 2, le(ch, 2));
+          b[10] = static_cast<char>(pick(9));
+          b.replace(16, 4, le(pick(0x800), 4));
+          stream += object(73, b, ts);
+          break;
+        }
+        case 7:  // an object the reader skips, now and then longer than a container
+          stream += object(65, bytes(pick(5) == 0 ? 2500 : pick(40)), ts);
+          break;
+        default:
+          stream += object(1, can_body(ch, id, 8, bytes(8)), ts);
+      }
+      stream += std::string(pick(4), '\0');  // padding
+    }
+  }
+
+  // The file: the stream cut into containers of `min` to `max` payload bytes.
+  std::string file(size_t min, size_t max, bool declare = true) {
+    using namespace test::blf;
+    std::string body;
+    for (size_t at = 0; at < stream.size();) {
+      size_t n = std::min(stream.size() - at, static_cast<size_t>(min + pick(static_cast<uint32_t>(max - min + 1))));
+      body += container(stream.substr(at, n), pick(2) ? 2 : 0);
+      at += n;
+      if (pick(8) == 0) body += object(65, bytes(12), 0) + std::string(pick(4), '\0');  // skipped at the top
+    }
+    return test::blf::file(body, declare);
+  }
+};
+
+enum class BlfFault { None, BadDlc, WidePadding, BadInnerHeader, CutTail, WrongSize, BadMethod, BadZlib, CutContainer, BadTimeUnit };
+
+struct BlfCase {
+  std::string what;
+  std::string bytes;
+};
+
+std::vector<BlfCase> blf_cases() {
+  using namespace test::blf;
+  std::vector<BlfCase> out;
+  uint32_t seed = 500;
+  auto make = [&](std::string what, BlfFault fault, size_t min, size_t max) {
+    BlfMaker m(seed++);
+    uint64_t ts = 1'000'000;
+    m.objects(200, ts);
+    const size_t mid = m.starts[m.starts.size() / 2];
+    switch (fault) {
+      case BlfFault::BadDlc: m.stream.insert(mid, object(1, can_body(1, 5, 9, "")) ); break;
+      case BlfFault::WidePadding: {
+        BlfMaker rest(seed++);
+        rest.objects(50, ts);
+        m.stream += std::string(4, '\0') + rest.stream;
+        break;
+      }
+      case BlfFault::BadInnerHeader: {
+        std::string bad = object(1, can_body(1, 5, 1, "a"));
+        bad[3] = 'X';
+        BlfMaker rest(seed++);
+        rest.objects(50, ts);
+        m.stream += bad + rest.stream;
+        break;
+      }
+      case BlfFault::CutTail: m.stream.resize(m.stream.size() - 5); break;
+      case BlfFault::BadTimeUnit: m.stream.insert(mid, object(1, can_body(1, 5, 1, "a"), 7, 3)); break;
+      default: break;
+    }
+    std::string bytes = m.file(min, max, fault != BlfFault::WrongSize);
+    if (fault == BlfFault::WrongSize) bytes.replace(16, 8, le(12345, 8));
+    // Faults in one container of the middle: its method, or its compressed bytes.
+    if (fault == BlfFault::BadMethod || fault == BlfFault::BadZlib) {
+      for (size_t at = 144, k = 0; at + 32 <= bytes.size(); ++k) {
+        uint32_t size = static_cast<uint32_t>(load_le32(bytes.data() + at + 8));
+        bool is_container = load_le32(bytes.data() + at + 12) == 10;
+        if (is_container && k > 20 && load_le16(bytes.data() + at + 16) == 2) {
+          if (fault == BlfFault::BadMethod) bytes.replace(at + 16, 2, le(3, 2));
+          else bytes[at + 32 + size / 2 - 16] ^= 0x55;
+          break;
+        }
+        at += size;
+        while (at < bytes.size() && bytes[at] == '\0') ++at;
+      }
+    }
+    if (fault == BlfFault::CutContainer) bytes.resize(bytes.size() * 2 / 3);
+    out.push_back({std::move(what), std::move(bytes)});
+  };
+  make("blf small containers", BlfFault::None, 20, 200);
+  make("blf containers of a few objects", BlfFault::None, 100, 1000);
+  make("blf large containers", BlfFault::None, 2000, 9000);
+  make("blf one object per container at most", BlfFault::None, 8, 60);
+  make("blf bad dlc", BlfFault::BadDlc, 50, 400);
+  make("blf four padding bytes", BlfFault::WidePadding, 50, 400);
+  make("blf bad inner header", BlfFault::BadInnerHeader, 50, 400);
+  make("blf last object cut", BlfFault::CutTail, 50, 400);
+  make("blf declared size wrong", BlfFault::WrongSize, 50, 400);
+  make("blf unknown compression", BlfFault::BadMethod, 50, 400);
+  make("blf corrupt zlib stream", BlfFault::BadZlib, 50, 400);
+  make("blf file cut inside a container", BlfFault::CutContainer, 50, 400);
+  make("blf unknown time unit", BlfFault::BadTimeUnit, 50, 400);
+  return out;
+}
+
+class SlicedBlf : public ::testing::TestWithParam<BlfCase> {};
+
+TEST_P(SlicedBlf, GivesWhatOnePieceGives) {
+  const BlfCase& c = GetParam();
+  const Result<Log> whole = import_bytes(c.bytes, "f.blf", {}, one_piece());
+  EXPECT_EQ(c.what.find("blf") == 0 && (c.what.find("containers") != std::string::npos ||
+                                        c.what.find("per container") != std::string::npos),
+            whole.has_value())
+      << error_of(whole);
+  for (size_t threads : {size_t{2}, size_t{8}})
+    EXPECT_EQ(difference(whole, import_bytes(c.bytes, "f.blf", {}, slices_of(64, threads))), "")
+        << threads << " threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SlicedBlf, ::testing::ValuesIn(blf_cases()), kv::test::NameFromWhat{});
+
+TEST(SlicedBlf, FilesReadAsBlocks) {
+  kv::test::ScratchDir scratch;
+  for (const BlfCase& c : blf_cases()) {
+    const std::string path = scratch.write("f.blf", c.bytes);
+    EXPECT_EQ(difference(import_bytes(c.bytes, path, {}, one_piece()), import_file(path, {}, slices_of(64, 4))), "")
+        << c.what;
+  }
+}
+
+TEST(SlicedBlf, ProgressRisesAndCancelStops) {
+  BlfMaker m(77);
+  uint64_t ts = 0;
+  m.objects(3000, ts);
+  const std::string bytes = m.file(500, 3000);
+  test::ProgressLog calls;
+  ASSERT_TRUE(import_bytes(bytes, "p.blf", calls.fn(), slices_of(64)));
+  ASSERT_GT(calls.calls.size(), 10u);
+  for (size_t i = 1; i < calls.calls.size(); ++i) EXPECT_GE(calls.calls[i].done, calls.calls[i - 1].done);
+  EXPECT_EQ(calls.calls.back().done, bytes.size());
+  for (size_t stop : {size_t{0}, size_t{3}}) {
+    test::ProgressLog stopping;
+    stopping.stop_at = stop;
+    EXPECT_EQ(error_of(import_bytes(bytes, "p.blf", stopping.fn(), slices_of(64))), "p.blf · BLF: 已取消导入");
+  }
 }
 
 }  // namespace
