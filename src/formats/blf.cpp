@@ -251,12 +251,15 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
   log.frames.reserve(std::min<uint64_t>(inflated / 48, 1u << 24));
   if (progress && !progress(total, fh.size, log.frames)) return fail(std::string(kCancelled));
 
+  // A container as a worker leaves it. When it found and decoded objects, only the bytes before
+  // them and after the last whole one are kept; the payload is opened again in the rare case
+  // that the join finds the guess wrong.
   struct Opened {
     Result<void> opened;
-    std::string payload;
+    std::string payload;                     // the whole payload, when nothing was decoded
     size_t start = std::string_view::npos;  // the guessed first object
     bool chain = false;                      // the objects from `start` on were decoded
-    size_t tail = 0;                         // where the unfinished rest begins
+    std::string head, rest;                  // then: the bytes before `start`, and the unfinished rest
     Log log;
     int32_t objects = 0;
     uint32_t skipped = 0;
@@ -265,6 +268,24 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
   Spares<PayloadArena> arenas;
   Spares<Log> logs;
   Spares<std::string> buffers;
+  // The payload of container k, stored or inflated, into `out`.
+  auto open = [&](size_t k, std::string& out) -> Result<void> {
+    const Container& c = containers[k];
+    std::string read = buffers.take();
+    std::string_view body = c.body;
+    if (!src.is_memory()) {
+      Result<std::string_view> got = src.read_at(c.at + 16, c.object_size - 16, read);
+      if (got && got->size() < c.object_size - 16)  // the file was cut since the walk
+        got = std::unexpected(Error(std::string(kUnexpectedEof)));
+      got = container_error(std::move(got), c.at, ContainerPart::Body);
+      if (!got) return std::unexpected(std::move(got.error()));
+      body = *got;
+    }
+    out.clear();
+    Result<void> r = open_container(body, c.object_size, out);
+    buffers.put(std::move(read));
+    return r;
+  };
   FaultAhead ahead;
   auto publish = [&] {
     std::vector<Frame>& v = log.frames;
@@ -275,74 +296,66 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
   std::string pending;
   PayloadArena arena;
   ObjectTaker taker(source, log, arena, false);
+  // The objects of `more` after what is pending, in turn on this thread.
+  auto take = [&](std::string_view more) -> Result<void> {
+    pending.append(more);
+    size_t used = 0;
+    Result<void> r = taker.take(pending, used);
+    pending.erase(0, used);
+    return r;
+  };
   Result<void> outcome;
   run_in_order(
-      containers.size(), 2 * workers,
+      // A container's frames take some 200 KiB: a short window keeps them few.
+      containers.size(), workers + 2,
       [&](size_t k, const std::atomic<bool>&) {
         ahead.help();
-        const Container& c = containers[k];
         Opened o;
-        std::string read = buffers.take();
-        std::string_view body = c.body;
-        if (!src.is_memory()) {
-          Result<std::string_view> got = src.read_at(c.at + 16, c.object_size - 16, read);
-          if (got && got->size() < c.object_size - 16)  // the file was cut since the walk
-            got = std::unexpected(Error(std::string(kUnexpectedEof)));
-          got = container_error(std::move(got), c.at, ContainerPart::Body);
-          if (!got) {
-            o.opened = std::unexpected(std::move(got.error()));
-            return o;
+        std::string payload = buffers.take();
+        o.opened = open(k, payload);
+        if (o.opened) o.start = first_object(payload);
+        if (o.start != std::string_view::npos) {
+          PayloadArena a = arenas.take();
+          o.log = logs.take();
+          SharedText text(source.view());
+          ObjectTaker chain(text, o.log, a, false);
+          size_t at = o.start;
+          o.chain = chain.take(payload, at).has_value();
+          o.objects = chain.objects;
+          o.skipped = chain.skipped;
+          arenas.put(std::move(a));
+          if (o.chain) {
+            o.head.assign(payload, 0, o.start);
+            o.rest.assign(payload, at);
           }
-          body = *got;
         }
-        o.payload = buffers.take();
-        o.payload.clear();
-        o.opened = open_container(body, c.object_size, o.payload);
-        buffers.put(std::move(read));
-        if (!o.opened) return o;
-        o.start = first_object(o.payload);
-        if (o.start == std::string_view::npos) return o;
-        PayloadArena a = arenas.take();
-        o.log = logs.take();
-        SharedText text(source.view());
-        ObjectTaker chain(text, o.log, a, false);
-        size_t at = o.start;
-        o.chain = chain.take(o.payload, at).has_value();
-        o.tail = at;
-        o.objects = chain.objects;
-        o.skipped = chain.skipped;
-        arenas.put(std::move(a));
+        if (o.chain) buffers.put(std::move(payload));
+        else o.payload = std::move(payload);
         return o;
       },
       [&](size_t k, Opened o) {
-        auto consumed = [&]() -> Result<void> {
+        auto join = [&]() -> Result<void> {
           KV_CHECK(o.opened);
-          const bool guessed = o.start != std::string_view::npos;
+          if (!o.chain) return take(o.payload);
           // The objects that run on from the containers before, up to the guessed start.
-          pending.append(o.payload, 0, guessed ? o.start : o.payload.size());
-          size_t used = 0;
-          Result<void> r = taker.take(pending, used);
-          pending.erase(0, used);
-          KV_CHECK(std::move(r));
-          if (!guessed) return {};
-          const bool met = o.chain && std::all_of(pending.begin(), pending.end(), [](char ch) { return ch == '\0'; });
-          if (met) {
+          KV_CHECK(take(o.head));
+          if (std::all_of(pending.begin(), pending.end(), [](char ch) { return ch == '\0'; })) {
             taker.objects += o.objects;
             taker.skipped += o.skipped;
             push_log_unindexed(log, o.log);
-            pending.assign(o.payload, o.tail);
+            pending = std::move(o.rest);
             return {};
           }
-          // The guess was wrong, or its objects failed: the rest in turn, for the true order.
-          pending.append(o.payload, o.start);
-          used = 0;
-          r = taker.take(pending, used);
-          pending.erase(0, used);
+          // The guess was wrong: the rest of the payload in turn, for the true order.
+          std::string payload = buffers.take();
+          KV_CHECK(open(k, payload));
+          Result<void> r = take(std::string_view(payload).substr(o.start));
+          buffers.put(std::move(payload));
           return r;
         };
-        Result<void> r = consumed();
+        Result<void> r = join();
         logs.put(std::move(o.log));
-        buffers.put(std::move(o.payload));
+        if (!o.payload.empty()) buffers.put(std::move(o.payload));
         publish();
         if (!r) {
           outcome = std::move(r);

@@ -69,7 +69,7 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
 // `head` is the parse of the whole source, already under the source's initial state; it reads the
 // first slice and receives every frame and mark. `rules` as for the one-piece read.
 // How far ahead of the join the frame list's pages are faulted in.
-inline constexpr size_t kFaultAhead = 4 << 20;
+inline constexpr size_t kFaultAhead = 1 << 20;
 
 template <class P>
 Result<void> read_in_slices(ByteStream& source, std::string_view name, const LineRules& rules,
@@ -119,6 +119,7 @@ Result<void> read_in_slices(ByteStream& source, std::string_view name, const Lin
   publish();
   Result<void> outcome;
   run_in_order(
+      // Slices of some 100 KiB with their frames: a wide window hides a slow one at little cost.
       count - 1, 2 * workers,
       [&](size_t k, const std::atomic<bool>&) {
         ahead.help();

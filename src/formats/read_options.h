@@ -11,7 +11,7 @@ namespace kv::formats {
 struct ReadOptions {
   size_t threads = 0;                  // 0: one per core; 1: the calling thread alone
   uint64_t parallel_from = 512 << 10;  // smaller sources are read on the calling thread
-  size_t slice = 64 << 10;             // bytes of text per slice
+  size_t slice = 32 << 10;             // bytes of text per slice
 
   // Whether a source of `size` bytes is read in slices.
   bool sliced(uint64_t size) const { return threads != 1 && size >= parallel_from && size > slice; }
