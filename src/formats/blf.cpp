@@ -13,7 +13,6 @@
 #include "core/pages.h"
 #include "core/parallel.h"
 #include "formats/contexts.h"
-#include "formats/line_slices.h"
 #include "records/frame_check.h"
 #include "records/hex.h"
 
@@ -287,11 +286,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
     return r;
   };
   FaultAhead ahead;
-  auto publish = [&] {
-    std::vector<Frame>& v = log.frames;
-    const size_t until = std::min(v.capacity(), v.size() + kFaultAhead / sizeof(Frame));
-    ahead.publish(reinterpret_cast<char*>(v.data() + v.size()), reinterpret_cast<char*>(v.data() + until));
-  };
+  auto publish = [&] { ahead.publish_room(log.frames); };
   publish();
   std::string pending;
   PayloadArena arena;

@@ -44,10 +44,10 @@ struct LineSlice {
   std::string_view view;        // the bytes, when the source is a block in memory
   std::string storage;          // else a copy read from the file
   bool owned = false;
+  size_t text_at = 0;           // where the slice starts inside `storage`
   std::string_view text() const {
     return owned ? std::string_view(storage).substr(text_at, end - begin) : view;
   }
-  size_t text_at = 0;  // where the slice starts inside `storage`
 };
 Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
 
@@ -60,6 +60,8 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
 //   LineResult line(std::string_view text)       one cleaned line
 //   Log log                                      the slice's frames and marks
 //   PayloadArena arena                           where its long payloads go (lent by the reader)
+//   bool index                                   whether frames go to the index as they come (the
+//                                                reader clears it and indexes once at the end)
 //   bool settle(const State& truth, const Log& before)
 //                                                ahead only: fits the frames to the true state at
 //                                                the start, or false when the slice must be read
@@ -68,9 +70,6 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
 //
 // `head` is the parse of the whole source, already under the source's initial state; it reads the
 // first slice and receives every frame and mark. `rules` as for the one-piece read.
-// How far ahead of the join the frame list's pages are faulted in.
-inline constexpr size_t kFaultAhead = 1 << 20;
-
 template <class P>
 Result<void> read_in_slices(ByteStream& source, std::string_view name, const LineRules& rules,
                             const Progress& progress, uint64_t total, const ReadOptions& options,
@@ -111,11 +110,7 @@ Result<void> read_in_slices(ByteStream& source, std::string_view name, const Lin
   Spares<Log> logs;
   // The frame list grows on this thread; the workers fault its pages in ahead of it.
   FaultAhead ahead;
-  auto publish = [&] {
-    std::vector<Frame>& v = head.log.frames;
-    const size_t until = std::min(v.capacity(), v.size() + kFaultAhead / sizeof(Frame));
-    ahead.publish(reinterpret_cast<char*>(v.data() + v.size()), reinterpret_cast<char*>(v.data() + until));
-  };
+  auto publish = [&] { ahead.publish_room(head.log.frames); };
   publish();
   Result<void> outcome;
   run_in_order(

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace kv::formats {
 
@@ -13,8 +14,11 @@ struct ReadOptions {
   uint64_t parallel_from = 512 << 10;  // smaller sources are read on the calling thread
   size_t slice = 32 << 10;             // bytes of text per slice
 
-  // Whether a source of `size` bytes is read in slices.
-  bool sliced(uint64_t size) const { return threads != 1 && size >= parallel_from && size > slice; }
+  // Whether a source of `size` bytes is read in slices: not on one core unless asked for.
+  bool sliced(uint64_t size) const {
+    return size >= parallel_from && size > slice &&
+           (threads > 1 || (threads == 0 && std::thread::hardware_concurrency() > 1));
+  }
 };
 
 }  // namespace kv::formats
