@@ -1,7 +1,8 @@
 // Import speed and peak memory of the log readers, beside python3-can's readers (and can-utils'
 // asc2log) on the very same files, in one run:
 //   - 1,000,000 frames of five identifiers with 8-byte payloads, written by python3-can's own
-//     writers: ASC (about 63 MB), candump log (48 MB) and BLF with zlib containers (7 MB);
+//     writers: ASC (about 63 MB), candump log (48 MB), BLF with zlib containers (7 MB) and
+//     TRC 2.1 (73 MB);
 //   - 1,000,000 CAN FD frames with 64-byte payloads as ASC (about 340 MB), for the memory of
 //     long payloads;
 //   - 10,000,000 frames of ASC (about 640 MB): python3-can's million-frame file ten times over,
@@ -10,12 +11,13 @@
 // peak resident memory ("peak_MB", the whole process) is that import's; the time is the import
 // alone, measured inside that process, at one thread and at one per core.
 //
-// Goals on the 15-core development machine: each million-frame import in 0.1 s or less with every
-// core (40 times python3-can for ASC and candump, 20 times for BLF); the ten-million-frame ASC in
+// Goals on the 15-core development machine: each million-frame ASC, candump and BLF import in 0.1 s
+// or less with every core (40 times python3-can for ASC and candump, 20 times for BLF; TRC is
+// measured beside them, without a goal of its own); the ten-million-frame ASC in
 // 1 s or less under 1 GB; the million-frame ASC under 100 MB and the CAN FD one under 180 MB;
 // no heap allocation per frame ("allocs_per_frame").
 //
-// The files are generated on first use under the build tree (python3-can writes four of them in
+// The files are generated on first use under the build tree (python3-can writes five of them in
 // parallel; the ten-million-frame file is made from the million-frame one).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -118,6 +120,7 @@ const char* ensure_files() {
     const File files[] = {{"million.asc", "asc", "1000000"},
                           {"million.log", "log", "1000000"},
                           {"million.blf", "blf", "1000000"},
+                          {"million.trc", "trc", "1000000"},
                           {"million_fd.asc", "asc", "1000000 fd"}};
     std::string cmd;
     for (const File& f : files) {
@@ -256,6 +259,8 @@ KV_IMPORT(candump, "million.log");
 KV_PYTHON(candump, "log", "million.log");
 KV_IMPORT(blf, "million.blf");
 KV_PYTHON(blf, "blf", "million.blf");
+KV_IMPORT(trc, "million.trc");
+KV_PYTHON(trc, "trc", "million.trc");
 KV_IMPORT(asc_fd64, "million_fd.asc");
 KV_IMPORT(asc_ten_million, "ten_million.asc");
 

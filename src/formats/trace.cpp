@@ -1,5 +1,6 @@
 #include "formats/trace.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,10 @@ struct TraceParser {
       st.first_time = truth.first_time;
     }
     if (!own_version_) st.layout.version = truth.layout.version;
-    if (!own_columns_) st.layout.columns = truth.layout.columns;
+    if (!own_columns_) {
+      st.layout.columns = truth.layout.columns;
+      st.layout.at = truth.layout.at;
+    }
     if (st.clock.first) st.clock.day_offset += offset;
     else st.clock = truth.clock;
     st.clock.previous_known = true;
@@ -194,6 +198,8 @@ Result<Log> read_trace(ByteStream& source, std::string_view name, TraceMode mode
   start.mode = mode;
   TraceParser p(start, 0, false, SharedText(name));
   p.log.name = std::string(name);
+  // Frame lines are 40 bytes and more; reserving spares the list's regrowth copies.
+  if (source.size() > 0) p.log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
   if (options.sliced(source.size())) {
     KV_CHECK(read_in_slices(source, name, kTraceLines, progress, total, options, p));
   } else {

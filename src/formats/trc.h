@@ -23,8 +23,15 @@ namespace kv::formats {
 // What the header lines set: the version of the last ";$FILEVERSION=" line and the columns of the
 // last ";$COLUMNS=" line (a name given twice keeps its later position).
 struct TrcLayout {
+  static constexpr size_t kNone = SIZE_MAX;
+  // Where each column that a version 2 line reads stands, looked up once per column line.
+  struct Places {
+    size_t T = kNone, l = kNone, L = kNone, I = kNone, O = kNone, B = kNone, d = kNone, D = kNone;
+    friend bool operator==(const Places&, const Places&) = default;
+  };
   std::string version = "1.0";
   std::map<std::string, size_t, std::less<>> columns;
+  Places at;
 };
 
 // A version or column line updates the layout and answers true; any other line answers false.
