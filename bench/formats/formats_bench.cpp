@@ -1,26 +1,41 @@
-// Import speed of the log readers on 1,000,000-frame files (ASC dialect, BLF, candump text),
-// beside python3-can's readers and can-utils' asc2log on the very same files, in one run.
-// Goal: the ASC import under 0.5 s, at least 20 times faster than python3-can, with no heap
-// allocation per classic frame (the "allocs_per_frame" counter).
+// Import speed and peak memory of the log readers, beside python3-can's readers (and can-utils'
+// asc2log) on the very same files, in one run:
+//   - 1,000,000 frames of five identifiers with 8-byte payloads, written by python3-can's own
+//     writers: ASC (about 63 MB), candump log (48 MB), BLF with zlib containers (7 MB) and
+//     TRC 2.1 (73 MB);
+//   - 1,000,000 CAN FD frames with 64-byte payloads as ASC (about 340 MB), for the memory of
+//     long payloads;
+//   - 10,000,000 frames of ASC (about 640 MB): python3-can's million-frame file ten times over,
+//     each round's times shifted past the one before, for how the cost grows.
+// Each import runs in a process of its own (this program started again with --import), so the
+// peak resident memory ("peak_MB", the whole process) is that import's; the time is the import
+// alone, measured inside that process, at one thread and at one per core.
 //
-// The files are generated on first use under the build tree from the demo log's pattern: its
-// 8,997 frames repeated end to end, 18.01 s per round, cut at 1,000,000 frames.
+// Goals on the 15-core development machine: each million-frame ASC, candump and BLF import in 0.1 s
+// or less with every core (40 times python3-can for ASC and candump, 20 times for BLF; TRC is
+// measured beside them, without a goal of its own); the ten-million-frame ASC in
+// 1 s or less under 1 GB; the million-frame ASC under 100 MB and the CAN FD one under 180 MB;
+// no heap allocation per frame ("allocs_per_frame").
+//
+// The files are generated on first use under the build tree (python3-can writes five of them in
+// parallel; the ten-million-frame file is made from the million-frame one).
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
-#include "core/atomic_file.h"
-#include "formats/asc.h"
-#include "formats/blf.h"
-#include "formats/demo_log.h"
 #include "formats/formats.h"
 
 // Heap allocations made by this process, for the per-frame allocation counter.
@@ -39,94 +54,11 @@ namespace fs = std::filesystem;
 using namespace kv;
 using namespace kv::formats;
 
-constexpr size_t kFrames = 1'000'000;
-
 std::string data_path(const char* name) { return std::string(KV_BENCH_DATA) + "/" + name; }
+const std::string kPython = "/usr/bin/python3";
+std::string script(const char* name) { return std::string(KV_BENCH_SCRIPTS) + "/" + name; }
 
-// The demo pattern repeated to one million frames, named like the ASC file so no notes are due.
-Log million_log() {
-  Log demo = *load_log();
-  Log log;
-  log.name = data_path("million.asc");
-  SharedText source(log.name);
-  log.frames.reserve(kFrames);
-  uint64_t round = demo.latest_us + 2000;
-  for (uint64_t r = 0; log.frames.size() < kFrames; ++r) {
-    for (const Frame& f : demo.frames) {
-      if (log.frames.size() == kFrames) break;
-      Frame g = f;
-      g.us = f.us + r * round;
-      g.original = g.us;
-      g.source = source;
-      push_frame(log, std::move(g));
-    }
-  }
-  return log;
-}
-
-void write_candump(const Log& log, ByteSink& sink) {
-  std::string line;
-  for (const Frame& f : log.frames) {
-    char head[64];
-    int n = std::snprintf(head, sizeof head, "(%llu.%06llu) can%u %03X#",
-                          static_cast<unsigned long long>(1'700'000'000 + f.us / 1'000'000),
-                          static_cast<unsigned long long>(f.us % 1'000'000),
-                          static_cast<unsigned>(f.key.channel - 1), f.key.id);
-    line.assign(head, static_cast<size_t>(n));
-    for (uint8_t b : f.data) {
-      line.push_back("0123456789ABCDEF"[b >> 4]);
-      line.push_back("0123456789ABCDEF"[b & 15]);
-    }
-    line.push_back('\n');
-    sink.write(line);
-  }
-}
-
-void ensure_files() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  fs::create_directories(KV_BENCH_DATA);
-  if (fs::exists(data_path("million.asc")) && fs::exists(data_path("million.blf")) &&
-      fs::exists(data_path("million.log")))
-    return;
-  std::fprintf(stderr, "generating the million-frame logs under %s\n", KV_BENCH_DATA);
-  Log log = million_log();
-  auto asc = write_atomic(data_path("million.asc"),
-                          [&](ByteSink& s) { return write_frames(log, s, 0, UINT64_MAX); });
-  auto blf = write_atomic(data_path("million.blf"),
-                          [&](ByteSink& s) { return write_blf(log.frames, s, 0, UINT64_MAX); });
-  auto dump = write_atomic(data_path("million.log"), [&](ByteSink& s) {
-    write_candump(log, s);
-    return s.status();
-  });
-  if (!asc || !blf || !dump) {
-    std::fprintf(stderr, "cannot write the benchmark logs\n");
-    std::exit(1);
-  }
-}
-
-void import_bench(benchmark::State& state, const char* name) {
-  ensure_files();
-  std::string path = data_path(name);
-  size_t frames = 0;
-  uint64_t allocs = 0;
-  for (auto _ : state) {
-    uint64_t before = g_allocations.load();
-    auto log = import_file(path);
-    allocs = g_allocations.load() - before;
-    if (!log) {
-      state.SkipWithError(log.error().joined().c_str());
-      return;
-    }
-    frames = log->frames.size();
-    benchmark::DoNotOptimize(log->frames.data());
-  }
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(frames);
-  state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
-  state.SetItemsProcessed(static_cast<int64_t>(frames) * state.iterations());
-}
+bool have_python_can() { return std::system("/usr/bin/python3 -c 'import can' >/dev/null 2>&1") == 0; }
 
 // Runs a command and returns its standard output.
 bool run(const std::string& cmd, std::string& out) {
@@ -137,18 +69,139 @@ bool run(const std::string& cmd, std::string& out) {
   return ::pclose(p) == 0;
 }
 
-bool have_python_can() { return std::system("/usr/bin/python3 -c 'import can' >/dev/null 2>&1") == 0; }
+// Ten rounds of the million-frame ASC file's frame lines, each round's times shifted by the
+// whole span of the file and a little more.
+bool write_ten_million(const std::string& from, const std::string& to) {
+  std::ifstream in(from);
+  std::string line, head, frames;
+  double last = 0;
+  std::vector<std::string> body;
+  while (std::getline(in, line)) {
+    double t;
+    if (std::sscanf(line.c_str(), " %lf %*s %*s %*s d", &t) == 1 && line.find(" d ") != line.npos) {
+      body.push_back(line);
+      last = t;
+    } else if (body.empty()) {
+      head += line + "\n";
+    }
+  }
+  if (body.size() != 1'000'000) return false;
+  std::ofstream out(to + ".part");
+  out << head;
+  char stamp[32];
+  for (int round = 0; round < 10; ++round) {
+    const double shift = round * (last + 1.0);
+    for (const std::string& l : body) {
+      size_t at = l.find_first_not_of(' ');
+      size_t end = l.find(' ', at);
+      double t = std::strtod(l.c_str() + at, nullptr) + shift;
+      int n = std::snprintf(stamp, sizeof stamp, "%.6f", t);
+      out << std::string(at, ' ');
+      out.write(stamp, n);
+      out << std::string_view(l).substr(end) << '\n';
+    }
+  }
+  out.close();
+  if (!out) return false;
+  fs::rename(to + ".part", to);
+  return true;
+}
+
+// python3-can writes the files it reads; run once per build tree.
+const char* ensure_files() {
+  static const char* failure = [&]() -> const char* {
+    if (!have_python_can()) return "python3-can is not installed (scripts/install-deps)";
+    fs::create_directories(KV_BENCH_DATA);
+    struct File {
+      const char* name;
+      const char* kind;
+      const char* args;
+    };
+    const File files[] = {{"million.asc", "asc", "1000000"},
+                          {"million.log", "log", "1000000"},
+                          {"million.blf", "blf", "1000000"},
+                          {"million.trc", "trc", "1000000"},
+                          {"million_fd.asc", "asc", "1000000 fd"}};
+    std::string cmd;
+    for (const File& f : files) {
+      if (fs::exists(data_path(f.name))) continue;
+      // Written beside the target, then renamed: an interrupted run leaves no half file.
+      cmd += kPython + " " + script("python_can_write.py") + " " + f.kind + " " + data_path(f.name) +
+             ".part." + f.kind + " " + f.args + " && mv " + data_path(f.name) + ".part." + f.kind +
+             " " + data_path(f.name) + " & ";
+    }
+    if (!cmd.empty()) {
+      std::fprintf(stderr, "writing the benchmark logs with python3-can under %s\n", KV_BENCH_DATA);
+      if (std::system((cmd + "wait").c_str()) != 0) return "python3-can could not write the logs";
+      for (const File& f : files)
+        if (!fs::exists(data_path(f.name))) return "python3-can could not write the logs";
+    }
+    if (!fs::exists(data_path("ten_million.asc")) &&
+        !write_ten_million(data_path("million.asc"), data_path("ten_million.asc")))
+      return "cannot write the ten-million-frame log";
+    return nullptr;
+  }();
+  return failure;
+}
+
+// One import in this process, for the parent's measurement: prints seconds, peak KiB, frames
+// and heap allocations.
+int import_once(const char* path, size_t threads) {
+  ReadOptions options;
+  options.threads = threads;
+  const uint64_t before = g_allocations.load();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto log = import_file(path, {}, options);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const uint64_t allocs = g_allocations.load() - before;
+  if (!log) {
+    std::fprintf(stderr, "%s\n", log.error().joined().c_str());
+    return 1;
+  }
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("%.6f %ld %zu %llu\n", seconds, ru.ru_maxrss, log->frames.size(),
+              static_cast<unsigned long long>(allocs));
+  std::fflush(stdout);
+  std::_Exit(0);  // the log is not torn down: that is not part of the import
+}
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// threads: 1, or 0 for one per core.
+void import_bench(benchmark::State& state, const char* name, size_t threads) {
+  if (const char* why = ensure_files()) {
+    state.SkipWithError(why);
+    return;
+  }
+  const std::string cmd = self_path() + " --import " + data_path(name) + " " + std::to_string(threads);
+  double peak_kb = 0, frames = 0, allocs = 0;
+  for (auto _ : state) {
+    std::string out;
+    if (!run(cmd, out)) {
+      state.SkipWithError("the import failed");
+      return;
+    }
+    double seconds = 0;
+    std::sscanf(out.c_str(), "%lf %lf %lf %lf", &seconds, &peak_kb, &frames, &allocs);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["frames"] = frames;
+  state.counters["peak_MB"] = peak_kb / 1024;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(data_path(name))) / 1e6;
+  state.counters["allocs_per_frame"] = allocs / frames;
+  state.counters["threads"] = threads ? static_cast<double>(threads) : std::thread::hardware_concurrency();
+  state.SetItemsProcessed(static_cast<int64_t>(frames) * state.iterations());
+}
 
 // python3-can's reader on the same file; the script times its own read.
 void python_can_bench(benchmark::State& state, const char* kind, const char* name) {
-  ensure_files();
-  if (!have_python_can()) {
-    state.SkipWithError("python3-can is not installed (scripts/install-deps)");
+  if (const char* why = ensure_files()) {
+    state.SkipWithError(why);
     return;
   }
-  std::string cmd = std::string("/usr/bin/python3 ") + KV_BENCH_SCRIPTS + "/python_can_read.py " +
-                    kind + " " + data_path(name);
-  double frames = 0;
+  const std::string cmd = kPython + " " + script("python_can_read.py") + " " + kind + " " + data_path(name);
+  double frames = 0, peak_kb = 0;
   for (auto _ : state) {
     std::string out;
     if (!run(cmd, out)) {
@@ -156,16 +209,20 @@ void python_can_bench(benchmark::State& state, const char* kind, const char* nam
       return;
     }
     double seconds = 0;
-    std::sscanf(out.c_str(), "%lf %lf", &frames, &seconds);
+    std::sscanf(out.c_str(), "%lf %lf %lf", &frames, &seconds, &peak_kb);
     state.SetIterationTime(seconds);
   }
   state.counters["frames"] = frames;
+  state.counters["peak_MB"] = peak_kb / 1024;
   state.SetItemsProcessed(static_cast<int64_t>(frames) * state.iterations());
 }
 
 // can-utils' asc2log converting the same ASC file (to /dev/null).
 void asc2log_bench(benchmark::State& state) {
-  ensure_files();
+  if (const char* why = ensure_files()) {
+    state.SkipWithError(why);
+    return;
+  }
   if (::access("/usr/bin/asc2log", X_OK) != 0) {
     state.SkipWithError("can-utils is not installed (scripts/install-deps)");
     return;
@@ -179,20 +236,42 @@ void asc2log_bench(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(kFrames) * state.iterations());
+  state.SetItemsProcessed(1'000'000 * state.iterations());
 }
 
-BENCHMARK_CAPTURE(import_bench, asc, "million.asc")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(import_bench, blf, "million.blf")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(import_bench, candump, "million.log")->Unit(benchmark::kMillisecond)->Iterations(5);
+// Ours at one thread and at every core, five runs each (the median is the figure to quote: the
+// machine is shared); the others once.
+#define KV_IMPORT(label, file)                                                              \
+  BENCHMARK_CAPTURE(import_bench, label##_one_thread, file, 1)                             \
+      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)      \
+      ->ReportAggregatesOnly(true);                                                         \
+  BENCHMARK_CAPTURE(import_bench, label##_every_core, file, 0)                             \
+      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)      \
+      ->ReportAggregatesOnly(true)
+#define KV_PYTHON(label, kind, file)                                                        \
+  BENCHMARK_CAPTURE(python_can_bench, label, kind, file)                                    \
+      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
+
+KV_IMPORT(asc, "million.asc");
+KV_PYTHON(asc, "asc", "million.asc");
 BENCHMARK(asc2log_bench)->Name("asc2log/asc")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK_CAPTURE(python_can_bench, asc, "asc", "million.asc")
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK_CAPTURE(python_can_bench, blf, "blf", "million.blf")
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK_CAPTURE(python_can_bench, candump, "log", "million.log")
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+KV_IMPORT(candump, "million.log");
+KV_PYTHON(candump, "log", "million.log");
+KV_IMPORT(blf, "million.blf");
+KV_PYTHON(blf, "blf", "million.blf");
+KV_IMPORT(trc, "million.trc");
+KV_PYTHON(trc, "trc", "million.trc");
+KV_IMPORT(asc_fd64, "million_fd.asc");
+KV_IMPORT(asc_ten_million, "ten_million.asc");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--import") == 0)
+    return import_once(argv[2], static_cast<size_t>(std::strtoul(argv[3], nullptr, 10)));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

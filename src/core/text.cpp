@@ -204,8 +204,24 @@ std::string_view next_white_space_field(std::string_view& rest) {
 
 void split_white_space(std::string_view s, std::vector<std::string_view>& out) {
   out.clear();
-  for (std::string_view f = next_white_space_field(s); !f.empty(); f = next_white_space_field(s))
-    out.push_back(f);
+  // ASCII bytes are judged inline; the trace readers split every line of a log.
+  auto space = [&](size_t i) -> size_t {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return white_space_at(s, i);
+  };
+  const size_t n = s.size();
+  size_t i = 0;
+  for (;;) {
+    while (i < n)
+      if (size_t w = space(i)) i += w;
+      else break;
+    if (i == n) return;
+    size_t j = i + 1;
+    while (j < n && !space(j)) ++j;
+    out.push_back(s.substr(i, j - i));
+    i = j;
+  }
 }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {

@@ -11,6 +11,7 @@
 #include "formats/contexts.h"
 #include "formats/frame_csv.h"
 #include "formats/line_reader.h"
+#include "formats/line_slices.h"
 #include "records/error_frame.h"
 #include "records/frame_check.h"
 #include "records/hex.h"
@@ -76,7 +77,8 @@ bool plain_decimal(std::string_view s) {
   if (!take_field(cur, var)) return fail("缺少字段")
 
 // `count` fields of exactly two hexadecimal digits.
-Result<void> read_byte_fields(std::string_view& cur, uint64_t count, Payload& out) {
+Result<void> read_byte_fields(std::string_view& cur, uint64_t count, Payload& out,
+                              PayloadArena* arena) {
   uint8_t bytes[64];
   const char* p = cur.data();
   const char* end = p + cur.size();
@@ -91,11 +93,12 @@ Result<void> read_byte_fields(std::string_view& cur, uint64_t count, Payload& ou
     p += 2;
   }
   cur = std::string_view(p, static_cast<size_t>(end - p));
-  out.assign({bytes, static_cast<size_t>(count)});
+  if (arena) out.assign({bytes, static_cast<size_t>(count)}, *arena);
+  else out.assign({bytes, static_cast<size_t>(count)});
   return {};
 }
 
-Result<Frame> read_asc_line(std::string_view cur, const SharedText& source) {
+Result<Frame> read_asc_line(std::string_view cur, const SharedText& source, PayloadArena* arena) {
   Frame f;
   f.source = source;
   KV_FIELD(time_field);
@@ -135,7 +138,7 @@ Result<Frame> read_asc_line(std::string_view cur, const SharedText& source) {
     KV_FIELD(count_field);
     uint64_t count = KV_TRY(nt::parse_uint<uint64_t>(count_field));
     if (count > 64) return fail("数据过长");
-    KV_CHECK(read_byte_fields(cur, count, f.data));
+    KV_CHECK(read_byte_fields(cur, count, f.data, arena));
     return f;
   }
   f.dir = fd_dir;
@@ -160,7 +163,7 @@ Result<Frame> read_asc_line(std::string_view cur, const SharedText& source) {
   uint64_t count = KV_TRY(nt::parse_uint<uint64_t>(count_field));
   uint8_t expect = KV_TRY(dlc_from_len(count));
   if (expect != dlc) return fail("DLC 与数据长度不符");
-  KV_CHECK(read_byte_fields(cur, count, f.data));
+  KV_CHECK(read_byte_fields(cur, count, f.data, arena));
   return f;
 }
 
@@ -169,8 +172,6 @@ Result<std::string> decode_text_b64(std::string_view piece) {
   if (!utf8_valid(bytes)) return fail("invalid utf-8 sequence");
   return bytes;
 }
-
-Result<void> frame_line(std::string_view t, Log& log, TextState& st);
 
 Result<void> read_mark_line(std::string_view rest, Log& log) {
   Pieces p{rest};
@@ -236,9 +237,10 @@ Result<Dir> parse_dir(std::string_view f) {
 }
 
 Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& capture_start,
-                             uint64_t latest_us, const SharedText& source) {
-  if (text.find('#') != text.npos) return read_candump_line(text, capture_start, latest_us, source);
-  return read_asc_line(text, source);
+                             uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
+  if (text.find('#') != text.npos)
+    return read_candump_line(text, capture_start, latest_us, source, arena);
+  return read_asc_line(text, source, arena);
 }
 
 Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source) {
@@ -257,7 +259,38 @@ Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const Shared
   return f;
 }
 
-Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
+namespace {
+
+// A frame line. `at_latest` tells whether it took the log's latest time (a candump line without
+// a stamp).
+Result<void> frame_line(std::string_view t, Log& log, TextState& st, bool& at_latest,
+                        PayloadArena* arena, bool index) {
+  Frame f = KV_TRY(read_text_line(t, st.capture_start, log.latest_us, st.source, arena));
+  at_latest = !f.original && f.us == log.latest_us && !f.error && t.find('#') != t.npos;
+  if (st.frame_note) {
+    f.original = st.frame_note->original;
+    f.source = std::move(st.frame_note->source);
+    st.frame_note.reset();
+  }
+  if (st.error_note) {
+    TextState::ErrorNote& e = *st.error_note;
+    if (!f.error || f.key.channel != e.key.channel) return fail("错误帧元数据不符");
+    f.key = e.key;
+    f.dir = e.dir;
+    f.fd = e.fd;
+    f.brs = e.brs;
+    f.data = std::move(e.data);
+    st.error_note.reset();
+  }
+  KV_CHECK(check_frame(f));
+  if (index) push_frame(log, std::move(f));
+  else push_frame_unindexed(log, std::move(f));
+  return {};
+}
+
+// The line rules; frame lines go to `frame`.
+template <class FrameLine>
+Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&& frame) {
   size_t n = t.size();
   if (n == 0) return {};
   // Frame lines begin with a digit or "(" (or a candump channel): none of the header and
@@ -267,7 +300,7 @@ Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
                         c0 == 'i' || c0 == 'n';
   if (!maybe_prefixed) {
     if (t.find("Start of measurement") != t.npos) return {};
-    return frame_line(t, log, st);
+    return frame();
   }
   if (n >= 12 && t.starts_with("// KV_ERROR ")) {
     std::string bytes = KV_TRY(base64_decode(t.substr(12)));
@@ -295,56 +328,102 @@ Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
       t.starts_with("End ") || t.starts_with("internal events") || t.starts_with("no internal") ||
       t.find("Start of measurement") != t.npos)
     return {};
-  return frame_line(t, log, st);
+  return frame();
 }
 
-namespace {
+// The text path's parse of a whole source, or of one slice of it (formats/line_slices). Read
+// ahead of the slices before it, a slice starts with no pending note and the capture start the
+// first slice left, and notes what it took from them: the notes its first frame line would
+// consume, the capture start of its stamped candump lines and the frames placed at the latest
+// time, which only rise when the true latest time is known.
+class TextParser {
+ public:
+  using State = TextState;
 
-Result<void> frame_line(std::string_view t, Log& log, TextState& st) {
-  Frame f = KV_TRY(read_text_line(t, st.capture_start, log.latest_us, st.source));
-  if (st.frame_note) {
-    f.original = st.frame_note->original;
-    f.source = std::move(st.frame_note->source);
-    st.frame_note.reset();
+  TextParser(const TextState& in, uint64_t latest_us, bool ahead, SharedText source)
+      : ahead_(ahead), assumed_start_(in.capture_start) {
+    if (!ahead) {
+      st_.frame_note = in.frame_note;
+      st_.error_note = in.error_note;
+    }
+    st_.capture_start = in.capture_start;
+    st_.source = std::move(source);
+    log.latest_us = ahead ? 0 : latest_us;
   }
-  if (st.error_note) {
-    TextState::ErrorNote& e = *st.error_note;
-    if (!f.error || f.key.channel != e.key.channel) return fail("错误帧元数据不符");
-    f.key = e.key;
-    f.dir = e.dir;
-    f.fd = e.fd;
-    f.brs = e.brs;
-    f.data = std::move(e.data);
-    st.error_note.reset();
+
+  LineResult line(std::string_view t) {
+    return text_rules(t, log, st_, [&] { return frame(t); });
   }
-  KV_CHECK(check_frame(f));
-  push_frame(log, std::move(f));
-  return {};
-}
 
-}  // namespace
+  bool settle(const TextState& truth, const Log& before) {
+    if ((took_frame_note_ && truth.frame_note) || (took_error_note_ && truth.error_note) ||
+        (took_start_ && truth.capture_start != assumed_start_))
+      return false;
+    if (before.latest_us > 0)
+      for (size_t at : at_latest_) log.frames[at].us = std::max(log.frames[at].us, before.latest_us);
+    if (!saw_frame_) {
+      if (!st_.frame_note) st_.frame_note = truth.frame_note;
+      if (!st_.error_note) st_.error_note = truth.error_note;
+    }
+    if (!took_start_) st_.capture_start = truth.capture_start;
+    return true;
+  }
 
-namespace {
+  const TextState& state() const { return st_; }
+
+  Log log;
+  PayloadArena arena;
+  bool index = true;  // whether frames go to the index as they come
+
+ private:
+  Result<void> frame(std::string_view t) {
+    if (ahead_) {
+      if (!saw_frame_) {
+        saw_frame_ = true;
+        took_frame_note_ = !st_.frame_note;
+        took_error_note_ = !st_.error_note;
+      }
+      if (!took_start_ && t[0] == '(' && t.find('#') != t.npos) took_start_ = true;
+    }
+    const size_t at = log.frames.size();
+    bool at_latest = false;
+    KV_CHECK(frame_line(t, log, st_, at_latest, &arena, index));
+    if (ahead_ && at_latest) at_latest_.push_back(at);
+    return {};
+  }
+
+  TextState st_;
+  bool ahead_;
+  std::optional<uint64_t> assumed_start_;
+  bool saw_frame_ = false, took_frame_note_ = false, took_error_note_ = false, took_start_ = false;
+  std::vector<size_t> at_latest_;
+};
 
 // The text path's loop: its line context, and progress before lines 1, 4097, 8193, ...
 const LineRules kTextLines{.context = line_context, .overlong_in_context = true};
 
 }  // namespace
 
+Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
+  bool at_latest;
+  return text_rules(t, log, st, [&] { return frame_line(t, log, st, at_latest, nullptr, true); });
+}
+
 Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,
-                      uint64_t total) {
-  Log log;
-  log.name = std::string(name);
-  TextState st;
-  st.source = SharedText(name);
+                      uint64_t total, const ReadOptions& options) {
+  TextParser p(TextState{}, 0, false, SharedText(name));
+  p.log.name = std::string(name);
   // A typical line of a frame log is 40 to 60 bytes; reserving avoids most regrowth copies.
-  if (source.size() > 0) log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
-  LineReader lines(source, name, kTextLines);
-  KV_CHECK(lines.run(progress, total, log.frames, [&](std::string_view text, uint64_t) -> LineResult {
-    return apply_text_line(text, log, st);
-  }));
-  if (log.frames.empty()) return fail("没有可用帧");
-  return log;
+  if (source.size() > 0) p.log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
+  if (options.sliced(source.size())) {
+    KV_CHECK(read_in_slices(source, name, kTextLines, progress, total, options, p));
+  } else {
+    LineReader lines(source, name, kTextLines);
+    KV_CHECK(lines.run(progress, total, p.log.frames,
+                       [&](std::string_view text, uint64_t) { return p.line(text); }));
+  }
+  if (p.log.frames.empty()) return fail("没有可用帧");
+  return std::move(p.log);
 }
 
 // ---- Writing ----

@@ -33,6 +33,7 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 #include "records/db.h"
 #include "records/error_frame.h"
 #include "records/frame.h"
@@ -63,9 +64,11 @@ Result<Dir> parse_dir(std::string_view field);
 // at least 0 and below 9e9 s, else "时间戳无效".
 Result<uint64_t> parse_seconds(std::string_view text);
 
-// One frame line of either syntax (a "#" anywhere makes it a candump line).
+// One frame line of either syntax (a "#" anywhere makes it a candump line); CAN FD payloads are
+// carved from `arena` when one is given.
 Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& capture_start,
-                             uint64_t latest_us, const SharedText& source);
+                             uint64_t latest_us, const SharedText& source,
+                             PayloadArena* arena = nullptr);
 
 // The line rules for one trimmed line: headers, comments, marks, notes and frame lines.
 Result<void> apply_text_line(std::string_view text, Log& log, TextState& state);
@@ -75,9 +78,10 @@ Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_
 // The same sharing `source`: a producer of many frames keeps one text for all of them.
 Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const SharedText& source);
 
-// The import driver's text path: every line through the rules, progress every 4096 lines.
+// The import driver's text path: every line through the rules, progress every 4096 lines; a large
+// source is read in slices on many threads (formats/line_slices).
 Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,
-                      uint64_t total);
+                      uint64_t total, const ReadOptions& options = {});
 
 // ---- Writing ----
 

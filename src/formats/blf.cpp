@@ -2,11 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 
 #include <fmt/format.h>
 
 #include "core/bytes.h"
+#include "core/pages.h"
+#include "core/parallel.h"
 #include "formats/contexts.h"
 #include "records/frame_check.h"
 #include "records/hex.h"
@@ -37,33 +42,23 @@ Result<ObjectHeader> check_header(std::string_view h) {
   return oh;
 }
 
-struct Reader {
-  Reader(ByteStream& s, const Progress& p, uint64_t t, std::string_view name)
-      : src(s), progress(p), total(t), source(name) {
-    log.name = std::string(name);
-  }
-  ByteStream& src;
-  const Progress& progress;
-  uint64_t total;
-  SharedText source;
-  Log log;
-  uint64_t pos = 0;
-  std::string pending;
-  int32_t objects = 0;
+// Objects taken one by one from a stretch of container payload (objects may run on from one
+// container into the next): numbered, decoded into `log`, or counted as skipped.
+struct ObjectTaker {
+  ObjectTaker(const SharedText& text, Log& to, PayloadArena& room, bool indexed)
+      : source(&text), log(&to), arena(&room), index(indexed) {}
+  const SharedText* source;
+  Log* log;
+  PayloadArena* arena;
+  bool index;                        // frames go to the index as they come
+  int32_t objects = 0;               // objects numbered so far
   uint32_t skipped = 0;
+  std::function<bool()> every_4096;  // asked before every 4096th object; false: cancelled
 
-  bool go_on() { return !progress || progress(total, pos, log.frames); }
-
-  Result<void> take_objects() {
-    size_t at = 0;
-    Result<void> r = take_from(at);
-    pending.erase(0, at);
-    return r;
-  }
-
-  Result<void> take_from(size_t& at) {
+  // From `at` on; `at` ends where the unfinished rest (its padding included) begins.
+  Result<void> take(std::string_view buf, size_t& at) {
     for (;;) {
-      std::string_view rest = std::string_view(pending).substr(at);
+      std::string_view rest = buf.substr(at);
       size_t zeros = 0;
       while (zeros < rest.size() && rest[zeros] == '\0') ++zeros;
       if (zeros > 3) return fail("对象间填充无效");
@@ -73,111 +68,308 @@ struct Reader {
       if (!header) return std::unexpected(std::move(header.error()));
       if (obj.size() < header->object_size) return {};
       ++objects;
-      if (objects % 4096 == 0 && !go_on()) return fail(std::string(kCancelled));
+      if (objects % 4096 == 0 && every_4096 && !every_4096()) return fail(std::string(kCancelled));
       auto decoded = blf_object_error(decode_blf_object(obj.substr(0, header->object_size),
-                                                        header->object_size, source),
+                                                        header->object_size, *source, arena),
                                       objects, header->type);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (auto* f = std::get_if<Frame>(&*decoded)) push_frame(log, std::move(*f));
-      else ++skipped;
+      if (auto* f = std::get_if<Frame>(&*decoded)) {
+        if (index) push_frame(*log, std::move(*f));
+        else push_frame_unindexed(*log, std::move(*f));
+      } else {
+        ++skipped;
+      }
       at += zeros + header->object_size;
     }
   }
+};
 
-  Result<void> inflate_into(std::string_view data, uint32_t size) {
-    size_t old = pending.size();
-    pending.resize(old + size + 1);
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) {
-      pending.resize(old);
-      return fail(zs.msg ? zs.msg : "zlib init failed");
-    }
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(pending.data() + old);
-    zs.avail_out = size + 1;
-    int ret = inflate(&zs, Z_FINISH);
-    std::string msg = zs.msg ? zs.msg : zError(ret);
-    uint64_t produced = zs.total_out;
-    inflateEnd(&zs);
-    pending.resize(old + static_cast<size_t>(std::min<uint64_t>(produced, size + 1)));
-    if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR || ret == Z_NEED_DICT)
-      return fail(msg);
-    if (ret != Z_STREAM_END || produced != size) return fail("zlib 容器不完整或长度不符");
+Result<void> inflate_into(std::string_view data, uint32_t size, std::string& out) {
+  size_t old = out.size();
+  out.resize(old + size + 1);
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) {
+    out.resize(old);
+    return fail(zs.msg ? zs.msg : "zlib init failed");
+  }
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data() + old);
+  zs.avail_out = size + 1;
+  int ret = inflate(&zs, Z_FINISH);
+  std::string msg = zs.msg ? zs.msg : zError(ret);
+  uint64_t produced = zs.total_out;
+  inflateEnd(&zs);
+  out.resize(old + static_cast<size_t>(std::min<uint64_t>(produced, size + 1)));
+  if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR || ret == Z_NEED_DICT)
+    return fail(msg);
+  if (ret != Z_STREAM_END || produced != size) return fail("zlib 容器不完整或长度不符");
+  return {};
+}
+
+// A container's payload, stored or inflated, appended to `out`; `body` is the object after its
+// 16-byte base header.
+Result<void> open_container(std::string_view body, uint32_t object_size, std::string& out) {
+  if (object_size < 32) return fail("容器头过短");
+  uint16_t method = load_le16(body, 0);
+  uint32_t size = load_le32(body, 8);
+  if (size > kMaxContainer) return fail("单个容器解压后超过 64 MiB");
+  std::string_view payload = body.substr(16);
+  if (method == 0) {
+    if (object_size != static_cast<uint64_t>(size) + 32) return fail("未压缩容器长度不符");
+    out.append(payload);
     return {};
   }
+  if (method == 2) return inflate_into(payload, size, out);
+  return fail(fmt::format("未知压缩方式 {}", method));
+}
 
-  Result<void> container(std::string_view obj, uint32_t object_size) {
-    if (object_size < 32) return fail("容器头过短");
-    uint16_t method = load_le16(obj, 16);
-    uint32_t size = load_le32(obj, 24);
-    if (size > kMaxContainer) return fail("单个容器解压后超过 64 MiB");
-    std::string_view payload = obj.substr(32);
-    if (method == 0) {
-      if (object_size != static_cast<uint64_t>(size) + 32) return fail("未压缩容器长度不符");
-      pending.append(payload);
-      return {};
-    }
-    if (method == 2) return inflate_into(payload, size);
-    return fail(fmt::format("未知压缩方式 {}", method));
-  }
-
-  Result<Log> run() {
-    auto head = src.read_exact(72);
-    if (!head) return std::unexpected(std::move(head.error()).context("文件头截断"));
-    if (head->substr(0, 4) != "LOGG") return fail("文件头无效");
-    uint32_t header_size = load_le32(*head, 4);
-    uint64_t declared = load_le64(*head, 16);
-    if (header_size < 72 || header_size > kMaxHeader) return fail("文件头无效");
-    KV_CHECK(src.read_exact(header_size - 72));
-    pos = header_size;
-    for (;;) {
-      if (!go_on()) return fail(std::string(kCancelled));
-      for (int i = 0; i < 3; ++i) {
-        bool any = KV_TRY(src.ensure(1));
-        if (!any || src.available()[0] != '\0') break;
-        src.consume(1);
-        ++pos;
-      }
-      bool any = KV_TRY(src.ensure(1));
-      if (!any) break;
-      uint64_t at = pos;
-      auto base = container_error(src.read_exact(16), at, ContainerPart::Header);
-      if (!base) return std::unexpected(std::move(base.error()));
-      char header[16];
-      std::memcpy(header, base->data(), 16);
-      auto oh = check_header(std::string_view(header, 16));
-      if (!oh) return std::unexpected(std::move(oh.error()).context(offset_context(at)));
-      auto body = container_error(src.read_exact(oh->object_size - 16), at, ContainerPart::Body);
-      if (!body) return std::unexpected(std::move(body.error()));
-      pos += oh->object_size;
-      if (oh->type != 10) {
-        ++skipped;
-        continue;
-      }
-      // The container's body, with its 16 header bytes in front for uniform offsets.
-      std::string obj;
-      obj.reserve(oh->object_size);
-      obj.append(header, 16);
-      obj.append(*body);
-      KV_CHECK(container(obj, oh->object_size));
-      KV_CHECK(take_objects());
-    }
-    if (declared != 0 && declared != pos) return fail("文件大小与头部声明不符");
-    bool tail_zero = true;
-    for (char c : pending) tail_zero = tail_zero && c == '\0';
-    if (pending.size() > 3 || !tail_zero) return fail("末尾对象被截断");
-    if (log.frames.empty()) return fail("没有可用 CAN 数据帧");
-    if (skipped) {
-      Mark m;
-      m.us = 0;
-      m.end = -1;
-      m.name = fmt::format("BLF · 已跳过 {} 个非数据或不支持的对象", skipped);
-      log.events.push_back(std::move(m));
-    }
-    return std::move(log);
-  }
+// The file header: the declared file size, and the position after the header.
+struct FileHeader {
+  uint64_t declared;
+  uint32_t size;
 };
+Result<FileHeader> read_file_header(ByteStream& src) {
+  auto head = src.read_exact(72);
+  if (!head) return std::unexpected(std::move(head.error()).context("文件头截断"));
+  if (head->substr(0, 4) != "LOGG") return fail("文件头无效");
+  FileHeader h{load_le64(*head, 16), load_le32(*head, 4)};
+  if (h.size < 72 || h.size > kMaxHeader) return fail("文件头无效");
+  KV_CHECK(src.read_exact(h.size - 72));
+  return h;
+}
+
+// The top-level objects from `pos` on: `before()` is asked before each and once more at the end
+// (false: cancelled); each container goes to container(offset, body, object size) with its body
+// after the 16-byte base header; other objects are counted in `skipped`. `pos` ends at the end.
+template <class Before, class Container>
+Result<void> walk_objects(ByteStream& src, uint64_t& pos, uint32_t& skipped, Before&& before,
+                          Container&& container) {
+  for (;;) {
+    if (!before()) return fail(std::string(kCancelled));
+    for (int i = 0; i < 3; ++i) {
+      bool any = KV_TRY(src.ensure(1));
+      if (!any || src.available()[0] != '\0') break;
+      src.consume(1);
+      ++pos;
+    }
+    bool any = KV_TRY(src.ensure(1));
+    if (!any) return {};
+    uint64_t at = pos;
+    auto base = container_error(src.read_exact(16), at, ContainerPart::Header);
+    if (!base) return std::unexpected(std::move(base.error()));
+    char header[16];
+    std::memcpy(header, base->data(), 16);
+    auto oh = check_header(std::string_view(header, 16));
+    if (!oh) return std::unexpected(std::move(oh.error()).context(offset_context(at)));
+    auto body = container_error(src.read_exact(oh->object_size - 16), at, ContainerPart::Body);
+    if (!body) return std::unexpected(std::move(body.error()));
+    pos += oh->object_size;
+    if (oh->type != 10) {
+      ++skipped;
+      continue;
+    }
+    KV_CHECK(container(at, *body, oh->object_size));
+  }
+}
+
+// The checks at the end of the source, and the mark of skipped objects.
+Result<void> finish(Log& log, uint64_t declared, uint64_t pos, std::string_view pending,
+                    uint32_t skipped) {
+  if (declared != 0 && declared != pos) return fail("文件大小与头部声明不符");
+  bool tail_zero = true;
+  for (char c : pending) tail_zero = tail_zero && c == '\0';
+  if (pending.size() > 3 || !tail_zero) return fail("末尾对象被截断");
+  if (log.frames.empty()) return fail("没有可用 CAN 数据帧");
+  if (skipped) {
+    Mark m;
+    m.us = 0;
+    m.end = -1;
+    m.name = fmt::format("BLF · 已跳过 {} 个非数据或不支持的对象", skipped);
+    log.events.push_back(std::move(m));
+  }
+  return {};
+}
+
+// One container after another on the calling thread.
+Result<void> read_in_turn(ByteStream& src, Log& log, const SharedText& source,
+                          const Progress& progress, uint64_t total) {
+  const FileHeader fh = KV_TRY(read_file_header(src));
+  uint64_t pos = fh.size;
+  std::string pending;
+  PayloadArena arena;
+  uint32_t top_skipped = 0;
+  auto go_on = [&] { return !progress || progress(total, pos, log.frames); };
+  ObjectTaker taker(source, log, arena, true);
+  taker.every_4096 = go_on;
+  KV_CHECK(walk_objects(src, pos, top_skipped, go_on,
+                        [&](uint64_t, std::string_view body, uint32_t size) -> Result<void> {
+                          KV_CHECK(open_container(body, size, pending));
+                          size_t used = 0;
+                          Result<void> r = taker.take(pending, used);
+                          pending.erase(0, used);
+                          return r;
+                        }));
+  return finish(log, fh.declared, pos, pending, top_skipped + taker.skipped);
+}
+
+// The first place in `payload` where an object header that passes the checks stands: where the
+// objects of a container start, unless one runs on into it from the container before and that
+// one's bytes happen to hold such a header (the join then finds the guess wrong).
+size_t first_object(std::string_view payload) {
+  for (size_t p = payload.find("LOBJ"); p != payload.npos; p = payload.find("LOBJ", p + 1))
+    if (payload.size() - p >= 16 && check_header(payload.substr(p))) return p;
+  return std::string_view::npos;
+}
+
+// Containers inflated and their objects decoded ahead on workers, joined in order on the calling
+// thread. A worker cannot know where the object that runs on from the container before ends, so
+// it decodes from the first object header it finds; the join takes the objects that run across
+// the edge itself and keeps the worker's objects when its own walk reaches that very place.
+Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
+                        const Progress& progress, uint64_t total, const ReadOptions& options) {
+  const FileHeader fh = KV_TRY(read_file_header(src));
+  // The top-level objects first: a walk that reads no payload.
+  struct Container {
+    uint64_t at;              // file offset of the object
+    uint32_t object_size;
+    std::string_view body;    // in place, when the source is a block in memory
+  };
+  std::vector<Container> containers;
+  uint64_t pos = fh.size;
+  uint32_t top_skipped = 0;
+  uint64_t inflated = 0;
+  const Result<void> walked = walk_objects(
+      src, pos, top_skipped, [] { return true; },
+      [&](uint64_t at, std::string_view body, uint32_t size) -> Result<void> {
+        containers.push_back({at, size, src.is_memory() ? body : std::string_view()});
+        if (size >= 32) inflated += load_le32(body, 8);
+        return {};
+      });
+  // The smallest frame object is 48 bytes; reserving spares the list's regrowth copies.
+  log.frames.reserve(std::min<uint64_t>(inflated / 48, 1u << 24));
+  if (progress && !progress(total, fh.size, log.frames)) return fail(std::string(kCancelled));
+
+  // A container as a worker leaves it. When it found and decoded objects, only the bytes before
+  // them and after the last whole one are kept; the payload is opened again in the rare case
+  // that the join finds the guess wrong.
+  struct Opened {
+    Result<void> opened;
+    std::string payload;                     // the whole payload, when nothing was decoded
+    size_t start = std::string_view::npos;  // the guessed first object
+    bool chain = false;                      // the objects from `start` on were decoded
+    std::string head, rest;                  // then: the bytes before `start`, and the unfinished rest
+    Log log;
+    int32_t objects = 0;
+    uint32_t skipped = 0;
+  };
+  const size_t workers = std::min(worker_count(containers.size()), options.threads ? options.threads : SIZE_MAX);
+  Spares<PayloadArena> arenas;
+  Spares<Log> logs;
+  Spares<std::string> buffers;
+  // The payload of container k, stored or inflated, into `out`.
+  auto open = [&](size_t k, std::string& out) -> Result<void> {
+    const Container& c = containers[k];
+    std::string read = buffers.take();
+    std::string_view body = c.body;
+    if (!src.is_memory()) {
+      Result<std::string_view> got = src.read_at(c.at + 16, c.object_size - 16, read);
+      if (got && got->size() < c.object_size - 16)  // the file was cut since the walk
+        got = std::unexpected(Error(std::string(kUnexpectedEof)));
+      got = container_error(std::move(got), c.at, ContainerPart::Body);
+      if (!got) return std::unexpected(std::move(got.error()));
+      body = *got;
+    }
+    out.clear();
+    Result<void> r = open_container(body, c.object_size, out);
+    buffers.put(std::move(read));
+    return r;
+  };
+  FaultAhead ahead;
+  auto publish = [&] { ahead.publish_room(log.frames); };
+  publish();
+  std::string pending;
+  PayloadArena arena;
+  ObjectTaker taker(source, log, arena, false);
+  // The objects of `more` after what is pending, in turn on this thread.
+  auto take = [&](std::string_view more) -> Result<void> {
+    pending.append(more);
+    size_t used = 0;
+    Result<void> r = taker.take(pending, used);
+    pending.erase(0, used);
+    return r;
+  };
+  Result<void> outcome;
+  run_in_order(
+      // A container's frames take some 200 KiB: a short window keeps them few.
+      containers.size(), workers + 2,
+      [&](size_t k, const std::atomic<bool>&) {
+        ahead.help();
+        Opened o;
+        std::string payload = buffers.take();
+        o.opened = open(k, payload);
+        if (o.opened) o.start = first_object(payload);
+        if (o.start != std::string_view::npos) {
+          PayloadArena a = arenas.take();
+          o.log = logs.take();
+          SharedText text(source.view());
+          ObjectTaker chain(text, o.log, a, false);
+          size_t at = o.start;
+          o.chain = chain.take(payload, at).has_value();
+          o.objects = chain.objects;
+          o.skipped = chain.skipped;
+          arenas.put(std::move(a));
+          if (o.chain) {
+            o.head.assign(payload, 0, o.start);
+            o.rest.assign(payload, at);
+          }
+        }
+        if (o.chain) buffers.put(std::move(payload));
+        else o.payload = std::move(payload);
+        return o;
+      },
+      [&](size_t k, Opened o) {
+        auto join = [&]() -> Result<void> {
+          KV_CHECK(o.opened);
+          if (!o.chain) return take(o.payload);
+          // The objects that run on from the containers before, up to the guessed start.
+          KV_CHECK(take(o.head));
+          if (std::all_of(pending.begin(), pending.end(), [](char ch) { return ch == '\0'; })) {
+            taker.objects += o.objects;
+            taker.skipped += o.skipped;
+            push_log_unindexed(log, o.log);
+            pending = std::move(o.rest);
+            return {};
+          }
+          // The guess was wrong: the rest of the payload in turn, for the true order.
+          std::string payload = buffers.take();
+          KV_CHECK(open(k, payload));
+          Result<void> r = take(std::string_view(payload).substr(o.start));
+          buffers.put(std::move(payload));
+          return r;
+        };
+        Result<void> r = join();
+        logs.put(std::move(o.log));
+        if (!o.payload.empty()) buffers.put(std::move(o.payload));
+        publish();
+        if (!r) {
+          outcome = std::move(r);
+          return false;
+        }
+        if (progress && !progress(total, containers[k].at + containers[k].object_size, log.frames)) {
+          outcome = fail(std::string(kCancelled));
+          return false;
+        }
+        return true;
+      },
+      workers);
+  KV_CHECK(std::move(outcome));
+  KV_CHECK(walked);
+  if (progress && !progress(total, pos, log.frames)) return fail(std::string(kCancelled));
+  KV_CHECK(finish(log, fh.declared, pos, pending, top_skipped + taker.skipped));
+  index_frames(log, workers);
+  return {};
+}
 
 void put_object_header(std::string& o, uint32_t object_size, uint32_t type, uint64_t ns) {
   o.append("LOBJ");
@@ -209,7 +401,8 @@ void put_file_header(std::string& o, uint64_t file_size, uint32_t count) {
 }  // namespace
 
 Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, uint32_t object_size,
-                                                          const SharedText& source) {
+                                                          const SharedText& source,
+                                                          PayloadArena* arena) {
   uint32_t type = load_le32(obj, 12);
   if (type != 1 && type != 73 && type != 86 && type != 100 && type != 101 && type != 104)
     return BlfSkipped{};
@@ -320,17 +513,23 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, 
   } else {
     bool ok = dlc < 16 && len_from_dlc(dlc) == len && data_at + len <= std::min(room, body.size());
     if (!ok) return fail("DLC、有效字节数或载荷不匹配");
-    f.data.assign({reinterpret_cast<const uint8_t*>(body.data() + data_at), len});
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data() + data_at), len);
+    if (arena) f.data.assign(bytes, *arena);
+    else f.data.assign(bytes);
   }
   KV_CHECK(check_frame(f));
   return f;
 }
 
 Result<Log> read_blf(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total) {
-  Reader r(source, progress, total, name);
-  auto log = r.run();
-  if (!log) return std::unexpected(std::move(log.error()).context(blf_context(name)));
+                     uint64_t total, const ReadOptions& options) {
+  Log log;
+  log.name = std::string(name);
+  const SharedText text(name);
+  Result<void> r = options.sliced(source.size())
+                       ? read_ahead(source, log, text, progress, total, options)
+                       : read_in_turn(source, log, text, progress, total);
+  if (!r) return std::unexpected(std::move(r.error()).context(blf_context(name)));
   return log;
 }
 

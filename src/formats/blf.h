@@ -17,18 +17,22 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 
 namespace kv::formats {
 
-// The BLF branch of the import driver. Every failure is wrapped in "{name} · BLF".
+// The BLF branch of the import driver. Every failure is wrapped in "{name} · BLF". A large source
+// has its containers inflated and decoded on many threads, joined in order: the same log.
 Result<Log> read_blf(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total);
+                     uint64_t total, const ReadOptions& options = {});
 
 struct BlfSkipped {};
-// One complete object (from "LOBJ", object_size bytes): a frame, or skipped.
+// One complete object (from "LOBJ", object_size bytes): a frame, or skipped. CAN FD payloads are
+// carved from `arena` when one is given.
 Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view object,
                                                           uint32_t object_size,
-                                                          const SharedText& source);
+                                                          const SharedText& source,
+                                                          PayloadArena* arena = nullptr);
 
 // The frames with `us` in [from, to] as a BLF file into a seekable sink.
 Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from, uint64_t to);

@@ -27,7 +27,12 @@ Result<TraceFields> busmaster_fields(std::span<const std::string_view> fields, B
   if (parts != 4 || part[0] >= 24 || part[1] > 59 || part[2] > 59 || part[3] > 9999)
     return fail("BUSMASTER 时间戳无效");
   uint64_t tod = (part[0] * 3600 + part[1] * 60 + part[2]) * 1'000'000 + part[3] * 100;
-  if (tod + 43'200'000'000ull < clock.previous) clock.day_offset += 86'400'000'000ull;
+  if (!clock.previous_known) {
+    clock.first = tod;
+    clock.previous_known = true;
+  } else if (tod + kHalfDay < clock.previous) {
+    clock.day_offset += kDay;
+  }
   std::string type = upper_ascii(fields[4]);
   if (type != "S" && type != "X" && type != "SR" && type != "XR")
     return fail("不支持的 BUSMASTER 帧类型");
@@ -45,8 +50,8 @@ Result<TraceFields> busmaster_fields(std::span<const std::string_view> fields, B
 }
 
 Result<Log> read_busmaster(ByteStream& source, std::string_view name, const Progress& progress,
-                           uint64_t total) {
-  return read_trace(source, name, TraceMode::Busmaster, progress, total);
+                           uint64_t total, const ReadOptions& options) {
+  return read_trace(source, name, TraceMode::Busmaster, progress, total, options);
 }
 
 }  // namespace kv::formats

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 #include "formats/trace.h"
 
 namespace kv::formats {
@@ -20,12 +22,18 @@ namespace kv::formats {
 struct BusmasterClock {
   uint64_t day_offset = 0;   // whole days added, microseconds
   uint64_t previous = 0;     // time of day of the last frame line
+  // A slice read ahead of the lines before it does not know the previous time of day: its first
+  // frame line starts no day and keeps its time of day here, to be judged once that is known.
+  bool previous_known = true;
+  std::optional<uint64_t> first;
 };
+
+inline constexpr uint64_t kHalfDay = 43'200'000'000ull, kDay = 86'400'000'000ull;  // microseconds
 
 // The fields of one frame line (at least 4 of them).
 Result<TraceFields> busmaster_fields(std::span<const std::string_view> fields, BusmasterClock& clock);
 
 Result<Log> read_busmaster(ByteStream& source, std::string_view name, const Progress& progress,
-                           uint64_t total);
+                           uint64_t total, const ReadOptions& options = {});
 
 }  // namespace kv::formats

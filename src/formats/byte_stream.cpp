@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -140,6 +141,26 @@ Result<std::optional<std::string_view>> ByteStream::next_line(size_t max_len,
       return std::optional<std::string_view>(a);
     }
   }
+}
+
+Result<std::string_view> ByteStream::read_at(uint64_t offset, size_t n, std::string& buffer) const {
+  if (is_memory()) {
+    if (offset >= size_) return std::string_view();
+    return std::string_view(data_ + offset, static_cast<size_t>(std::min<uint64_t>(n, size_ - offset)));
+  }
+  buffer.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd_.get(), buffer.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  buffer.resize(got);
+  return std::string_view(buffer);
 }
 
 }  // namespace kv::formats

@@ -55,6 +55,11 @@ class ByteStream {
   // A line longer than `max_len` bytes (its line feed included) fails with `too_long`.
   Result<std::optional<std::string_view>> next_line(size_t max_len, std::string_view too_long);
 
+  // Up to `n` bytes at `offset` of the whole source, for readers that read slices of one source on
+  // several threads: the stream's own position is left alone. A view into the block for a stream
+  // over memory, else read into `buffer`; fewer bytes only at the end of the input.
+  Result<std::string_view> read_at(uint64_t offset, size_t n, std::string& buffer) const;
+
  private:
   ByteStream() = default;
   FileDescriptor fd_;

@@ -9,8 +9,14 @@ namespace kv::formats {
 namespace nt = kv::number_text;
 
 Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& capture_start,
-                                uint64_t latest_us, const SharedText& source) {
+                                uint64_t latest_us, const SharedText& source,
+                                PayloadArena* arena) {
   Frame f;
+  auto payload = [&](std::string_view hex) -> Result<void> {
+    if (arena) return parse_hex(hex, f.data, *arena);
+    f.data = KV_TRY(parse_hex(hex));
+    return {};
+  };
   f.source = source;
   f.dir = Dir::Unknown;
   std::string_view first = KV_TRY(next_field(cur));
@@ -43,24 +49,24 @@ Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& c
   } else {
     f.us = latest_us;
   }
-  std::string_view payload = frame.substr(hash + 1);
-  if (!payload.empty() && (payload[0] == 'R' || payload[0] == 'r')) {
-    std::string_view dlc = payload.substr(1);
+  std::string_view data = frame.substr(hash + 1);
+  if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
+    std::string_view dlc = data.substr(1);
     f.remote = dlc.empty() ? uint8_t{0} : KV_TRY(nt::parse_uint<uint8_t>(dlc));
     return f;
   }
-  if (!payload.empty() && payload[0] == '#') {
-    std::string_view rest = payload.substr(1);
+  if (!data.empty() && data[0] == '#') {
+    std::string_view rest = data.substr(1);
     bool ascii = true;
     for (char c : rest) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (rest.empty() || !ascii) return fail("FD 标志缺失");
-    f.data = KV_TRY(parse_hex(rest.substr(1)));
+    KV_CHECK(payload(rest.substr(1)));
     uint64_t flags = KV_TRY(nt::parse_hex_u64(rest.substr(0, 1)));
     f.brs = flags & 1;
     f.fd = true;
     return f;
   }
-  f.data = KV_TRY(parse_hex(payload));
+  KV_CHECK(payload(data));
   return f;
 }
 

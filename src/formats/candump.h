@@ -17,8 +17,9 @@
 namespace kv::formats {
 
 // One candump line. The first stamp of the file becomes `capture_start`; a line without a stamp
-// is placed at `latest_us`.
+// is placed at `latest_us`. CAN FD payloads are carved from `arena` when one is given.
 Result<Frame> read_candump_line(std::string_view text, std::optional<uint64_t>& capture_start,
-                                uint64_t latest_us, const SharedText& source);
+                                uint64_t latest_us, const SharedText& source,
+                                PayloadArena* arena = nullptr);
 
 }  // namespace kv::formats

@@ -28,6 +28,12 @@ bool busmaster_marker(const Peek& first) {
 }
 bool trc_marker(const Peek& first) { return first.text().find(";$FILEVERSION") != std::string_view::npos; }
 
+// PCAP records are small and few per byte: one thread reads them.
+Result<Log> pcap_reader(ByteStream& source, std::string_view name, const Progress& progress,
+                        uint64_t total, const ReadOptions&) {
+  return read_pcap(source, name, progress, total);
+}
+
 Result<void> asc_writer(const Log& log, ByteSink& sink, uint64_t from, uint64_t to,
                         const std::vector<Message>&) {
   return write_asc(log, sink, from, to);
@@ -44,7 +50,7 @@ constexpr std::string_view kAsc[] = {".asc"};
 constexpr std::string_view kCsv[] = {".csv"};
 
 const std::array<LogFormatEntry, 7> kFormats{{
-    {LogFormat::Pcap, "pcap", {}, pcap_magic, read_pcap, nullptr},
+    {LogFormat::Pcap, "pcap", {}, pcap_magic, pcap_reader, nullptr},
     {LogFormat::Blf, "blf", kBlf, blf_signature, read_blf, blf_writer},
     {LogFormat::Busmaster, "busmaster", {}, busmaster_marker, read_busmaster,
      nullptr},
@@ -89,20 +95,22 @@ const LogFormatEntry& export_format(std::string_view path) {
 }
 
 Result<Log> import_log(ByteStream& source, std::string_view name, const Progress& progress,
-                       uint64_t total) {
+                       uint64_t total, const ReadOptions& options) {
   if (total == 0) total = 1;
   std::string_view prefix = KV_TRY(source.prefix());
-  return log_format(detect_log_format(prefix, name)).read(source, name, progress, total);
+  return log_format(detect_log_format(prefix, name)).read(source, name, progress, total, options);
 }
 
-Result<Log> import_bytes(std::string_view bytes, std::string_view name, const Progress& progress) {
+Result<Log> import_bytes(std::string_view bytes, std::string_view name, const Progress& progress,
+                         const ReadOptions& options) {
   ByteStream source = ByteStream::memory(bytes);
-  return import_log(source, name, progress, std::max<uint64_t>(bytes.size(), 1));
+  return import_log(source, name, progress, std::max<uint64_t>(bytes.size(), 1), options);
 }
 
-Result<Log> import_file(const std::string& path, const Progress& progress) {
+Result<Log> import_file(const std::string& path, const Progress& progress,
+                        const ReadOptions& options) {
   ByteStream source = KV_TRY(ByteStream::open_file(path));
-  return import_log(source, path, progress, std::max<uint64_t>(source.size(), 1));
+  return import_log(source, path, progress, std::max<uint64_t>(source.size(), 1), options);
 }
 
 }  // namespace kv::formats

@@ -28,6 +28,7 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 #include "records/db.h"
 
 namespace kv::formats {
@@ -36,7 +37,8 @@ enum class LogFormat { Pcap, Blf, Busmaster, Trc, Candump, Asc, FrameCsv };
 
 // Reads a whole source; `total` is the divisor for percentages (never 0).
 using LogReader = Result<Log> (*)(ByteStream& source, std::string_view name,
-                                  const Progress& progress, uint64_t total);
+                                  const Progress& progress, uint64_t total,
+                                  const ReadOptions& options);
 // Writes the frames of `log` with `us` in [from, to]; `messages` serve the CSV's signal column.
 using LogWriter = Result<void> (*)(const Log& log, ByteSink& sink, uint64_t from, uint64_t to,
                                    const std::vector<Message>& messages);
@@ -74,14 +76,15 @@ const LogFormatEntry& export_format(std::string_view path);
 
 // Reads the whole source into a Log with the reader detection picks.
 Result<Log> import_log(ByteStream& source, std::string_view name, const Progress& progress,
-                       uint64_t total);
+                       uint64_t total, const ReadOptions& options = {});
 
 // A block held in memory; total is its length (at least 1).
 Result<Log> import_bytes(std::string_view bytes, std::string_view name,
-                         const Progress& progress = {});
+                         const Progress& progress = {}, const ReadOptions& options = {});
 
 // Opens the file (an open failure is the operating system's text, without context), takes its
 // size raised to 1 as the total and imports it under `path` as its name.
-Result<Log> import_file(const std::string& path, const Progress& progress = {});
+Result<Log> import_file(const std::string& path, const Progress& progress = {},
+                        const ReadOptions& options = {});
 
 }  // namespace kv::formats

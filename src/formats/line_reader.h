@@ -68,8 +68,10 @@ struct LineRules {
 
 class LineReader {
  public:
-  LineReader(ByteStream& source, std::string_view name, const LineRules& rules)
-      : src_(source), name_(name), rules_(rules) {}
+  // Lines are numbered from first_line + 1: a slice of a source counts on from the lines before it.
+  LineReader(ByteStream& source, std::string_view name, const LineRules& rules,
+             uint64_t first_line = 0)
+      : src_(source), name_(name), rules_(rules), line_no_(first_line) {}
 
   // Hands every cleaned line to `handle(text, line number)` until the input ends or a line
   // fails; `frames` are what the progress callback sees.
@@ -77,6 +79,7 @@ class LineReader {
   Result<void> run(const Progress& progress, uint64_t total, const std::vector<Frame>& frames,
                    Handle&& handle);
 
+  // The number of the last line read (lines read, for a reader that starts at line 1).
   uint64_t lines() const { return line_no_; }
   uint64_t bytes() const { return done_; }
 
@@ -87,7 +90,7 @@ class LineReader {
   ByteStream& src_;
   std::string_view name_;
   const LineRules& rules_;
-  uint64_t line_no_ = 0;
+  uint64_t line_no_;
   uint64_t done_ = 0;
 };
 

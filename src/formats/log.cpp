@@ -1,6 +1,10 @@
 #include "formats/log.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "core/parallel.h"
 
 namespace kv::formats {
 
@@ -9,6 +13,63 @@ void push_frame(Log& log, Frame frame) {
   log.latest_us = std::max(log.latest_us, frame.us);
   log.index[frame.key].push_back(log.frames.size());
   log.frames.push_back(std::move(frame));
+}
+
+void push_frame_unindexed(Log& log, Frame frame) {
+  if (frame.us < log.latest_us) log.out_of_order = true;
+  log.latest_us = std::max(log.latest_us, frame.us);
+  log.frames.push_back(std::move(frame));
+}
+
+void push_log_unindexed(Log& log, Log& part) {
+  for (const Frame& f : part.frames) {
+    if (f.us < log.latest_us) log.out_of_order = true;
+    log.latest_us = std::max(log.latest_us, f.us);
+  }
+  log.frames.insert(log.frames.end(), std::make_move_iterator(part.frames.begin()),
+                    std::make_move_iterator(part.frames.end()));
+  log.events.insert(log.events.end(), std::make_move_iterator(part.events.begin()),
+                    std::make_move_iterator(part.events.end()));
+  part.frames.clear();
+  part.events.clear();
+  part.index.clear();
+  part.latest_us = 0;
+  part.out_of_order = false;
+}
+
+void index_frames(Log& log, size_t threads) {
+  log.index.clear();
+  const std::vector<Frame>& frames = log.frames;
+  const size_t n = frames.size();
+  // Ranges of frames counted, then filled, each on one thread; a key's list is laid out range
+  // after range, so its positions ascend.
+  constexpr size_t kRange = 64 * 1024;
+  const size_t ranges = std::max<size_t>(1, std::min((n + kRange - 1) / kRange, 4 * worker_count(n)));
+  auto range = [&](size_t r) { return std::pair(n * r / ranges, n * (r + 1) / ranges); };
+  std::vector<std::map<Key, size_t>> counts(ranges);
+  run_each(ranges, [&](size_t r) {
+    auto [from, to] = range(r);
+    for (size_t i = from; i < to; ++i) ++counts[r][frames[i].key];
+  }, threads ? threads : SIZE_MAX);
+  // Each range's starting place in each key's list, and each list's length.
+  std::vector<std::map<Key, size_t>> starts(ranges);
+  std::map<Key, size_t> total;
+  for (size_t r = 0; r < ranges; ++r)
+    for (const auto& [key, count] : counts[r]) {
+      size_t& t = total[key];
+      starts[r][key] = t;
+      t += count;
+    }
+  std::vector<std::pair<std::vector<size_t>*, size_t>> lists;
+  for (const auto& [key, t] : total) lists.emplace_back(&log.index[key], t);
+  run_each(lists.size(), [&](size_t k) { lists[k].first->resize(lists[k].second); },
+           threads ? threads : SIZE_MAX);
+  run_each(ranges, [&](size_t r) {
+    auto [from, to] = range(r);
+    std::map<Key, size_t*> at;
+    for (const auto& [key, start] : starts[r]) at[key] = log.index.find(key)->second.data() + start;
+    for (size_t i = from; i < to; ++i) *at.find(frames[i].key)->second++ = i;
+  }, threads ? threads : SIZE_MAX);
 }
 
 uint64_t log_end_us(const Log& log) {

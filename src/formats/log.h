@@ -25,6 +25,18 @@ struct Log {
 // Appends the frame, keeping index, latest_us and out_of_order right. Never fails, never checks.
 void push_frame(Log& log, Frame frame);
 
+// Appends the frame as push_frame does, but leaves the index to index_frames: readers that build
+// a log in slices on many threads index it once at the end.
+void push_frame_unindexed(Log& log, Frame frame);
+
+// Moves every frame and mark of `part` to the end of `log`, in order, keeping latest_us and
+// out_of_order as push_frame would; `part` keeps its room for reuse. The index is left to
+// index_frames.
+void push_log_unindexed(Log& log, Log& part);
+
+// Builds the index of every frame anew, on up to `threads` threads (0: one per core).
+void index_frames(Log& log, size_t threads = 0);
+
 // Greatest of latest_us and every mark's us, cursor_b and positive end.
 uint64_t log_end_us(const Log& log);
 

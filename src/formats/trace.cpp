@@ -1,5 +1,6 @@
 #include "formats/trace.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/text.h"
 #include "formats/busmaster.h"
 #include "formats/line_reader.h"
+#include "formats/line_slices.h"
 #include "formats/trc.h"
 #include "records/frame_check.h"
 
@@ -30,41 +32,104 @@ const LineRules kTraceLines{.context = trace_line_context,
                             .done_through_line = true,
                             .again_at_end = true};
 
-// The per-line parse of one read: everything it needs is here, nothing outside.
-struct TraceParser {
+// What crosses from line to line.
+struct TraceState {
   TraceMode mode = TraceMode::Trc;
-  SharedText source;
-  Log log;
   TrcLayout layout;
   BusmasterClock clock;
-  std::optional<uint64_t> first_time;
+  std::optional<uint64_t> first_time;  // original time of the log's first frame
+};
+
+// The per-line parse of a whole source, or of one slice of it (formats/line_slices): everything
+// it needs is here, nothing outside. Read ahead of the slices before it, a slice takes the layout
+// the first slice left and notes whether its frame lines used it before its own header lines set
+// it; it leaves the clock's day and the time base open (frames keep their times of day, `us` is
+// unset) and settles them once the true state at its start is known.
+struct TraceParser {
+  using State = TraceState;
+
+  TraceParser(const TraceState& in, uint64_t, bool ahead, SharedText text)
+      : source(std::move(text)), st(in), ahead_(ahead), assumed_(in.layout) {
+    if (ahead) {
+      st.clock = BusmasterClock();
+      st.clock.previous_known = false;
+      st.first_time.reset();
+    }
+  }
+
+  SharedText source;
+  Log log;
+  PayloadArena arena;
+  bool index = true;  // whether frames go to the index as they come
+  TraceState st;
   std::vector<std::string_view> fields;
 
   LineResult line(std::string_view t) {
-    auto header = read_trc_header(t, layout);
+    auto header = read_trc_header(t, st.layout);
     if (!header) return std::unexpected(LineFailure(std::move(header.error()), false));
-    if (*header) return {};
+    if (*header) {
+      (t.starts_with(";$FILEVERSION=") ? own_version_ : own_columns_) = true;
+      return {};
+    }
     if (t.find("***DEC***") != t.npos)
       return file_failure("BUSMASTER 十进制日志尚不支持，请导出 HEX 日志");
     if (t.empty() || t.starts_with(";") || t.starts_with("***") ||
-        (mode == TraceMode::Busmaster && t.starts_with("<Time>")))
+        (st.mode == TraceMode::Busmaster && t.starts_with("<Time>")))
       return {};
     split_white_space(t, fields);
+    took_version_ = took_version_ || !own_version_;
+    took_columns_ = took_columns_ || !own_columns_;
     return frame_line();
   }
 
+  bool settle(const TraceState& truth, const Log&) {
+    if ((took_version_ && truth.layout.version != assumed_.version) ||
+        (took_columns_ && truth.layout.columns != assumed_.columns))
+      return false;
+    // The days before the slice, and the one its first line starts when it lies more than half a
+    // day before the line before it.
+    uint64_t offset = truth.clock.day_offset;
+    if (st.clock.first && *st.clock.first + kHalfDay < truth.clock.previous) offset += kDay;
+    if (!log.frames.empty()) {
+      const uint64_t first = truth.first_time.value_or(*log.frames.front().original + offset);
+      if (min_original_ + offset < first) return false;  // a frame earlier than the first
+      for (Frame& f : log.frames) {
+        f.original = *f.original + offset;
+        f.us = *f.original - first;
+        if (f.us >> 53) return false;  // the frame check refuses it: read again for its text
+      }
+      st.first_time = first;
+    } else {
+      st.first_time = truth.first_time;
+    }
+    if (!own_version_) st.layout.version = truth.layout.version;
+    if (!own_columns_) {
+      st.layout.columns = truth.layout.columns;
+      st.layout.at = truth.layout.at;
+    }
+    if (st.clock.first) st.clock.day_offset += offset;
+    else st.clock = truth.clock;
+    st.clock.previous_known = true;
+    st.clock.first.reset();
+    return true;
+  }
+
+  const TraceState& state() const { return st; }
+
+ private:
   Result<void> frame_line() {
     if (fields.size() < 4) return fail("日志行截断");
     TraceFields lf;
-    if (mode == TraceMode::Busmaster) lf = KV_TRY(busmaster_fields(fields, clock));
-    else lf = KV_TRY(trc_fields(fields, layout));
+    if (st.mode == TraceMode::Busmaster) lf = KV_TRY(busmaster_fields(fields, st.clock));
+    else lf = KV_TRY(trc_fields(fields, st.layout));
 
     if (lf.length > lf.max_len) return fail("帧长度超出范围");
     std::string_view id = lf.id;
     while (id.starts_with("0x")) id.remove_prefix(2);
     while (id.starts_with("0X")) id.remove_prefix(2);
     uint32_t idv = KV_TRY(nt::parse_hex_uint<uint32_t>(id));
-    Payload data;
+    uint8_t bytes[64];
+    size_t count = 0;
     if (!lf.remote) {
       if (fields.size() < lf.payload_at) return fail("缺少载荷");
       size_t chars = 0;
@@ -74,7 +139,6 @@ struct TraceParser {
         for (char c : fields[i]) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
       }
       if (!ascii || chars != 2 * lf.length) return fail("载荷长度不符");
-      data.reserve(lf.length);
       int hi = -1;
       for (size_t i = lf.payload_at; i < fields.size(); ++i) {
         for (char c : fields[i]) {
@@ -83,28 +147,40 @@ struct TraceParser {
           if (hi < 0) {
             hi = d;
           } else {
-            data.push_back(static_cast<uint8_t>(hi << 4 | d));
+            bytes[count++] = static_cast<uint8_t>(hi << 4 | d);
             hi = -1;
           }
         }
       }
     }
-    if (!first_time) first_time = lf.original;
-    if (lf.original < *first_time) return fail("时间早于首帧");
     Frame f;
+    if (ahead_) {
+      // The time base waits for settle; until then the frame keeps its own time.
+      min_original_ = std::min(min_original_, lf.original);
+    } else {
+      if (!st.first_time) st.first_time = lf.original;
+      if (lf.original < *st.first_time) return fail("时间早于首帧");
+      f.us = lf.original - *st.first_time;
+    }
     f.key = Key{lf.channel, idv, lf.extended};
-    f.us = lf.original - *first_time;
     f.original = lf.original;
     f.dir = lf.dir;
     f.fd = lf.fd;
     f.brs = lf.brs;
     if (lf.remote) f.remote = static_cast<uint8_t>(lf.length);
-    f.data = std::move(data);
+    f.data.assign({bytes, count}, arena);
     f.source = source;
     KV_CHECK(check_frame(f));
-    push_frame(log, std::move(f));
+    if (index) push_frame(log, std::move(f));
+    else push_frame_unindexed(log, std::move(f));
     return {};
   }
+
+  bool ahead_;
+  TrcLayout assumed_;
+  bool own_version_ = false, own_columns_ = false;
+  bool took_version_ = false, took_columns_ = false;
+  uint64_t min_original_ = UINT64_MAX;
 };
 
 }  // namespace
@@ -117,14 +193,20 @@ Result<Dir> parse_rx_tx(std::string_view f) {
 }
 
 Result<Log> read_trace(ByteStream& source, std::string_view name, TraceMode mode,
-                       const Progress& progress, uint64_t total) {
-  TraceParser p;
-  p.mode = mode;
-  p.source = SharedText(name);
+                       const Progress& progress, uint64_t total, const ReadOptions& options) {
+  TraceState start;
+  start.mode = mode;
+  TraceParser p(start, 0, false, SharedText(name));
   p.log.name = std::string(name);
-  LineReader lines(source, name, kTraceLines);
-  KV_CHECK(lines.run(progress, total, p.log.frames,
-                     [&](std::string_view text, uint64_t) { return p.line(text); }));
+  // Frame lines are 40 bytes and more; reserving spares the list's regrowth copies.
+  if (source.size() > 0) p.log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
+  if (options.sliced(source.size())) {
+    KV_CHECK(read_in_slices(source, name, kTraceLines, progress, total, options, p));
+  } else {
+    LineReader lines(source, name, kTraceLines);
+    KV_CHECK(lines.run(progress, total, p.log.frames,
+                       [&](std::string_view text, uint64_t) { return p.line(text); }));
+  }
   if (p.log.frames.empty()) return fail("未找到 CAN 数据帧");
   return std::move(p.log);
 }

@@ -12,6 +12,7 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 #include "records/frame.h"
 
 namespace kv::formats {
@@ -37,6 +38,6 @@ Result<Dir> parse_rx_tx(std::string_view field);
 
 // The whole source in one mode. Frame-line failures carry "{name}:{line}".
 Result<Log> read_trace(ByteStream& source, std::string_view name, TraceMode mode,
-                       const Progress& progress, uint64_t total);
+                       const Progress& progress, uint64_t total, const ReadOptions& options = {});
 
 }  // namespace kv::formats

@@ -21,26 +21,25 @@ Result<uint64_t> trc_time(std::string_view f) {
   return static_cast<uint64_t>(std::round(ms * 1000));
 }
 
-// The field of a named column of a version 2 line.
-Result<std::string_view> column(std::span<const std::string_view> fields, const TrcLayout& layout,
-                                std::string_view col) {
-  auto it = layout.columns.find(col);
-  if (it == layout.columns.end()) return fail(fmt::format("TRC 缺少 {} 列", col));
-  if (it->second >= fields.size()) return fail("TRC 行截断");
-  return fields[it->second];
+// The field of a column of a version 2 line.
+Result<std::string_view> column(std::span<const std::string_view> fields, size_t at,
+                                std::string_view name) {
+  if (at == TrcLayout::kNone) return fail(fmt::format("TRC 缺少 {} 列", name));
+  if (at >= fields.size()) return fail("TRC 行截断");
+  return fields[at];
 }
 
 Result<TraceFields> trc2_fields(std::span<const std::string_view> fields, const TrcLayout& layout) {
-  const auto& columns = layout.columns;
+  const TrcLayout::Places& at = layout.at;
   TraceFields lf;
-  std::string_view type = KV_TRY(column(fields, layout, "T"));
+  std::string_view type = KV_TRY(column(fields, at.T, "T"));
   bool fd_type = type == "FD" || type == "FB" || type == "FE" || type == "BI";
   if (!fd_type && type != "DT" && type != "RR") return fail(fmt::format("不支持的 TRC 对象 {}", type));
-  if (columns.count("l")) {
-    std::string_view l = KV_TRY(column(fields, layout, "l"));
+  if (at.l != TrcLayout::kNone) {
+    std::string_view l = KV_TRY(column(fields, at.l, "l"));
     lf.length = KV_TRY(nt::parse_uint<uint64_t>(l));
   } else {
-    std::string_view l = KV_TRY(column(fields, layout, "L"));
+    std::string_view l = KV_TRY(column(fields, at.L, "L"));
     uint64_t dlc = KV_TRY(nt::parse_uint<uint64_t>(l));
     if (fd_type) {
       if (dlc >= 16) return fail("TRC FD DLC 无效");
@@ -49,22 +48,21 @@ Result<TraceFields> trc2_fields(std::span<const std::string_view> fields, const 
       lf.length = dlc;
     }
   }
-  lf.id = KV_TRY(column(fields, layout, "I"));
-  std::string_view o = KV_TRY(column(fields, layout, "O"));
+  lf.id = KV_TRY(column(fields, at.I, "I"));
+  std::string_view o = KV_TRY(column(fields, at.O, "O"));
   lf.original = KV_TRY(trc_time(o));
-  if (columns.count("B")) {
-    std::string_view b = KV_TRY(column(fields, layout, "B"));
+  if (at.B != TrcLayout::kNone) {
+    std::string_view b = KV_TRY(column(fields, at.B, "B"));
     lf.channel = KV_TRY(nt::parse_uint<uint16_t>(b));
   }
   lf.extended = lf.id.size() >= 5;
-  std::string_view d = KV_TRY(column(fields, layout, "d"));
+  std::string_view d = KV_TRY(column(fields, at.d, "d"));
   lf.dir = KV_TRY(parse_rx_tx(d));
   lf.fd = fd_type;
   lf.brs = type == "FB" || type == "BI";
   lf.remote = type == "RR";
-  auto data = columns.find("D");
-  if (data == columns.end()) return fail("TRC 缺少 D 列");
-  lf.payload_at = data->second;
+  if (at.D == TrcLayout::kNone) return fail("TRC 缺少 D 列");
+  lf.payload_at = at.D;
   lf.max_len = fd_type ? 64 : 8;
   return lf;
 }
@@ -107,6 +105,11 @@ Result<bool> read_trc_header(std::string_view t, TrcLayout& layout) {
     size_t idx = 0;
     for (std::string_view name : split_at(t.substr(10), ','))
       layout.columns[std::string(trim_white_space(name))] = idx++;
+    auto place = [&](std::string_view name) {
+      auto it = layout.columns.find(name);
+      return it == layout.columns.end() ? TrcLayout::kNone : it->second;
+    };
+    layout.at = {place("T"), place("l"), place("L"), place("I"), place("O"), place("B"), place("d"), place("D")};
     return true;
   }
   return false;
@@ -118,8 +121,8 @@ Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const T
 }
 
 Result<Log> read_trc(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total) {
-  return read_trace(source, name, TraceMode::Trc, progress, total);
+                     uint64_t total, const ReadOptions& options) {
+  return read_trace(source, name, TraceMode::Trc, progress, total, options);
 }
 
 }  // namespace kv::formats

@@ -15,6 +15,7 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 #include "formats/trace.h"
 
 namespace kv::formats {
@@ -22,8 +23,15 @@ namespace kv::formats {
 // What the header lines set: the version of the last ";$FILEVERSION=" line and the columns of the
 // last ";$COLUMNS=" line (a name given twice keeps its later position).
 struct TrcLayout {
+  static constexpr size_t kNone = SIZE_MAX;
+  // Where each column that a version 2 line reads stands, looked up once per column line.
+  struct Places {
+    size_t T = kNone, l = kNone, L = kNone, I = kNone, O = kNone, B = kNone, d = kNone, D = kNone;
+    friend bool operator==(const Places&, const Places&) = default;
+  };
   std::string version = "1.0";
   std::map<std::string, size_t, std::less<>> columns;
+  Places at;
 };
 
 // A version or column line updates the layout and answers true; any other line answers false.
@@ -34,6 +42,6 @@ Result<bool> read_trc_header(std::string_view text, TrcLayout& layout);
 Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const TrcLayout& layout);
 
 Result<Log> read_trc(ByteStream& source, std::string_view name, const Progress& progress,
-                     uint64_t total);
+                     uint64_t total, const ReadOptions& options = {});
 
 }  // namespace kv::formats

@@ -10,6 +10,18 @@ namespace {
 
 constexpr std::array<uint8_t, 16> kDlcLen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 
+// The common case: nothing but hex digit pairs (a candump payload field), at most 64 bytes.
+bool digit_pairs(std::string_view text, uint8_t (&bytes)[64]) {
+  if (text.size() % 2 != 0 || text.size() > 128) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = hex_digit(text[i]);
+    int lo = hex_digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
 }  // namespace
 
 void append_hex_bytes(std::string& out, std::span<const uint8_t> bytes) {
@@ -34,19 +46,19 @@ std::string ascii_text(std::span<const uint8_t> bytes) {
   return out;
 }
 
-Result<Payload> parse_hex(std::string_view text) {
-  // Common case: nothing but hex digit pairs (a candump payload field).
-  if (text.size() % 2 == 0 && text.size() <= 128) {
-    uint8_t bytes[64];
-    bool ok = true;
-    for (size_t i = 0; ok && i < text.size(); i += 2) {
-      int hi = hex_digit(text[i]);
-      int lo = hex_digit(text[i + 1]);
-      ok = hi >= 0 && lo >= 0;
-      if (ok) bytes[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    if (ok) return Payload(std::span<const uint8_t>(bytes, text.size() / 2));
+Result<void> parse_hex(std::string_view text, Payload& out, PayloadArena& arena) {
+  uint8_t bytes[64];
+  if (digit_pairs(text, bytes)) {
+    out.assign({bytes, text.size() / 2}, arena);
+    return {};
   }
+  out = KV_TRY(parse_hex(text));
+  return {};
+}
+
+Result<Payload> parse_hex(std::string_view text) {
+  uint8_t bytes[64];
+  if (digit_pairs(text, bytes)) return Payload(std::span<const uint8_t>(bytes, text.size() / 2));
   // First pass: count what is left after whitespace and test it; second pass: decode.
   size_t count = 0;
   bool ascii = true;

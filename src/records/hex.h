@@ -23,6 +23,8 @@ std::string ascii_text(std::span<const uint8_t> bytes);
 // Whitespace (Unicode White_Space) anywhere is dropped; the rest must be whole ASCII hex pairs,
 // at most 64 bytes. Fails with "HEX 请按完整字节输入" or "无效 HEX".
 Result<Payload> parse_hex(std::string_view text);
+// The same into `out`, bytes beyond the inline room carved from `arena`.
+Result<void> parse_hex(std::string_view text, Payload& out, PayloadArena& arena);
 
 // 0-8 -> 0-8, 12 -> 9, 16 -> 10, 20 -> 11, 24 -> 12, 32 -> 13, 48 -> 14, 64 -> 15;
 // any other length fails with "CAN 数据长度非法".

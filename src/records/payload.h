@@ -1,16 +1,81 @@
 // Frame payload bytes: any length, stored inline up to 8 bytes so that a classic CAN frame never
 // allocates; longer payloads (CAN FD, or oversized input kept for the frame check to refuse) go to
-// the heap. Nothing is ever truncated.
+// the heap, either alone or carved from a PayloadArena's shared block, so that a reader of millions
+// of CAN FD frames allocates once per block instead of once per frame. Nothing is ever truncated.
+//
+// Each payload owns its bytes alone: a copy takes bytes of its own, a move hands them over, and a
+// shared block lives until its last payload is gone, whichever log or thread that payload is in.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
+#include <new>
 #include <span>
 
 namespace kv {
+
+namespace payload_detail {
+// A shared block: its count of live payloads (plus one while an arena fills it), then the carved
+// regions, each an owner pointer followed by the bytes.
+struct Block {
+  std::atomic<uint32_t> refs;
+};
+inline void release(Block* b) {
+  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(b);
+}
+}  // namespace payload_detail
+
+// Blocks that payloads longer than inline are carved from; one per reading thread, never shared
+// between threads while in use.
+class PayloadArena {
+ public:
+  static constexpr size_t kBlock = 64 * 1024;
+
+  PayloadArena() = default;
+  PayloadArena(PayloadArena&& o) noexcept { *this = std::move(o); }
+  PayloadArena& operator=(PayloadArena&& o) noexcept {
+    if (this != &o) {
+      drop();
+      block_ = o.block_;
+      used_ = o.used_;
+      o.block_ = nullptr;
+    }
+    return *this;
+  }
+  PayloadArena(const PayloadArena&) = delete;
+  PayloadArena& operator=(const PayloadArena&) = delete;
+  ~PayloadArena() { drop(); }
+
+ private:
+  friend class Payload;
+  static constexpr size_t kHead = 8;  // the owner pointer in front of each region, and the block's count
+
+  // Room for `n` bytes with one more reference on its block, or null when `n` is too large.
+  uint8_t* carve(size_t n) {
+    const size_t need = kHead + ((n + 7) & ~size_t{7});
+    if (need > kBlock - kHead) return nullptr;
+    if (!block_ || used_ + need > kBlock) {
+      drop();
+      block_ = new (::operator new(kBlock)) payload_detail::Block{1};
+      used_ = kHead;
+    }
+    uint8_t* p = reinterpret_cast<uint8_t*>(block_) + used_;
+    std::memcpy(p, &block_, sizeof block_);
+    block_->refs.fetch_add(1, std::memory_order_relaxed);
+    used_ += need;
+    return p + kHead;
+  }
+  void drop() {
+    if (block_) payload_detail::release(block_);
+    block_ = nullptr;
+  }
+
+  payload_detail::Block* block_ = nullptr;
+  size_t used_ = 0;
+};
 
 class Payload {
  public:
@@ -20,21 +85,39 @@ class Payload {
   Payload(std::span<const uint8_t> bytes) { assign(bytes); }
   Payload(std::initializer_list<uint8_t> bytes) { assign({bytes.begin(), bytes.size()}); }
   Payload(const Payload& o) { assign(o.span()); }
-  Payload(Payload&& o) noexcept { take(std::move(o)); }
+  Payload(Payload&& o) noexcept { take(o); }
   Payload& operator=(const Payload& o) {
     if (this != &o) assign(o.span());
     return *this;
   }
   Payload& operator=(Payload&& o) noexcept {
-    if (this != &o) take(std::move(o));
+    if (this != &o) {
+      release();
+      take(o);
+    }
     return *this;
   }
+  ~Payload() { release(); }
 
   void assign(std::span<const uint8_t> bytes) {
     size_ = 0;
     reserve(bytes.size());
-    if (!bytes.empty()) std::memcpy(data(), bytes.data(), bytes.size());
-    size_ = static_cast<uint32_t>(bytes.size());
+    copy_in(bytes);
+  }
+  // The same, with bytes beyond the inline room carved from `arena` when they do not fit the
+  // room held already.
+  void assign(std::span<const uint8_t> bytes, PayloadArena& arena) {
+    size_ = 0;
+    if (bytes.size() > capacity()) {
+      if (uint8_t* p = arena.carve(bytes.size())) {
+        release();
+        heap_ = p;
+        cap_ = static_cast<uint32_t>(bytes.size()) | kShared;
+      } else {
+        reserve(bytes.size());
+      }
+    }
+    copy_in(bytes);
   }
   void push_back(uint8_t b) {
     if (size_ == capacity()) reserve(std::max<size_t>(capacity() * 2, 16));
@@ -48,41 +131,64 @@ class Payload {
   void clear() { size_ = 0; }
   void reserve(size_t n) {
     if (n <= capacity()) return;
-    auto grown = std::make_unique<uint8_t[]>(n);
-    if (size_) std::memcpy(grown.get(), data(), size_);
-    heap_ = std::move(grown);
-    heap_cap_ = static_cast<uint32_t>(n);
+    auto* grown = new uint8_t[n];
+    if (size_) std::memcpy(grown, data(), size_);
+    release();
+    heap_ = grown;
+    cap_ = static_cast<uint32_t>(n);
   }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  uint8_t* data() { return heap_ ? heap_.get() : inline_; }
-  const uint8_t* data() const { return heap_ ? heap_.get() : inline_; }
+  uint8_t* data() { return cap_ ? heap_ : inline_; }
+  const uint8_t* data() const { return cap_ ? heap_ : inline_; }
   uint8_t& operator[](size_t i) { return data()[i]; }
   uint8_t operator[](size_t i) const { return data()[i]; }
   const uint8_t* begin() const { return data(); }
   const uint8_t* end() const { return data() + size_; }
   std::span<const uint8_t> span() const { return {data(), size_}; }
-  bool on_heap() const { return heap_ != nullptr; }
+  bool on_heap() const { return cap_ != 0; }
+  // Whether the bytes sit in an arena's shared block.
+  bool in_arena() const { return (cap_ & kShared) != 0; }
 
   friend bool operator==(const Payload& a, const Payload& b) {
     return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
   }
 
  private:
-  size_t capacity() const { return heap_ ? heap_cap_ : kInline; }
-  void take(Payload&& o) {
+  static constexpr uint32_t kShared = 0x8000'0000u;
+
+  size_t capacity() const { return cap_ ? (cap_ & ~kShared) : kInline; }
+  void copy_in(std::span<const uint8_t> bytes) {
+    if (!bytes.empty()) std::memmove(data(), bytes.data(), bytes.size());
+    size_ = static_cast<uint32_t>(bytes.size());
+  }
+  void release() {
+    if (cap_ & kShared) {
+      payload_detail::Block* owner;
+      std::memcpy(&owner, heap_ - PayloadArena::kHead, sizeof owner);
+      payload_detail::release(owner);
+    } else if (cap_) {
+      delete[] heap_;
+    }
+    cap_ = 0;
+  }
+  // Takes o's bytes; this holds none.
+  void take(Payload& o) {
+    if (o.cap_) heap_ = o.heap_;
+    else std::memcpy(inline_, o.inline_, kInline);
     size_ = o.size_;
-    heap_ = std::move(o.heap_);
-    heap_cap_ = o.heap_cap_;
-    if (!heap_) std::memcpy(inline_, o.inline_, size_);
+    cap_ = o.cap_;
     o.size_ = 0;
+    o.cap_ = 0;
   }
 
-  uint8_t inline_[kInline] = {};
+  union {
+    uint8_t inline_[kInline] = {};
+    uint8_t* heap_;
+  };
   uint32_t size_ = 0;
-  uint32_t heap_cap_ = 0;
-  std::unique_ptr<uint8_t[]> heap_;
+  uint32_t cap_ = 0;  // 0: inline; else the heap room, with kShared when it is in an arena block
 };
 
 }  // namespace kv

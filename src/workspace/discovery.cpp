@@ -8,10 +8,10 @@
 #include <compare>
 #include <vector>
 
+#include "core/parallel.h"
 #include "db/codec.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
-#include "workspace/parallel.h"
 #include "workspace/project_v1.h"
 
 namespace kv::workspace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "workspace/parallel.h"
+#include "core/parallel.h"
 
 namespace kv::workspace {
 

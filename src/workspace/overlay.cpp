@@ -8,10 +8,10 @@
 #include <limits>
 #include <mutex>
 
+#include "core/parallel.h"
 #include "db/codec.h"
 #include "records/workspace_forms.h"
 #include "workspace/library.h"
-#include "workspace/parallel.h"
 #include "workspace/project_v1.h"
 
 namespace kv::workspace {

@@ -1,0 +1,172 @@
+// A large text log read on many threads with the one line loop (formats/line_reader). The source is
+// cut into slices of whole lines; the first is read on the calling thread, the others ahead on
+// workers, each under the state the first slice left (a format's readers carry state from line to
+// line: notes for the next frame, a TRC layout, a capture start), and they are joined in file
+// order. Joining a slice checks what it took for granted against the true state at its start and
+// fixes what only shifts (times placed at the latest time, a clock's day, the first frame's time);
+// a slice whose guess did not hold, or that failed, is read again under the true state on the
+// calling thread. So the log, and the first failure with its line, are those that reading the
+// lines one by one gives, whatever the thread count.
+//
+// A slice holds the lines that start in its nominal byte range [a, b): it begins after the first
+// line feed at or after a - 1 and ends after the line feed that ends its last line, so no line and
+// no CR LF pair is ever cut, and a line longer than the cap is cut only after the cap, where the
+// line loop refuses it as it would in one piece.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/pages.h"
+#include "core/parallel.h"
+#include "core/shared_text.h"
+#include "formats/byte_stream.h"
+#include "formats/line_reader.h"
+#include "formats/log.h"
+#include "formats/progress.h"
+#include "formats/read_options.h"
+#include "records/payload.h"
+
+namespace kv::formats {
+
+// The lines of a source that start in [a, b) (b == kToEnd: every line from a on).
+struct LineSlice {
+  static constexpr uint64_t kToEnd = UINT64_MAX;
+  uint64_t begin = 0, end = 0;  // byte offsets in the source
+  std::string_view view;        // the bytes, when the source is a block in memory
+  std::string storage;          // else a copy read from the file
+  bool owned = false;
+  size_t text_at = 0;           // where the slice starts inside `storage`
+  std::string_view text() const {
+    return owned ? std::string_view(storage).substr(text_at, end - begin) : view;
+  }
+};
+Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
+
+// What a format's per-line parse offers for reading slices ahead:
+//   typename P::State                            what crosses a slice edge
+//   P(const State& in, uint64_t latest_us, bool ahead, SharedText source)
+//                                                in: the state at the slice's start (ahead: a guess
+//                                                made from the first slice); latest_us: the log's
+//                                                latest time before it (ahead: unknown, 0)
+//   LineResult line(std::string_view text)       one cleaned line
+//   Log log                                      the slice's frames and marks
+//   PayloadArena arena                           where its long payloads go (lent by the reader)
+//   bool index                                   whether frames go to the index as they come (the
+//                                                reader clears it and indexes once at the end)
+//   bool settle(const State& truth, const Log& before)
+//                                                ahead only: fits the frames to the true state at
+//                                                the start, or false when the slice must be read
+//                                                again under it
+//   State state() const                          the state at the slice's end
+//
+// `head` is the parse of the whole source, already under the source's initial state; it reads the
+// first slice and receives every frame and mark. `rules` as for the one-piece read.
+template <class P>
+Result<void> read_in_slices(ByteStream& source, std::string_view name, const LineRules& rules,
+                            const Progress& progress, uint64_t total, const ReadOptions& options,
+                            P& head) {
+  const uint64_t size = source.size();
+  const uint64_t s = std::max<uint64_t>(options.slice, 1);
+  const size_t count = static_cast<size_t>((size + s - 1) / s);
+  auto nominal_end = [&](size_t j) { return j + 1 >= count ? LineSlice::kToEnd : (j + 1) * s; };
+  // A slice is no input's end: the final progress call is ours.
+  LineRules slice_rules = rules;
+  slice_rules.again_at_end = false;
+  auto read_slice = [&](const LineSlice& slice, P& parser, uint64_t first_line, const Progress& p) {
+    ByteStream lines = ByteStream::memory(slice.text());
+    LineReader reader(lines, name, slice_rules, first_line);
+    Result<void> r = reader.run(p, total, parser.log.frames,
+                                [&](std::string_view text, uint64_t) { return parser.line(text); });
+    return std::pair(std::move(r), reader.lines() - first_line);
+  };
+
+  head.index = false;  // the whole log is indexed once at the end
+  LineSlice first = KV_TRY(slice_lines(source, 0, nominal_end(0)));
+  auto [head_read, head_lines] = read_slice(first, head, 0, progress);
+  KV_CHECK(std::move(head_read));
+  uint64_t lines = head_lines, done = first.end;
+  typename P::State truth = head.state();
+  const typename P::State guess = truth;
+
+  struct Piece {
+    Result<LineSlice> slice;
+    std::optional<P> parser;
+    bool read = false;  // the slice was read through without a failure
+    uint64_t lines = 0;
+  };
+  const size_t workers = std::min(worker_count(count - 1), options.threads ? options.threads : SIZE_MAX);
+  // One arena per thread at a time, each filling its block across slices; the slices' frame
+  // lists are reused once joined.
+  Spares<PayloadArena> arenas;
+  Spares<Log> logs;
+  // The frame list grows on this thread; the workers fault its pages in ahead of it.
+  FaultAhead ahead;
+  auto publish = [&] { ahead.publish_room(head.log.frames); };
+  publish();
+  Result<void> outcome;
+  run_in_order(
+      // Slices of some 100 KiB with their frames: a wide window hides a slow one at little cost.
+      count - 1, 2 * workers,
+      [&](size_t k, const std::atomic<bool>&) {
+        ahead.help();
+        Piece piece;
+        piece.slice = slice_lines(source, (k + 1) * s, nominal_end(k + 1));
+        if (!piece.slice) return piece;
+        piece.parser.emplace(guess, 0, true, SharedText(name));
+        piece.parser->index = false;
+        piece.parser->log = logs.take();
+        piece.parser->arena = arenas.take();
+        auto [r, n] = read_slice(*piece.slice, *piece.parser, 0, Progress{});
+        arenas.put(std::move(piece.parser->arena));
+        piece.read = r.has_value();
+        piece.lines = n;
+        return piece;
+      },
+      [&](size_t, Piece piece) {
+        if (!piece.slice) {
+          outcome = std::unexpected(std::move(piece.slice.error()));
+          return false;
+        }
+        if (!piece.read || !piece.parser->settle(truth, head.log)) {
+          piece.parser.emplace(truth, head.log.latest_us, false, SharedText(name));
+          piece.parser->index = false;
+          piece.parser->arena = std::move(head.arena);
+          auto [r, n] = read_slice(*piece.slice, *piece.parser, lines, Progress{});
+          head.arena = std::move(piece.parser->arena);
+          if (!r) {
+            outcome = std::move(r);
+            return false;
+          }
+          piece.lines = n;
+        }
+        truth = piece.parser->state();
+        push_log_unindexed(head.log, piece.parser->log);
+        logs.put(std::move(piece.parser->log));
+        publish();
+        lines += piece.lines;
+        done = std::max(done, piece.slice->end);
+        if (progress && !progress(total, done, head.log.frames)) {
+          outcome = fail(std::string(kCancelled));
+          return false;
+        }
+        return true;
+      },
+      workers);
+  KV_CHECK(std::move(outcome));
+  index_frames(head.log, workers);
+  if (rules.again_at_end && !head.log.frames.empty() && progress &&
+      !progress(total, done, head.log.frames))
+    return fail(std::string(kCancelled));
+  return {};
+}
+
+}  // namespace kv::formats
