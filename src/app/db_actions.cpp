@@ -41,7 +41,7 @@ json::Value db_reply(const Db& db) { return json::Object{{"db", write_db_json(db
 Result<json::Value> handle_dbc(Request& req) {
   const std::string path = KV_TRY(arg_path(req.arg));
   const uint16_t channel = req.common.channel;
-  std::string text = KV_TRY(workspace::read_text_file(path));
+  std::string text = KV_TRY(workspace::read_dbc_file(path));
   Db file = KV_TRY(dbc::read_dbc(text, channel));
   Slate& slate = req.state->slate;
   Db& db = slate.workspace.db;
@@ -137,7 +137,7 @@ Result<json::Value> handle_compare_db(Request& req) {
       break;
     }
   compare::Outcome out = KV_TRY(
-      compare::compare_dbc(ws.db, baseline, path, channel, req.arg, workspace::read_text_file));
+      compare::compare_dbc(ws.db, baseline, path, channel, req.arg, workspace::read_dbc_file));
   if (!out.merged) return json::Value(value_text(out.reply));
   if (out.new_baseline) set_db_source(ws.assets, path, channel, std::move(*out.new_baseline));
   drop_decoded(slate);

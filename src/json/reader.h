@@ -65,8 +65,9 @@ class BufferSource {
   size_t pos_ = 0;
 };
 
-// An open file read through an 8 KiB buffer. A read failure ends the input; failure() then holds
-// the operating system's text, which the reader reports without a position.
+// An open file read through an 8 KiB buffer. Only a regular file is opened (open_input_file). A
+// read failure ends the input; failure() then holds the operating system's text behind the path,
+// which the reader reports without a position.
 //
 // With a bound, the file is never asked for more than `limit` + 1 bytes: once a byte past `limit`
 // exists, the input ends after the first `limit` bytes and failure() holds `over` (the caller's
@@ -79,7 +80,8 @@ class FileSource {
     uint64_t limit = 0;
     std::string over;
   };
-  // Fails with the operating system's text ("No such file or directory (os error 2)").
+  // Fails with "{path} · {cause}": the operating system's text ("No such file or directory (os
+  // error 2)") or "不是普通文件".
   static Result<FileSource> open(const std::string& path);
   static Result<FileSource> open(const std::string& path, Bound bound);
   FileSource(FileSource&& o) noexcept = default;
@@ -95,9 +97,10 @@ class FileSource {
   uint64_t pulled() const { return pulled_; }
 
  private:
-  explicit FileSource(FileDescriptor fd);
+  FileSource(FileDescriptor fd, std::string path);
   bool fill();
   FileDescriptor fd_;
+  std::string path_;
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;

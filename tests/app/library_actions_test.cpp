@@ -317,7 +317,7 @@ TEST_F(LibraryActions, DatabaseFilesAndEdits) {
   EXPECT_EQ(*replaced.find("db")->find("files"),
             json::Value(json::Array{json::Value(path("motor.dbc"))}));
   EXPECT_THAT(reply("dbc", R"({"path":)" + qpath("none.dbc") + "}"),
-              FailsWith("No such file or directory"));
+              FailsWith(path("none.dbc") + " · No such file or directory"));
 
   // save_dbc: never over an input file; the text reads back.
   EXPECT_THAT(reply("save_dbc", R"({"path":)" + qpath("motor.dbc") + R"(,"channel":1})"),

@@ -305,7 +305,7 @@ TEST_F(ProjectFile, VersionAndShapeRefusals) {
   EXPECT_THAT(open_project(path("x.kvp"), std::nullopt),
               FailsWith("缺少日志 · " + path("nowhere.asc") + ": No such file or directory"));
   EXPECT_THAT(open_project(path("none.kvp"), std::nullopt),
-              FailsWith("No such file or directory (os error 2)"));
+              FailsWith(path("none.kvp") + " · No such file or directory (os error 2)"));
   EXPECT_THAT(open_project("", std::nullopt), FailsWith("路径无效"));
 }
 
