@@ -59,13 +59,18 @@ TEST_F(Files, ReplacesTargetInOneStep) {
   EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(Files, LeftoverTemporaryFileBlocksTheWrite) {
+TEST_F(Files, LeftoverTemporaryFilesNeverBlockTheWrite) {
   ASSERT_TRUE(write_text_file(path("t.txt"), "old"));
-  std::ofstream(temp_of("t.txt")) << "leftover";
+  // Named with this process's id, as temporary files once were: not ours, left alone.
+  const std::string by_pid = path("t." + std::to_string(::getpid()) + ".tmp");
+  std::ofstream(by_pid) << "leftover";
+  // The writer's own pattern, held by no running write: left by a write that died.
+  std::ofstream(temp_of("t.txt")) << "stale";
   auto r = write_text_file(path("t.txt"), "new");
-  EXPECT_EQ(error_of(r), "File exists");
-  EXPECT_EQ(read(path("t.txt")), "old");
-  EXPECT_EQ(read(temp_of("t.txt")), "leftover");  // not ours: left alone
+  EXPECT_TRUE(r);
+  EXPECT_EQ(read(path("t.txt")), "new");
+  EXPECT_EQ(read(by_pid), "leftover");
+  EXPECT_FALSE(fs::exists(temp_of("t.txt")));
 }
 
 TEST_F(Files, FailedRenameKeepsTargetAndRemovesTemporary) {
@@ -74,7 +79,7 @@ TEST_F(Files, FailedRenameKeepsTargetAndRemovesTemporary) {
   auto r = write_text_file(path("target.txt"), "data");
   EXPECT_FALSE(r);
   EXPECT_TRUE(fs::is_directory(path("target.txt")));
-  EXPECT_FALSE(fs::exists(temp_of("target.txt")));
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Files, ContentFailureRemovesTemporary) {
@@ -89,7 +94,8 @@ TEST_F(Files, ContentFailureRemovesTemporary) {
 }
 
 TEST_F(Files, MissingDirectoryFailsWithTheSystemText) {
-  EXPECT_EQ(error_of(write_text_file(path("no/such/dir.txt"), "x")), "No such file or directory");
+  EXPECT_EQ(error_of(write_text_file(path("no/such/dir.txt"), "x")),
+            path("no/such/dir.txt") + " · No such file or directory");
 }
 
 TEST_F(Files, ReportExportByExtension) {

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "core/atomic_file.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
 #include "formats/asc.h"
@@ -255,7 +254,7 @@ TEST_F(ProjectFile, BundleThinsTheDatabaseToTheListedChannels) {
   EXPECT_EQ(saved_root(path("c.kvp"))["ui"]["traces"], json::Value(nullptr));
 }
 
-TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
+TEST_F(ProjectFile, SaveRefusesInputFilesAndBadTargetsButNotALeftoverTemporaryFile) {
   Project p = referenced_project();
   for (const std::string& target :
        {path("logs/a.asc"), path("motor.dbc"), path("logs/c.asc"), path("logs/../logs/b.asc")})
@@ -265,12 +264,13 @@ TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
   EXPECT_THAT(save_project(p, "", json::Value::object(), false), FailsWith("无效路径"));
   EXPECT_THAT(save_project(p, "/", json::Value::object(), false), FailsWith("无效路径"));
 
+  // A leftover named with this process's id, as temporary files once were, is not in the way and
+  // not touched.
   write_all(dir() / "p.kvp", "target");
-  const std::string temp = temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
+  const std::string temp = path("p." + std::to_string(::getpid()) + ".tmp");
   write_all(temp, "temp");
-  EXPECT_THAT(save_project(p, path("p.kvp"), json::Value::object(), false),
-              FailsWith("File exists"));
-  EXPECT_EQ(read_all(dir() / "p.kvp"), "target");
+  EXPECT_THAT(save_project(p, path("p.kvp"), json::Value::object(), false), Succeeds());
+  EXPECT_NE(read_all(dir() / "p.kvp"), "target");
   EXPECT_EQ(read_all(temp), "temp");
 }
 
