@@ -175,7 +175,8 @@ Result<Project> open_project(const std::string& path, const std::optional<std::s
                              const formats::Progress& progress) {
   std::optional<std::string> parent = parent_folder(path);
   if (!parent) return fail("路径无效");
-  const std::string& folder = *parent;
+  // The stored paths were made relative to the folder's resolved form: they are joined to it too.
+  const std::string folder = resolution_base(*parent);
   const json::Value root = KV_TRY(json::parse_file(path));
 
   const json::Value& version = member(root, "version");

@@ -112,6 +112,28 @@ TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
   EXPECT_EQ(back->ui, root["ui"]);
 }
 
+// Saved and opened through a linked folder, the stored paths lead back to the files they were made
+// from, not to whatever sits where the link's own path would lead.
+TEST_F(ProjectFile, AProjectInALinkedFolderReopensWithItsOwnFiles) {
+  Project p = referenced_project();
+  fs::create_directories(dir() / "proj");
+  fs::create_directories(dir() / "l1" / "l2" / "logs");
+  fs::create_directory_symlink(dir() / "proj", dir() / "l1" / "l2" / "via");
+  // Where "../logs/b.asc" from the link's path would land.
+  write_all(dir() / "l1" / "l2" / "logs" / "b.asc", "decoy");
+  const std::string target = (dir() / "l1" / "l2" / "via" / "p.kvp").string();
+  ASSERT_THAT(save_project(p, target, json::Value::object(), false), Succeeds());
+  EXPECT_EQ(saved_root(target)["assets"]["logs"].as_array()[0]["path"], json::Value("../logs/b.asc"));
+
+  auto back = open_project(target, std::nullopt);
+  ASSERT_THAT(back, Succeeds());
+  EXPECT_TRUE(fs::equivalent(back->log.name, dir() / "logs" / "a.asc")) << back->log.name;
+  EXPECT_TRUE(fs::equivalent(back->assets.logs[0].path, dir() / "logs" / "b.asc"))
+      << back->assets.logs[0].path;
+  EXPECT_TRUE(fs::equivalent(back->db.files.at(0), dir() / "motor.dbc")) << back->db.files.at(0);
+  EXPECT_TRUE(fs::equivalent(back->assets.sources.at(0).path, dir() / "motor.dbc"));
+}
+
 TEST_F(ProjectFile, MovedProjectFolderStaysOpenable) {
   Project p = referenced_project();
   ASSERT_TRUE(save_project(p, path("p.kvp"), json::Value::object(), false));
