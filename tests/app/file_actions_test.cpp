@@ -13,6 +13,7 @@
 #include "records/db_forms.h"
 #include "support/case_name.h"
 #include "support/fifo.h"
+#include "support/file_size_limit.h"
 #include "support/scratch.h"
 #include "workspace/library.h"
 #include "workspace/project_helpers.h"
@@ -43,7 +44,7 @@ class FileActions : public kv::test::ScratchTest {
   std::unique_ptr<App> app_;
 };
 
-// A request naming the FIFO at {} and the text it must fail with at once ({} is the FIFO's path).
+// A request naming the FIFO at %P and the text it must fail with at once (%P: the FIFO's path).
 struct FifoCase {
   std::string what;
   std::string action;
@@ -52,7 +53,7 @@ struct FifoCase {
 };
 
 std::string fill(std::string pattern, const std::string& path) {
-  for (size_t at; (at = pattern.find("{}")) != std::string::npos;) pattern.replace(at, 2, path);
+  for (size_t at; (at = pattern.find("%P")) != std::string::npos;) pattern.replace(at, 2, path);
   return pattern;
 }
 
@@ -71,10 +72,10 @@ TEST_P(FifoActions, RefuseAFifoAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, FifoActions,
     ::testing::Values(
-        FifoCase{"import", "import", R"({"path":{}})", "{} · 不是普通文件"},
-        FifoCase{"open", "open", R"({"path":{}})", "{} · 不是普通文件"},
-        FifoCase{"dbc", "dbc", R"({"path":{},"channel":1})", "{} · 不是普通文件"},
-        FifoCase{"logs_add", "logs_add", R"({"paths":[{}]})", "缺少日志 · {}: 不是普通文件"}),
+        FifoCase{"import", "import", R"({"path":%P})", "%P · 不是普通文件"},
+        FifoCase{"open", "open", R"({"path":%P})", "%P · 不是普通文件"},
+        FifoCase{"dbc", "dbc", R"({"path":%P,"channel":1})", "%P · 不是普通文件"},
+        FifoCase{"logs_add", "logs_add", R"({"paths":[%P]})", "缺少日志 · %P: 不是普通文件"}),
     kv::test::NameFromWhat{});
 
 // A received project can name a FIFO with no mistake of the user's: as its log, as a library log.
@@ -116,6 +117,45 @@ TEST_F(FileActions, DatabaseFilesAreReadWithinTheirBound) {
               FailsWith(path("zero.dbc") + " · 不是普通文件"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+// A write that fails part-way (here: past a file-size limit, as on a full disk) leaves the old file
+// and no temporary file, for every action that writes one.
+struct WriteCase {
+  std::string what;
+  std::string action;
+  std::string target;
+  std::string arg;  // %P: the target's path
+};
+
+class FailingWrites : public FileActions, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(FailingWrites, KeepTheOldFileAndLeaveNoTemporaryFile) {
+  const WriteCase& c = GetParam();
+  const std::string target = write(c.target, "old");
+  Reply r;
+  {
+    const kv::test::FileSizeLimit full(512);
+    r = reply(c.action, fill(c.arg, json_text(target)));
+  }
+  EXPECT_THAT(r, FailsWith(target + " · File too large"));
+  EXPECT_EQ(read_all(target), "old");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  // Without the limit the same request writes the file.
+  EXPECT_THAT(reply(c.action, fill(c.arg, json_text(target))), Succeeds());
+  EXPECT_NE(read_all(target), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, FailingWrites,
+    ::testing::Values(WriteCase{"save", "save", "p.kvp", R"({"path":%P,"ui":{}})"},
+                      WriteCase{"save bundle", "save", "b.kvp", R"({"path":%P,"ui":{},"bundle":true})"},
+                      WriteCase{"export asc", "export", "e.asc", R"({"path":%P})"},
+                      WriteCase{"export blf", "export", "e.blf", R"({"path":%P})"},
+                      WriteCase{"export csv", "export", "e.csv", R"({"path":%P})"},
+                      WriteCase{"save_dbc", "save_dbc", "m.dbc", R"({"path":%P,"channel":1})"}),
+    kv::test::NameFromWhat{});
 
 }  // namespace
 }  // namespace kv::app

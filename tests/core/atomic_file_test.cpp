@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +15,7 @@
 #include "core/text.h"
 #include "support/fails_with.h"
 #include "support/fifo.h"
+#include "support/file_size_limit.h"
 #include "support/scratch.h"
 
 namespace kv {
@@ -183,15 +182,11 @@ TEST_F(AtomicFile, AFailurePartWayKeepsTheOldFileAndLeavesNoTemporaryFile) {
   const std::string target = write("export.blf", "old");
 
   // Writes past a small file-size limit fail as on a full disk (EFBIG instead of ENOSPC).
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto too_big = write_text(target, std::string(200 * 1024, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  Result<void> too_big;
+  {
+    const test::FileSizeLimit full(64 * 1024);
+    too_big = write_text(target, std::string(200 * 1024, 'x'));
+  }
   EXPECT_THAT(too_big, FailsWith(target + " · File too large"));
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(temps(), 0u);

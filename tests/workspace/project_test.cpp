@@ -241,6 +241,30 @@ TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
   for (const auto& e : fs::directory_iterator(dir())) EXPECT_NE(e.path().extension(), ".tmp");
 }
 
+// A received project may name any file as a library log; a bundle carries only what the log
+// readers read from it, written anew: never the file's own bytes, and nothing of a file that does
+// not read as a log.
+TEST_F(ProjectFile, ABundleCarriesOnlyWhatReadsAsALog) {
+  write_all(dir() / "notes.asc", std::string("// KEEP-OUT comment line\n") + std::string(kSmallAsc));
+  write_all(dir() / "hosts", "127.0.0.1 localhost\n");
+  write_all(dir() / "other.kvp", R"({"version":2,"db":{}})");
+  write_all(dir() / "comments.asc", "// nothing but a comment\n");
+  Project p;
+  p.assets.logs.push_back(new_source(path("notes.asc"), formats::Log{}));
+  ASSERT_THAT(save_project(p, path("b.kvp"), json::Value::object(), true), Succeeds());
+  const std::string bundle = read_all(dir() / "b.kvp");
+  EXPECT_EQ(bundle.find("KEEP-OUT"), std::string::npos);
+  EXPECT_NE(bundle.find("0.001000 1 100 Rx d 2 01 02"), std::string::npos);
+
+  for (const char* name : {"hosts", "other.kvp", "comments.asc"}) {
+    Project q;
+    q.assets.logs.push_back(new_source(path(name), formats::Log{}));
+    write_all(dir() / "q.kvp", "old");
+    EXPECT_FALSE(save_project(q, path("q.kvp"), json::Value::object(), true)) << name;
+    EXPECT_EQ(read_all(dir() / "q.kvp"), "old") << name;
+  }
+}
+
 TEST_F(ProjectFile, BundleThinsTheDatabaseToTheListedChannels) {
   Project p = referenced_project();
   Db second = *dbc::read_dbc(
