@@ -5,13 +5,14 @@
 // Peak memory is per process, so every case runs in a fresh process of this program
 // (`kv_bench_files --case <name> <file>`), which prints one line: the peak resident set of the
 // whole run (getrusage), the resident set right after the application started, the resident set
-// after the last request (for `open`, what the opened project holds; for `dbc`, what is left once
-// `new` has replaced the database), and the time of the requests. Requests run on one worker
-// thread that outlives them, as on the shell's pool. The parent generates the files on first
+// once the last reply is dropped (for `open`, what the process keeps with the project open; for
+// `dbc`, what is left once `new` has replaced the database), the time of the requests and their
+// outcome. Requests run on one worker thread that outlives them, as on the shell's pool. The parent generates the files on first
 // use under the build tree and prints a table; `kv_bench_files <case>...` runs only those cases.
 //
 //   case            the file
 //   project-ui      a version-2 project whose "ui" holds 40 million one-digit numbers
+//   project-ui-2m   the same with 1,999,000 numbers, within the bound on values kept as trees
 //   project-events  a project whose "events" hold 4 million marks in array form
 //   project-bundle  a bundle whose current log is embedded: 1.6 million frames of ASC text
 //   project-db      a project holding the 40,000-message database in its "db"
@@ -88,16 +89,18 @@ const std::string& dbc_path() {
 // The compact text of an empty database, for the project files that need a "db".
 std::string empty_db() { return json::to_compact(write_db_json(Db{})); }
 
-std::string project_ui() {
+std::string project_numbers(size_t count) {
   std::string out = "{\"asc\":\"\",\"db\":" + empty_db() + ",\"ui\":{\"numbers\":[";
-  out.reserve(kProjectBytes + 64);
-  for (size_t i = 0; out.size() < kProjectBytes; ++i) {
+  out.reserve(count * 2 + 64);
+  for (size_t i = 0; i < count; ++i) {
     if (i) out += ',';
     out += static_cast<char>('0' + i % 10);
   }
   out += "]},\"version\":2}";
   return out;
 }
+std::string project_ui() { return project_numbers(kProjectBytes / 2); }
+std::string project_ui_2m() { return project_numbers(1'999'000); }
 
 std::string project_events() {
   std::string out = "{\"asc\":\"\",\"db\":" + empty_db() + ",\"events\":[";
@@ -154,6 +157,7 @@ struct FileCase {
 
 const FileCase kCases[] = {
     {"project-ui", project_ui, "files_ui.kvp"},
+    {"project-ui-2m", project_ui_2m, "files_ui_2m.kvp"},
     {"project-events", project_events, "files_events.kvp"},
     {"project-bundle", project_bundle, "files_bundle.kvp"},
     {"project-db", project_db, "files_db.kvp"},
@@ -184,6 +188,7 @@ int measure(std::string_view name, const std::string& path) {
   std::thread worker([&] {
     const auto t0 = std::chrono::steady_clock::now();
     auto answer = [&](std::string_view action, const json::Value& a) {
+      r = json::Value();  // the previous reply is gone before the next request, as in the shell
       r = app::answer_request(*app, action, a);
       if (r) std::string text = json::to_compact(*r);
       return r.has_value();
@@ -195,16 +200,14 @@ int measure(std::string_view name, const std::string& path) {
       answer("open", arg);
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r) r = json::Value();  // the reply is gone once written, as in the shell
     after_kb = rss_kb();
   });
   worker.join();
-  if (!r) {
-    std::printf("error %s\n", r.error().c_str());
-    return 1;
-  }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  std::printf("%ld %ld %ld %.2f\n", u.ru_maxrss, start_kb, after_kb, seconds);
+  std::printf("%ld %ld %ld %.2f %s\n", u.ru_maxrss, start_kb, after_kb, seconds,
+              r ? "ok" : ("refused: " + r.error()).c_str());
   return 0;
 }
 
@@ -230,16 +233,20 @@ void run(const char* self, const FileCase& c) {
   waitpid(pid, &status, 0);
   long peak = 0, start = 0, after = 0;
   double seconds = 0;
-  if (std::sscanf(buf, "%ld %ld %ld %lf", &peak, &start, &after, &seconds) != 4) {
+  int outcome_at = 0;
+  if (std::sscanf(buf, "%ld %ld %ld %lf %n", &peak, &start, &after, &seconds, &outcome_at) != 4) {
     std::printf("%-15s %8.1f MB  failed: %s\n", std::string(c.name).c_str(), mb, buf);
     return;
   }
+  std::string outcome(buf + outcome_at);
+  while (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
   const double peak_mb = static_cast<double>(peak) / 1024.0;
   const double grown_mb = static_cast<double>(peak - start) / 1024.0;
   std::printf("%-15s %8.1f MB  peak %8.1f MB (%5.1f x the file above the start's %5.1f MB)"
-              "  after %7.1f MB  %6.2f s\n",
+              "  after %7.1f MB  %6.2f s  %s\n",
               std::string(c.name).c_str(), mb, peak_mb, grown_mb / mb,
-              static_cast<double>(start) / 1024.0, static_cast<double>(after) / 1024.0, seconds);
+              static_cast<double>(start) / 1024.0, static_cast<double>(after) / 1024.0, seconds,
+              outcome.c_str());
   std::fflush(stdout);
 }
 

@@ -34,7 +34,12 @@ void set_db_source(Assets& assets, const std::string& path, uint16_t channel, st
   assets.sources.push_back(Origin{path, channel, std::move(text)});
 }
 
-json::Value db_reply(const Db& db) { return json::Object{{"db", write_db_json(db)}}; }
+// Built member by member: an initializer list would copy the database's whole tree once more.
+json::Value db_reply(const Db& db) {
+  json::Value out = json::Value::object();
+  out["db"] = write_db_json(db);
+  return out;
+}
 
 }  // namespace
 
@@ -88,7 +93,9 @@ Result<json::Value> handle_relocate_db(Request& req) {
   json::Array missing;
   for (const std::string& f : ws.db.files)
     if (!workspace::is_regular_file(f)) missing.emplace_back(f);
-  return json::Object{{"db", write_db_json(ws.db)}, {"missing", json::Value(std::move(missing))}};
+  json::Value out = db_reply(ws.db);
+  out["missing"] = json::Value(std::move(missing));
+  return out;
 }
 
 Result<json::Value> handle_define(Request& req) {

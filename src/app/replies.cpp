@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/os.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
@@ -23,6 +24,7 @@ bool is_regular_file(const std::string& path) {
 json::Value meta_json(const formats::Log& log) {
   uint64_t duration = log.latest_us;
   json::Array events;
+  events.reserve(log.events.size());
   for (const Mark& m : log.events) {
     duration = std::max(duration, m.us);
     if (m.cursor_b) duration = std::max(duration, *m.cursor_b);
@@ -33,11 +35,14 @@ json::Value meta_json(const formats::Log& log) {
   for (const auto& entry : log.index) channels.insert(entry.first.channel);
   json::Array ch;
   for (uint16_t c : channels) ch.emplace_back(unsigned{c});
-  return json::Object{{"channels", json::Value(std::move(ch))},
-                      {"count", json::Value(static_cast<uint64_t>(log.frames.size()))},
-                      {"duration", json::Value(duration)},
-                      {"events", json::Value(std::move(events))},
-                      {"source", json::Value(log.name)}};
+  // Member by member: an initializer list would copy every mark once more.
+  json::Value out = json::Value::object();
+  out["channels"] = json::Value(std::move(ch));
+  out["count"] = json::Value(static_cast<uint64_t>(log.frames.size()));
+  out["duration"] = json::Value(duration);
+  out["events"] = json::Value(std::move(events));
+  out["source"] = json::Value(log.name);
+  return out;
 }
 
 json::Value meta_json(const Slate& slate) { return meta_json(slate.workspace.log); }
@@ -51,7 +56,10 @@ json::Value assets_json(const Assets& assets) {
                                 {"name", json::Value(s.name)},
                                 {"path", json::Value(s.path)}});
   }
-  return json::Object{{"label", json::Value(assets.label)}, {"logs", json::Value(std::move(logs))}};
+  json::Value out = json::Value::object();
+  out["label"] = json::Value(assets.label);
+  out["logs"] = json::Value(std::move(logs));
+  return out;
 }
 
 json::Value workspace_json(const Slate& slate, bool review) {
@@ -71,9 +79,12 @@ json::Value workspace_json(const Slate& slate, bool review) {
 }
 
 json::Value take_capture(AppState& state, Workspace workspace, bool review) {
-  Slate fresh;
-  fresh.workspace = std::move(workspace);
-  state.slate = std::move(fresh);
+  {
+    Slate fresh;
+    fresh.workspace = std::move(workspace);
+    std::swap(state.slate, fresh);
+  }  // the old workspace is gone here
+  release_free_memory();
   return workspace_json(state.slate, review);
 }
 

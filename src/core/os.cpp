@@ -1,6 +1,7 @@
 #include "core/os.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,12 @@ std::expected<FileDescriptor, int> open_file_descriptor(const std::string& path,
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno);
   return FileDescriptor(fd);
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 Error file_error(std::string_view path, Error cause) { return std::move(cause.prefix(path)); }

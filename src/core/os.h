@@ -85,6 +85,11 @@ struct InputFile {
 // directory" for a folder), or kNotRegularFile.
 Result<InputFile> open_input_file(const std::string& path, OsText text = OsText::Plain);
 
+// Hands the pages of freed memory back to the system. The allocator keeps what a worker thread
+// freed for reuse, fragmented across its arenas, so a replaced workspace of a gigabyte would
+// otherwise stay resident; called where large data has just been dropped.
+void release_free_memory();
+
 // A limit on the bytes read from one file, and the text of a file that exceeds it.
 struct ReadLimit {
   uint64_t bytes = 0;

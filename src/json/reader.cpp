@@ -62,6 +62,16 @@ bool FileSource::fill() {
   }
 }
 
+Result<void> FileSource::seek(uint64_t offset) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(file_error(path_, Error(os_message_numbered(errno))));
+  pos_ = len_ = 0;
+  pulled_ = offset;
+  done_ = false;
+  failure_.reset();
+  return {};
+}
+
 int FileSource::next() {
   if (pos_ == len_ && !fill()) return -1;
   return static_cast<unsigned char>(buf_[pos_++]);

@@ -333,9 +333,10 @@ TEST_F(ProjectFile, VersionAndShapeRefusals) {
       {R"({"version":3,"db":{}})", "不支持的工程版本"},
       {R"({"version":0})", "不支持的工程版本"},
       {R"({"version":2})", "invalid type: null, expected struct Db"},
-      {R"({"version":2,"db":"x"})", "invalid type: string \"x\", expected struct Db"},
-      {R"({"version":2,"db":{},"events":[{"us":1}]})", "missing field `end`"},
-      {R"({"version":2,"db":{}})", "missing field `messages`"},
+      // The records are read straight from the text, so their errors say where.
+      {R"({"version":2,"db":"x"})", "invalid type: string \"x\", expected struct Db at line 1 column 21"},
+      {R"({"version":2,"db":{},"events":[{"us":1}]})", "missing field `end` at line 1 column 39"},
+      {R"({"version":2,"db":{}})", "missing field `messages` at line 1 column 20"},
       {R"({"version":2,"asc":"garbage line\n"})", ""},
       {R"({"version":2,)", ""},
   };
@@ -353,6 +354,39 @@ TEST_F(ProjectFile, VersionAndShapeRefusals) {
   EXPECT_THAT(open_project(path("none.kvp"), std::nullopt),
               FailsWith(path("none.kvp") + " · No such file or directory (os error 2)"));
   EXPECT_THAT(open_project("", std::nullopt), FailsWith("路径无效"));
+}
+
+// The file is read member by member from its text, yet decides as a reading of the whole document
+// would: the syntax of all of it first, then the checks in their own order wherever the members
+// stand, a member given twice at its last place.
+TEST_F(ProjectFile, MembersAreCheckedInTheirOwnOrderWhereverTheyStand) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      // The version is checked first, though written last.
+      {R"({"db":{"messages":1},"events":7,"version":3})", "不支持的工程版本"},
+      {R"({"db":{"messages":1},"version":"2"})", "缺少版本"},
+      // A syntax error anywhere wins over every record's error.
+      {R"({"db":{"messages":1},"version":2,"ui":[1,2})", "expected `,` or `]` at line 1 column 43"},
+      {R"({"db":{},"version":2} x)", "trailing characters at line 1 column 23"},
+      // The log comes before the database, the marks before it too.
+      {R"({"db":{"messages":1},"version":2,"events":[{"us":1}]})",
+       "missing field `end` at line 1 column 51"},
+      // Positions count the lines before the member.
+      {"{\n\"version\": 2,\n\"db\": {\"messages\": 1}\n}",
+       "invalid type: integer `1`, expected a sequence at line 3 column 21"},
+  };
+  for (const Case& c : cases) {
+    write_all(dir() / "x.kvp", c.text);
+    EXPECT_THAT(open_project(path("x.kvp"), std::nullopt), FailsWith(c.error)) << c.text;
+  }
+  // A member given twice counts at its last place, before and after the others.
+  write_all(dir() / "x.kvp", R"({"version":3,"ui":{"a":1},"db":{"messages":1},"db":)" + kEmptyDb +
+                                 R"(,"version":2,"ui":{"b":2}})");
+  auto twice = open_project(path("x.kvp"), std::nullopt);
+  ASSERT_THAT(twice, Succeeds());
+  EXPECT_EQ(twice->ui, (json::Value(json::Object{{"b", json::Value(2u)}})));
 }
 
 TEST_F(ProjectFile, EmbeddedTextWinsAndEventsReplaceOnlyWhenAnArray) {
