@@ -37,7 +37,7 @@ void set_db_source(Assets& assets, const std::string& path, uint16_t channel, st
 // Built member by member: an initializer list would copy the database's whole tree once more.
 json::Value db_reply(const Db& db) {
   json::Value out = json::Value::object();
-  out["db"] = write_db_json(db);
+  out["db"] = write_db_json_text(db);
   return out;
 }
 
@@ -108,7 +108,7 @@ Result<json::Value> handle_define(Request& req) {
     return fail("报文 ID 已存在");
   KV_CHECK(merge::rebuild_db(db, merge::message_part(std::move(message)), true));
   drop_decoded(slate);
-  return write_db_json(db);
+  return write_db_json_text(db);
 }
 
 Result<json::Value> handle_properties(Request& req) {
@@ -125,7 +125,7 @@ Result<json::Value> handle_properties(Request& req) {
   copy.catalogs[key.channel] = KV_TRY(read_catalog_json(arg_value(req.arg, "catalog")));
   KV_CHECK(validate::validate_db(copy));
   ws.db = std::move(copy);
-  return write_db_json(ws.db);
+  return write_db_json_text(ws.db);
 }
 
 Result<json::Value> handle_compare_db(Request& req) {

@@ -23,14 +23,18 @@ bool is_regular_file(const std::string& path) {
 
 json::Value meta_json(const formats::Log& log) {
   uint64_t duration = log.latest_us;
-  json::Array events;
-  events.reserve(log.events.size());
+  // The marks as their written text: a log may hold millions, and their tree would take some
+  // forty bytes per byte of it.
+  std::string events = "[";
+  json::StringSink sink{events};
   for (const Mark& m : log.events) {
     duration = std::max(duration, m.us);
     if (m.cursor_b) duration = std::max(duration, *m.cursor_b);
     if (m.end > 0) duration = std::max(duration, static_cast<uint64_t>(m.end));
-    events.push_back(write_mark_json(m));
+    if (events.size() > 1) events.push_back(',');
+    json::write_compact(sink, write_mark_json(m));
   }
+  events.push_back(']');
   std::set<uint16_t> channels;
   for (const auto& entry : log.index) channels.insert(entry.first.channel);
   json::Array ch;
@@ -40,7 +44,7 @@ json::Value meta_json(const formats::Log& log) {
   out["channels"] = json::Value(std::move(ch));
   out["count"] = json::Value(static_cast<uint64_t>(log.frames.size()));
   out["duration"] = json::Value(duration);
-  out["events"] = json::Value(std::move(events));
+  out["events"] = json::Value(json::RawText{std::move(events)});
   out["source"] = json::Value(log.name);
   return out;
 }
@@ -67,7 +71,7 @@ json::Value workspace_json(const Slate& slate, bool review) {
   json::Value out = json::Value::object();
   out["meta"] = meta_json(slate);
   out["assets"] = assets_json(ws.assets);
-  out["db"] = write_db_json(ws.db);
+  out["db"] = write_db_json_text(ws.db);
   json::Array missing;
   for (const auto& f : ws.db.files)
     if (!is_regular_file(f)) missing.emplace_back(f);

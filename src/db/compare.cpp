@@ -236,7 +236,7 @@ Result<Outcome> merge(Db& db, const Db& file, const Preview& pv, uint16_t channe
   out.merged = true;
   if (selected.size() == items.size()) out.new_baseline = file_text;
   out.reply = json::Value::object();
-  out.reply["db"] = write_db_json(db);
+  out.reply["db"] = write_db_json_text(db);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/frame_forms.h"
+#include "support/reply_tree.h"
 #include "support/scratch.h"
 #include "workspace/project_helpers.h"
 
@@ -33,10 +34,11 @@ std::string json_text(std::string_view s) { return json::to_compact(json::Value(
 class LibraryActions : public kv::test::ScratchTest {
  protected:
   void SetUp() override { app_ = make_app(); }
+  // The reply as the front-end reads it.
   json::Value ok(std::string_view action, const std::string& arg = "{}") {
     auto r = answer_request(*app_, action, arg_of(arg));
     EXPECT_THAT(r, Succeeds()) << action << " " << arg;
-    return r ? *r : json::Value();
+    return r ? kv::test::reply_tree(*r) : json::Value();
   }
   Reply reply(std::string_view action, const std::string& arg = "{}") {
     return answer_request(*app_, action, arg_of(arg));

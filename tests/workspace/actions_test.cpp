@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
+#include "support/reply_tree.h"
 #include "support/scratch.h"
 
 namespace kv::app {
@@ -29,10 +30,11 @@ json::Value arg_of(std::string_view text) {
   return v ? *v : json::Value::object();
 }
 
+// The reply as the front-end reads it.
 json::Value ok(App& app, std::string_view action, std::string_view arg = "{}") {
   auto r = answer_request(app, action, arg_of(arg));
   EXPECT_THAT(r, Succeeds()) << action << " " << arg;
-  return r ? *r : json::Value();
+  return r ? kv::test::reply_tree(*r) : json::Value();
 }
 
 Reply reply(App& app, std::string_view action, std::string_view arg = "{}") {
