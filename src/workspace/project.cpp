@@ -88,13 +88,6 @@ void relative_asset_paths(Assets& assets, const std::string& folder) {
     if (!o.path.empty()) o.path = relative_path(folder, o.path);
 }
 
-json::Value marks_json(const std::vector<Mark>& marks) {
-  json::Array out;
-  out.reserve(marks.size());
-  for (const Mark& m : marks) out.push_back(write_mark_json(m));
-  return json::Value(std::move(out));
-}
-
 // The current log of a project file: embedded text first, else the referenced file.
 Result<formats::Log> read_current_log(ProjectText& file, const std::string& folder,
                                       const std::optional<std::string>& relocate,
@@ -166,17 +159,35 @@ Result<void> save_project(const Project& project, const std::string& path, const
     db.bindings.clear();
   }
 
-  json::Value root = json::Value::object();
-  root["version"] = json::Value(2u);
-  root["assets"] = write_assets_json(assets);
-  root["db"] = write_db_json(db);
-  root["ui"] = std::move(snapshot);
-  root["events"] = marks_json(log.events);
-  root["asc"] = json::Value(std::move(asc));
-  root["log"] = json::Value(referenced ? relative_path(folder, log.name) : std::string());
-
+  const std::string log_path = referenced ? relative_path(folder, log.name) : std::string();
+  // The seven members in byte order, each written straight from its record into the file: a tree
+  // of the whole file would take a bundle's logs and a large database many times over.
   return write_atomic(path, [&](ByteSink& sink) -> Result<void> {
-    json::write_compact(sink, root);
+    auto key = [&](std::string_view name) {
+      sink.put(name == "asc" ? '{' : ',');
+      json::write_string(sink, name);
+      sink.put(':');
+    };
+    key("asc");
+    json::write_string(sink, asc);
+    key("assets");
+    records::write_value_text(sink, assets);
+    key("db");
+    records::write_value_text(sink, db);
+    key("events");
+    sink.put('[');
+    for (size_t i = 0; i < log.events.size(); ++i) {
+      if (i) sink.put(',');
+      json::write_compact(sink, write_mark_json(log.events[i]));
+    }
+    sink.put(']');
+    key("log");
+    json::write_string(sink, log_path);
+    key("ui");
+    json::write_compact(sink, snapshot);
+    key("version");
+    json::write_uint(sink, 2);
+    sink.put('}');
     return sink.status();
   });
 }

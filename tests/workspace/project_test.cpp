@@ -76,6 +76,9 @@ TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
   const std::string text = read_all(target);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.back(), '}');
+  // Written member by member, it is still exactly the compact text of its own tree: every
+  // object's keys in byte order, nothing between the tokens.
+  EXPECT_EQ(text, json::to_compact(saved_root(target)));
   // The keys in byte order, each once, at the top level.
   size_t at = 0;
   for (const char* key : {"\"asc\":", "\"assets\":", "\"db\":", "\"events\":", "\"log\":",
@@ -212,6 +215,7 @@ TEST_F(ProjectFile, BundleWithoutListEmbedsEveryLog) {
   json::Value root = saved_root(path("b.kvp"));
   EXPECT_EQ(root["assets"]["logs"].as_array().size(), 3u);
   EXPECT_EQ(root["ui"]["directory"], json::Value(""));
+  EXPECT_EQ(read_all(dir() / "b.kvp"), json::to_compact(root));
 }
 
 TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
