@@ -34,14 +34,19 @@ void set_db_source(Assets& assets, const std::string& path, uint16_t channel, st
   assets.sources.push_back(Origin{path, channel, std::move(text)});
 }
 
-json::Value db_reply(const Db& db) { return json::Object{{"db", write_db_json(db)}}; }
+// Built member by member: an initializer list would copy the database's whole tree once more.
+json::Value db_reply(const Db& db) {
+  json::Value out = json::Value::object();
+  out["db"] = write_db_json_text(db);
+  return out;
+}
 
 }  // namespace
 
 Result<json::Value> handle_dbc(Request& req) {
   const std::string path = KV_TRY(arg_path(req.arg));
   const uint16_t channel = req.common.channel;
-  std::string text = KV_TRY(workspace::read_text_file(path));
+  std::string text = KV_TRY(workspace::read_dbc_file(path));
   Db file = KV_TRY(dbc::read_dbc(text, channel));
   Slate& slate = req.state->slate;
   Db& db = slate.workspace.db;
@@ -88,7 +93,9 @@ Result<json::Value> handle_relocate_db(Request& req) {
   json::Array missing;
   for (const std::string& f : ws.db.files)
     if (!workspace::is_regular_file(f)) missing.emplace_back(f);
-  return json::Object{{"db", write_db_json(ws.db)}, {"missing", json::Value(std::move(missing))}};
+  json::Value out = db_reply(ws.db);
+  out["missing"] = json::Value(std::move(missing));
+  return out;
 }
 
 Result<json::Value> handle_define(Request& req) {
@@ -101,7 +108,7 @@ Result<json::Value> handle_define(Request& req) {
     return fail("报文 ID 已存在");
   KV_CHECK(merge::rebuild_db(db, merge::message_part(std::move(message)), true));
   drop_decoded(slate);
-  return write_db_json(db);
+  return write_db_json_text(db);
 }
 
 Result<json::Value> handle_properties(Request& req) {
@@ -118,7 +125,7 @@ Result<json::Value> handle_properties(Request& req) {
   copy.catalogs[key.channel] = KV_TRY(read_catalog_json(arg_value(req.arg, "catalog")));
   KV_CHECK(validate::validate_db(copy));
   ws.db = std::move(copy);
-  return write_db_json(ws.db);
+  return write_db_json_text(ws.db);
 }
 
 Result<json::Value> handle_compare_db(Request& req) {
@@ -137,7 +144,7 @@ Result<json::Value> handle_compare_db(Request& req) {
       break;
     }
   compare::Outcome out = KV_TRY(
-      compare::compare_dbc(ws.db, baseline, path, channel, req.arg, workspace::read_text_file));
+      compare::compare_dbc(ws.db, baseline, path, channel, req.arg, workspace::read_dbc_file));
   if (!out.merged) return json::Value(value_text(out.reply));
   if (out.new_baseline) set_db_source(ws.assets, path, channel, std::move(*out.new_baseline));
   drop_decoded(slate);

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/os.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
@@ -22,22 +23,30 @@ bool is_regular_file(const std::string& path) {
 
 json::Value meta_json(const formats::Log& log) {
   uint64_t duration = log.latest_us;
-  json::Array events;
+  // The marks as their written text: a log may hold millions, and their tree would take some
+  // forty bytes per byte of it.
+  std::string events = "[";
+  json::StringSink sink{events};
   for (const Mark& m : log.events) {
     duration = std::max(duration, m.us);
     if (m.cursor_b) duration = std::max(duration, *m.cursor_b);
     if (m.end > 0) duration = std::max(duration, static_cast<uint64_t>(m.end));
-    events.push_back(write_mark_json(m));
+    if (events.size() > 1) events.push_back(',');
+    json::write_compact(sink, write_mark_json(m));
   }
+  events.push_back(']');
   std::set<uint16_t> channels;
   for (const auto& entry : log.index) channels.insert(entry.first.channel);
   json::Array ch;
   for (uint16_t c : channels) ch.emplace_back(unsigned{c});
-  return json::Object{{"channels", json::Value(std::move(ch))},
-                      {"count", json::Value(static_cast<uint64_t>(log.frames.size()))},
-                      {"duration", json::Value(duration)},
-                      {"events", json::Value(std::move(events))},
-                      {"source", json::Value(log.name)}};
+  // Member by member: an initializer list would copy every mark once more.
+  json::Value out = json::Value::object();
+  out["channels"] = json::Value(std::move(ch));
+  out["count"] = json::Value(static_cast<uint64_t>(log.frames.size()));
+  out["duration"] = json::Value(duration);
+  out["events"] = json::Value(json::RawText{std::move(events)});
+  out["source"] = json::Value(log.name);
+  return out;
 }
 
 json::Value meta_json(const Slate& slate) { return meta_json(slate.workspace.log); }
@@ -51,7 +60,10 @@ json::Value assets_json(const Assets& assets) {
                                 {"name", json::Value(s.name)},
                                 {"path", json::Value(s.path)}});
   }
-  return json::Object{{"label", json::Value(assets.label)}, {"logs", json::Value(std::move(logs))}};
+  json::Value out = json::Value::object();
+  out["label"] = json::Value(assets.label);
+  out["logs"] = json::Value(std::move(logs));
+  return out;
 }
 
 json::Value workspace_json(const Slate& slate, bool review) {
@@ -59,7 +71,7 @@ json::Value workspace_json(const Slate& slate, bool review) {
   json::Value out = json::Value::object();
   out["meta"] = meta_json(slate);
   out["assets"] = assets_json(ws.assets);
-  out["db"] = write_db_json(ws.db);
+  out["db"] = write_db_json_text(ws.db);
   json::Array missing;
   for (const auto& f : ws.db.files)
     if (!is_regular_file(f)) missing.emplace_back(f);
@@ -71,9 +83,12 @@ json::Value workspace_json(const Slate& slate, bool review) {
 }
 
 json::Value take_capture(AppState& state, Workspace workspace, bool review) {
-  Slate fresh;
-  fresh.workspace = std::move(workspace);
-  state.slate = std::move(fresh);
+  {
+    Slate fresh;
+    fresh.workspace = std::move(workspace);
+    std::swap(state.slate, fresh);
+  }  // the old workspace is gone here
+  release_free_memory();
   return workspace_json(state.slate, review);
 }
 

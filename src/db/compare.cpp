@@ -152,9 +152,11 @@ Preview preview(const Db& project, const Db& file, const Db* base, uint16_t chan
   json::Array warnings;
   for (const auto& w : file.warnings) warnings.push_back(json::Value(w));
   Preview out;
-  out.value = json::Object{{"baseline", json::Value(base != nullptr)},
-                           {"entries", json::Value(std::move(cx.entries))},
-                           {"warnings", json::Value(std::move(warnings))}};
+  // Member by member: an initializer list would copy every entry.
+  out.value = json::Value::object();
+  out.value["baseline"] = json::Value(base != nullptr);
+  out.value["entries"] = json::Value(std::move(cx.entries));
+  out.value["warnings"] = json::Value(std::move(warnings));
   out.items = std::move(cx.items);
   return out;
 }
@@ -233,7 +235,8 @@ Result<Outcome> merge(Db& db, const Db& file, const Preview& pv, uint16_t channe
   Outcome out;
   out.merged = true;
   if (selected.size() == items.size()) out.new_baseline = file_text;
-  out.reply = json::Object{{"db", write_db_json(db)}};
+  out.reply = json::Value::object();
+  out.reply["db"] = write_db_json_text(db);
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "formats/byte_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,14 +24,10 @@ ByteStream ByteStream::memory(std::string_view bytes) {
 }
 
 Result<ByteStream> ByteStream::open_file(const std::string& path) {
-  auto fd = open_file_descriptor(path, O_RDONLY);
-  if (!fd) return std::unexpected(os_error(fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  InputFile file = KV_TRY(open_input_file(path));
   ByteStream s;
-  s.fd_ = std::move(*fd);
-  s.size_ = static_cast<uint64_t>(st.st_size);
+  s.fd_ = std::move(file.fd);
+  s.size_ = file.size;
   s.buf_.resize(kChunk);
   s.data_ = s.buf_.data();
   return s;

@@ -23,7 +23,8 @@ class ByteStream {
   static constexpr size_t kPrefix = 8192;
 
   static ByteStream memory(std::string_view bytes);
-  // Opens a file for reading; a failure is the operating system's text.
+  // Opens a regular file for reading (open_input_file); a failure is its cause alone, the
+  // operating system's text or "不是普通文件", for the caller to give a context.
   static Result<ByteStream> open_file(const std::string& path);
 
   ByteStream(ByteStream&& o) noexcept;

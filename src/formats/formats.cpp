@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/os.h"
 #include "core/text.h"
 #include "formats/asc.h"
 #include "formats/blf.h"
@@ -109,7 +110,7 @@ Result<Log> import_bytes(std::string_view bytes, std::string_view name, const Pr
 
 Result<Log> import_file(const std::string& path, const Progress& progress,
                         const ReadOptions& options) {
-  ByteStream source = KV_TRY(ByteStream::open_file(path));
+  ByteStream source = KV_TRY(in_file(ByteStream::open_file(path), path));
   return import_log(source, path, progress, std::max<uint64_t>(source.size(), 1), options);
 }
 

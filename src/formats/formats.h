@@ -82,8 +82,8 @@ Result<Log> import_log(ByteStream& source, std::string_view name, const Progress
 Result<Log> import_bytes(std::string_view bytes, std::string_view name,
                          const Progress& progress = {}, const ReadOptions& options = {});
 
-// Opens the file (an open failure is the operating system's text, without context), takes its
-// size raised to 1 as the total and imports it under `path` as its name.
+// Opens the file (an open failure reads "{path} · {cause}"), takes its size raised to 1 as the
+// total and imports it under `path` as its name.
 Result<Log> import_file(const std::string& path, const Progress& progress = {},
                         const ReadOptions& options = {});
 

@@ -144,6 +144,7 @@ std::string describe(const Value& v) {
     case Kind::String: return describe_string(v.as_string());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
+    case Kind::Raw: return v.raw_text().starts_with('[') ? "sequence" : "map";
   }
   return "null";
 }

@@ -1,6 +1,5 @@
 #include "json/reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,12 +17,12 @@ std::string describe(const Number& n) {
   return describe_float(n.f);
 }
 
-FileSource::FileSource(FileDescriptor fd) : fd_(std::move(fd)), buf_(new char[kBufferSize]) {}
+FileSource::FileSource(FileDescriptor fd, std::string path)
+    : fd_(std::move(fd)), path_(std::move(path)), buf_(new char[kBufferSize]) {}
 
 Result<FileSource> FileSource::open(const std::string& path) {
-  auto fd = open_file_descriptor(path, O_RDONLY);
-  if (!fd) return fail(os_message_numbered(fd.error()));
-  return FileSource(std::move(*fd));
+  InputFile file = KV_TRY(in_file(open_input_file(path, OsText::Numbered), path));
+  return FileSource(std::move(file.fd), path);
 }
 
 Result<FileSource> FileSource::open(const std::string& path, Bound bound) {
@@ -57,10 +56,20 @@ bool FileSource::fill() {
       return len_ > 0;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure_ = Error(os_message_numbered(errno));
+    if (n < 0) failure_ = file_error(path_, Error(os_message_numbered(errno)));
     done_ = true;
     return false;
   }
+}
+
+Result<void> FileSource::seek(uint64_t offset) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(file_error(path_, Error(os_message_numbered(errno))));
+  pos_ = len_ = 0;
+  pulled_ = offset;
+  done_ = false;
+  failure_.reset();
+  return {};
 }
 
 int FileSource::next() {

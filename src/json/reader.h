@@ -59,14 +59,21 @@ class BufferSource {
     pos_ = bytes_.size();
     return c;
   }
+  // Bytes handed out so far, and a new read position (see Reader::restart).
+  uint64_t pulled() const { return pos_; }
+  Result<void> seek(uint64_t offset) {
+    pos_ = offset < bytes_.size() ? static_cast<size_t>(offset) : bytes_.size();
+    return {};
+  }
 
  private:
   std::string_view bytes_;
   size_t pos_ = 0;
 };
 
-// An open file read through an 8 KiB buffer. A read failure ends the input; failure() then holds
-// the operating system's text, which the reader reports without a position.
+// An open file read through an 8 KiB buffer. Only a regular file is opened (open_input_file). A
+// read failure ends the input; failure() then holds the operating system's text behind the path,
+// which the reader reports without a position.
 //
 // With a bound, the file is never asked for more than `limit` + 1 bytes: once a byte past `limit`
 // exists, the input ends after the first `limit` bytes and failure() holds `over` (the caller's
@@ -79,7 +86,8 @@ class FileSource {
     uint64_t limit = 0;
     std::string over;
   };
-  // Fails with the operating system's text ("No such file or directory (os error 2)").
+  // Fails with "{path} · {cause}": the operating system's text ("No such file or directory (os
+  // error 2)") or "不是普通文件".
   static Result<FileSource> open(const std::string& path);
   static Result<FileSource> open(const std::string& path, Bound bound);
   FileSource(FileSource&& o) noexcept = default;
@@ -91,13 +99,16 @@ class FileSource {
   int next();
   const Error* failure() const { return failure_ ? &*failure_ : nullptr; }
   std::string_view chunk();
-  // Bytes pulled from the file so far.
+  // Bytes pulled from the file so far: after a seek, the offset reached in the file.
   uint64_t pulled() const { return pulled_; }
+  // Reads on from `offset` (within the bound, which counts from the file's start).
+  Result<void> seek(uint64_t offset);
 
  private:
-  explicit FileSource(FileDescriptor fd);
+  FileSource(FileDescriptor fd, std::string path);
   bool fill();
   FileDescriptor fd_;
+  std::string path_;
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -147,6 +158,12 @@ class Reader {
     }
   }
   Position position() const;
+  // The offset in the source of the next byte not consumed (the one under look-ahead, if any).
+  uint64_t offset() const { return src_.pulled() - static_cast<uint64_t>(end_ - cur_); }
+  // Reads on from `offset` in the source, as though the text before it had been read up to the
+  // position `before` with `depth` units of the nesting budget left: for reading parts of one
+  // document in an order of one's own, with the positions and limits of reading it whole.
+  Result<void> restart(uint64_t offset, Position before, int depth);
 
   // `message` with the position suffix; after a source read failure, that failure's text instead.
   Error error(std::string_view message) const;
@@ -176,6 +193,13 @@ class Reader {
 
   // Reads one value into a tree (nesting budget applies; a repeated key keeps its last value).
   Result<Value> parse_value();
+  // A budget of values that parse_value may build from now on (every scalar, array and object
+  // counts one), for trees from outside whose memory must stay bounded: past it, parse_value
+  // fails with `over` (no position). Unlimited unless set.
+  void limit_values(uint64_t count, std::string over) {
+    values_left_ = count;
+    values_over_ = std::move(over);
+  }
 
   // After a document's value: only whitespace may follow ("trailing characters").
   Result<void> end();
@@ -212,6 +236,8 @@ class Reader {
   std::string num_;      // float texts
   std::string stack_;    // open brackets while skipping
   std::vector<Array> arrays_;  // elements being gathered, one buffer per nesting level
+  uint64_t values_left_ = UINT64_MAX;
+  std::string values_over_;
 };
 
 // Whole documents: one value, then only whitespace.

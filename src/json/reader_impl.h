@@ -106,6 +106,18 @@ Position Reader<Source>::position() const {
 }
 
 template <class Source>
+Result<void> Reader<Source>::restart(uint64_t offset, Position before, int depth) {
+  KV_CHECK(src_.seek(offset));
+  chunk_ = cur_ = end_ = nullptr;
+  peeked_ = false;
+  base_line_ = before.line;
+  base_col_ = before.column;
+  mark_ = nullptr;
+  depth_ = depth;
+  return {};
+}
+
+template <class Source>
 Error Reader<Source>::error(std::string_view message) const {
   if (const Error* f = src_.failure()) return *f;
   return Error(detail::with_position(message, position()));
@@ -565,6 +577,8 @@ Result<Value> Reader<Source>::parse_value() {
 
 template <class Source>
 Result<void> Reader<Source>::parse_into(Value& out) {
+  if (values_left_ == 0) return std::unexpected(Error(values_over_));
+  --values_left_;
   int c = peek_ws();
   switch (c) {
     case -1: return fail_at(syntax::kEofValue);

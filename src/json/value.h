@@ -1,6 +1,11 @@
 // The JSON value tree: null, bool, unsigned and signed 64-bit integers, f64, text, array and
 // object. Objects keep their keys in ascending byte order; a non-negative integer is always held
 // as unsigned (signed holds negative numbers only), so integers stay exact over both ranges.
+//
+// One more kind carries a value already written: its compact JSON text (Raw). Replies that hold a
+// whole signal database or a log's marks carry them so, since their tree takes some forty bytes
+// per byte of text; the writers copy the text as it stands. A raw value is only ever written: it
+// has no members or elements to look at, and equals only a raw value of the same text.
 #pragma once
 
 #include <cmath>
@@ -19,7 +24,13 @@ using Array = std::vector<Value>;
 // std::string's ordering is byte order (char_traits<char> compares as unsigned char).
 using Object = std::map<std::string, Value, std::less<>>;
 
-enum class Kind { Null, Bool, UInt, Int, Float, String, Array, Object };
+enum class Kind { Null, Bool, UInt, Int, Float, String, Array, Object, Raw };
+
+// The compact JSON text of one whole value, as the writers would write it.
+struct RawText {
+  std::string text;
+  friend bool operator==(const RawText&, const RawText&) = default;
+};
 
 class Value {
  public:
@@ -41,6 +52,7 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  Value(RawText r) : v_(std::move(r)) {}
 
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }
@@ -55,6 +67,7 @@ class Value {
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
+  bool is_raw() const { return kind() == Kind::Raw; }
 
   // Unchecked accessors: call only after checking the kind.
   bool as_bool() const { return std::get<bool>(v_); }
@@ -69,6 +82,7 @@ class Value {
   Array& as_array() { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
+  const std::string& raw_text() const { return std::get<RawText>(v_).text; }
 
   // Object member or nullptr (also nullptr when this is not an object).
   const Value* find(std::string_view key) const;
@@ -87,7 +101,8 @@ class Value {
     else v_ = static_cast<uint64_t>(i);
   }
   // Order matches Kind.
-  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object, RawText>
+      v_;
 };
 
 // The member `key` of an object, or null when absent (also when `obj` is not an object).

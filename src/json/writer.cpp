@@ -1,5 +1,7 @@
 #include "json/writer.h"
 
+#include "json/reader.h"
+
 namespace kv::json {
 
 template void write_compact<StringSink>(StringSink&, const Value&);
@@ -57,6 +59,12 @@ void pretty(std::string& out, const Value& v, size_t depth) {
       }
       indent(depth);
       out.push_back('}');
+      return;
+    }
+    case Kind::Raw: {
+      // Laid out as the tree it stands for: the text was written from one.
+      if (auto tree = parse(v.raw_text())) return pretty(out, *tree, depth);
+      write_compact(sink, v);
       return;
     }
     default: write_compact(sink, v); return;

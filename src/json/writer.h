@@ -161,6 +161,7 @@ void write_compact(Sink& s, const Value& v) {
       s.put('}');
       return;
     }
+    case Kind::Raw: return s.write(v.raw_text());
   }
 }
 

@@ -19,7 +19,8 @@ Result<live_test::Report> read_report_text(std::string_view text) {
 
 Result<live_test::Report> read_report_file(const std::string& path, uint64_t limit) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(os_message_numbered(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(file_error(path, Error(os_message_numbered(errno))));
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
     return fail(std::string(live_test::kReportTooLarge));
 

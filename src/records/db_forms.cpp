@@ -78,6 +78,12 @@ json::Value write_mux_json(const Mux& m) { return to_value(m); }
 json::Value write_signal_json(const Signal& s) { return to_value(s); }
 json::Value write_message_json(const Message& m) { return to_value(m); }
 json::Value write_db_json(const Db& db) { return to_value(db); }
+json::Value write_db_json_text(const Db& db) {
+  std::string out;
+  json::StringSink s{out};
+  records::write_value_text(s, db);
+  return json::Value(json::RawText{std::move(out)});
+}
 
 void write_props_field(json::Object& parent, std::string_view key, const Props& p) {
   parent.insert_or_assign(std::string(key), write_props_json(p));

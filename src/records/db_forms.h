@@ -176,6 +176,9 @@ json::Value write_mux_json(const Mux& m);
 json::Value write_signal_json(const Signal& s);
 json::Value write_message_json(const Message& m);
 json::Value write_db_json(const Db& db);
+// The same value form held as its compact text (a raw value), written without building the tree:
+// for replies, where the tree of a large database would take some forty bytes per byte of text.
+json::Value write_db_json_text(const Db& db);
 
 // A file sink keeps its first failure; the caller looks at it once the record is written.
 template <class Sink> void write_props_json(Sink& s, const Props& p) { records::write_compact(s, p); }

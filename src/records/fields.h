@@ -45,6 +45,7 @@
 // and the record machinery uses it for every field of that type.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -473,6 +474,7 @@ struct FieldDesc {
   using record = typename member_of<decltype(M)>::record;
   using member = typename member_of<decltype(M)>::type;
   using kind = K;
+  static constexpr auto pointer = M;
   static constexpr Presence presence = P;
   static constexpr bool is_optional = P == Presence::Optional || P == Presence::OptionalDefaultNone;
 
@@ -816,6 +818,65 @@ json::Value to_value(const T& v) {
 template <class T, class K = Codec<T>, class Sink>
 void write_compact(Sink& s, const T& v) {
   K::write(s, v);
+}
+
+namespace detail {
+// The element kind of a list kind (Sequence, or a Codec built on one).
+template <class K, class C, class Add> K sequence_element(const Sequence<K, C, Add>*);
+template <class K>
+concept SequenceKind = requires(const K* k) { sequence_element(k); };
+
+template <class Sink, class F, class R>
+void write_field_value_text(Sink& s, const F& f, const R& v) {
+  using K = typename F::kind;
+  if constexpr (SequenceKind<K>) {
+    using E = decltype(sequence_element(static_cast<const K*>(nullptr)));
+    s.put('[');
+    bool first = true;
+    for (const auto& e : v.*F::pointer) {
+      if (!first) s.put(',');
+      first = false;
+      json::write_compact(s, E::to_value(e));
+    }
+    s.put(']');
+  } else {
+    json::write_compact(s, f.to_value(v));
+  }
+}
+}  // namespace detail
+
+// The value form of the record `v` written as compact text without its tree: the same bytes as
+// json::write_compact(s, to_value(v)), keys in byte order, but each list field is written one
+// element's value form at a time, so the largest tree alive is one element's (one message of a
+// database, not the database).
+template <class R, class Sink>
+void write_value_text(Sink& s, const R& v) {
+  using Rec = Record<R>;
+  constexpr size_t n = Rec::N;
+  std::array<std::string_view, n> names{};
+  std::array<bool, n> written{};
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((names[I] = std::get<I>(Rec::fields()).name,
+      written[I] = !std::get<I>(Rec::fields()).skip_on_write(v)),
+     ...);
+  }(std::make_index_sequence<n>{});
+  std::array<size_t, n> order{};
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  s.put('{');
+  bool first = true;
+  for (size_t i : order) {
+    if (!written[i]) continue;
+    if (!first) s.put(',');
+    first = false;
+    json::write_string(s, names[i]);
+    s.put(':');
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((i == I ? (detail::write_field_value_text(s, std::get<I>(Rec::fields()), v), true) : false) ||
+       ...);
+    }(std::make_index_sequence<n>{});
+  }
+  s.put('}');
 }
 
 // What writing into `s` came to: the failure the sink keeps (status()) for a sink that keeps

@@ -27,6 +27,10 @@ Content Content::from_value(const json::Value& v) {
       for (const auto& [k, e] : v.as_object()) m.emplace_back(k, from_value(e));
       return map(std::move(m));
     }
+    case json::Kind::Raw: {
+      auto tree = json::parse(v.raw_text());
+      return tree ? from_value(*tree) : Content();
+    }
   }
   return Content();
 }

@@ -7,6 +7,9 @@ using records::read_json;
 Result<Origin> read_origin_json(const json::Value& v) { return read_json<Origin>(v); }
 Result<Source> read_source_json(const json::Value& v) { return read_json<Source>(v); }
 Result<Assets> read_assets_json(const json::Value& v) { return read_json<Assets>(v); }
+template <class S> Result<Assets> read_assets_json(json::Reader<S>& r) { return read_json<Assets>(r); }
+template Result<Assets> read_assets_json<json::BufferSource>(json::Reader<json::BufferSource>&);
+template Result<Assets> read_assets_json<json::FileSource>(json::Reader<json::FileSource>&);
 Result<Filter> read_filter_json(const json::Value& v) { return read_json<Filter>(v); }
 Result<Trace> read_trace_json(const json::Value& v) { return read_json<Trace>(v); }
 Result<Request> read_request_json(const json::Value& v) { return read_json<Request>(v); }

@@ -142,6 +142,10 @@ Result<Request> read_request_json(const json::Value& v);
 Result<Window> read_window_json(const json::Value& v);
 Result<SourceRef> read_source_ref_json(const json::Value& v);
 
+// The asset list read straight from JSON text (the project file), without a value tree; defined
+// for memory buffers and files.
+template <class S> Result<Assets> read_assets_json(json::Reader<S>& r);
+
 Result<std::vector<Origin>> read_origin_list(const json::Value& v);
 Result<std::vector<Source>> read_source_list(const json::Value& v);
 Result<std::vector<Trace>> read_trace_list(const json::Value& v);

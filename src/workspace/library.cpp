@@ -1,11 +1,8 @@
 #include "workspace/library.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "core/atomic_file.h"
@@ -143,7 +140,7 @@ Result<void> relocate_db(Project& project, const std::string& old_path,
   Db& db = project.db;
   if (!in_list(db.files, old_path)) return fail("找不到原始关联");
   if (in_list(db.files, new_path)) return fail("该文件已关联");
-  std::string text = KV_TRY(read_text_file(new_path));
+  std::string text = KV_TRY(read_dbc_file(new_path));
   Db file = KV_TRY(dbc::read_dbc(text, 1));
   for (const auto& [channel, paths] : db.bindings) {
     if (!in_list(paths, old_path)) continue;
@@ -176,21 +173,9 @@ bool is_project_input(const Project& project, std::string_view path) {
                      [&](const Source& s) { return same_path(path, s.path); });
 }
 
-Result<std::string> read_text_file(const std::string& path) {
-  auto fd = open_file_descriptor(path, O_RDONLY);
-  if (!fd) return std::unexpected(os_error(fd.error()));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  if (!utf8_valid(text)) return fail(std::string(kInvalidUtf8));
+Result<std::string> read_dbc_file(const std::string& path) {
+  std::string text = KV_TRY(read_whole_file(path, {kDbcFileLimit, kDbcTooLarge}));
+  if (!utf8_valid(text)) return std::unexpected(file_error(path, Error(std::string(kInvalidUtf8))));
   return text;
 }
 

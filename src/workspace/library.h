@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,13 @@ bool same_path(std::string_view a, std::string_view b);
 // `path` names the current log's file or the file of a project log.
 bool is_project_input(const Project& project, std::string_view path);
 
-// A whole file as UTF-8 text, read through an 8 KiB buffer: the operating system's error, or
-// "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::string& path);
+// The largest DBC file read (no real database comes near it), and the text of a larger one.
+inline constexpr uint64_t kDbcFileLimit = 64ull << 20;
+inline constexpr std::string_view kDbcTooLarge = "DBC 文件超过 64 MiB";
+
+// A whole DBC file as UTF-8 text, read through an 8 KiB buffer and bounded while it is read:
+// "DBC 文件超过 64 MiB", else "{path} · {cause}" with the operating system's error, "不是普通文件"
+// or "stream did not contain valid UTF-8".
+Result<std::string> read_dbc_file(const std::string& path);
 
 }  // namespace kv::workspace

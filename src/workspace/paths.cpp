@@ -94,6 +94,11 @@ std::optional<std::string> parent_folder(std::string_view path) {
   return path_text(p.parent_path());
 }
 
+std::string resolution_base(std::string_view folder) {
+  auto resolved = resolved_form(folder.empty() ? std::string_view(".") : folder);
+  return resolved ? path_text(*resolved) : std::string(folder);
+}
+
 std::string relative_path(std::string_view base, std::string_view target) {
   auto b = resolved_form(base);
   auto t = resolved_form(target);

@@ -41,6 +41,11 @@ std::string absolute_in(std::string_view folder, std::string_view path);
 // The folder that holds `path`; none for an empty path or a root.
 std::optional<std::string> parent_folder(std::string_view path);
 
+// The folder that paths relative to `folder` are joined to: its resolved form, as relative_path
+// resolves its base (an empty text is the current folder), so that a path made relative through a
+// linked folder leads back to the same file. The text unchanged when it resolves neither way.
+std::string resolution_base(std::string_view folder);
+
 // `target` relative to the folder `base`, with "/" between components; the target text unchanged
 // when the two share no leading component or either cannot be resolved.
 std::string relative_path(std::string_view base, std::string_view target);

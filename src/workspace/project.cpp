@@ -16,6 +16,7 @@
 #include "records/workspace_forms.h"
 #include "workspace/library.h"
 #include "workspace/paths.h"
+#include "workspace/project_text.h"
 #include "workspace/project_v1.h"
 
 namespace kv::workspace {
@@ -88,28 +89,30 @@ void relative_asset_paths(Assets& assets, const std::string& folder) {
     if (!o.path.empty()) o.path = relative_path(folder, o.path);
 }
 
-json::Value marks_json(const std::vector<Mark>& marks) {
-  json::Array out;
-  out.reserve(marks.size());
-  for (const Mark& m : marks) out.push_back(write_mark_json(m));
-  return json::Value(std::move(out));
-}
-
 // The current log of a project file: embedded text first, else the referenced file.
-Result<formats::Log> read_current_log(const json::Value& root, const std::string& folder,
+Result<formats::Log> read_current_log(ProjectText& file, const std::string& folder,
                                       const std::optional<std::string>& relocate,
                                       const formats::Progress& progress) {
-  if (const json::Value& asc = member(root, "asc"); asc.is_string() && !asc.as_string().empty()) {
-    formats::Log log = KV_TRY(formats::import_bytes(asc.as_string(), kEmbeddedLogName, progress));
+  if (std::optional<std::string> asc = KV_TRY(file.text("asc")); asc && !asc->empty()) {
+    formats::Log log = KV_TRY(formats::import_bytes(*asc, kEmbeddedLogName, progress));
     log.name.clear();
     return log;
   }
-  if (const json::Value& rel = member(root, "log"); rel.is_string() && !rel.as_string().empty()) {
-    std::string path = relocate ? *relocate : join_folder(folder, rel.as_string());
+  if (std::optional<std::string> rel = KV_TRY(file.text("log")); rel && !rel->empty()) {
+    std::string path = relocate ? *relocate : join_folder(folder, *rel);
     return open_log_file(path, progress);
   }
   return formats::Log{};
 }
+
+// Every member a project file is read from, in either version.
+constexpr auto kProjectKeys = [] {
+  constexpr std::string_view own[] = {"asc", "assets", "db", "events", "log", "ui", "version"};
+  std::array<std::string_view, std::size(own) + kVersion1Keys.size()> all{};
+  std::copy(std::begin(own), std::end(own), all.begin());
+  std::copy(kVersion1Keys.begin(), kVersion1Keys.end(), all.begin() + std::size(own));
+  return all;
+}();
 
 }  // namespace
 
@@ -157,17 +160,35 @@ Result<void> save_project(const Project& project, const std::string& path, const
     db.bindings.clear();
   }
 
-  json::Value root = json::Value::object();
-  root["version"] = json::Value(2u);
-  root["assets"] = write_assets_json(assets);
-  root["db"] = write_db_json(db);
-  root["ui"] = std::move(snapshot);
-  root["events"] = marks_json(log.events);
-  root["asc"] = json::Value(std::move(asc));
-  root["log"] = json::Value(referenced ? relative_path(folder, log.name) : std::string());
-
+  const std::string log_path = referenced ? relative_path(folder, log.name) : std::string();
+  // The seven members in byte order, each written straight from its record into the file: a tree
+  // of the whole file would take a bundle's logs and a large database many times over.
   return write_atomic(path, [&](ByteSink& sink) -> Result<void> {
-    json::write_compact(sink, root);
+    auto key = [&](std::string_view name) {
+      sink.put(name == "asc" ? '{' : ',');
+      json::write_string(sink, name);
+      sink.put(':');
+    };
+    key("asc");
+    json::write_string(sink, asc);
+    key("assets");
+    records::write_value_text(sink, assets);
+    key("db");
+    records::write_value_text(sink, db);
+    key("events");
+    sink.put('[');
+    for (size_t i = 0; i < log.events.size(); ++i) {
+      if (i) sink.put(',');
+      json::write_compact(sink, write_mark_json(log.events[i]));
+    }
+    sink.put(']');
+    key("log");
+    json::write_string(sink, log_path);
+    key("ui");
+    json::write_compact(sink, snapshot);
+    key("version");
+    json::write_uint(sink, 2);
+    sink.put('}');
     return sink.status();
   });
 }
@@ -176,34 +197,37 @@ Result<Project> open_project(const std::string& path, const std::optional<std::s
                              const formats::Progress& progress) {
   std::optional<std::string> parent = parent_folder(path);
   if (!parent) return fail("路径无效");
-  const std::string& folder = *parent;
-  const json::Value root = KV_TRY(json::parse_file(path));
+  // The stored paths were made relative to the folder's resolved form: they are joined to it too.
+  const std::string folder = resolution_base(*parent);
+  ProjectText file = KV_TRY(ProjectText::read(path, kProjectKeys));
 
-  const json::Value& version = member(root, "version");
-  if (!version.is_uint()) return fail("缺少版本");
-  if (version.as_uint() != 1 && version.as_uint() != 2) return fail("不支持的工程版本");
+  const std::optional<uint64_t> version = KV_TRY(file.unsigned_integer("version"));
+  if (!version) return fail("缺少版本");
+  if (*version != 1 && *version != 2) return fail("不支持的工程版本");
 
   Project project;
-  project.log = KV_TRY(read_current_log(root, folder, relocate, progress));
-  if (const json::Value& events = member(root, "events"); events.is_array())
-    project.log.events = KV_TRY(read_mark_list(events));
+  project.log = KV_TRY(read_current_log(file, folder, relocate, progress));
+  if (file.first("events") == '[')
+    project.log.events = KV_TRY(parse_mark_list(*KV_TRY(file.at("events"))));
 
-  if (version.as_uint() == 1) {
+  if (*version == 1) {
+    const json::Value root = KV_TRY(file.object_of(kVersion1Keys));
     ProjectUi converted = KV_TRY(read_project_ui(root, folder));
     project.db = std::move(converted.db);
     project.ui = std::move(converted.ui);
   } else {
-    project.db = KV_TRY(read_db_json(member(root, "db")));
+    // An absent database fails as a null one.
+    project.db = file.first("db") >= 0 ? KV_TRY(read_db_json(*KV_TRY(file.at("db"))))
+                                       : KV_TRY(read_db_json(json::Value()));
     for (std::string& f : project.db.files) f = absolute_in(folder, f);
     for (auto& [channel, paths] : project.db.bindings)
       for (std::string& p : paths) p = absolute_in(folder, p);
-    project.ui = member(root, "ui");
+    project.ui = KV_TRY(file.value("ui"));
   }
   KV_CHECK(validate::validate_db(project.db));
 
-  if (const json::Value& assets = member(root, "assets");
-      version.as_uint() == 2 && assets.is_object())
-    project.assets = KV_TRY(read_assets_json(assets));
+  if (*version == 2 && file.first("assets") == '{')
+    project.assets = KV_TRY(read_assets_json(*KV_TRY(file.at("assets"))));
   project.assets = resolve_asset_paths(std::move(project.assets), folder);
   project.name = file_stem_text(path);
   return project;

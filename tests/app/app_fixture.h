@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "support/fails_with.h"
+#include "support/reply_tree.h"
 
 namespace kv::app::testing {
 
@@ -76,11 +77,12 @@ inline Reply reply(App& app, std::string_view action, std::string_view arg = "{}
   return answer_request(app, action, arg_of(arg));
 }
 
-// The value of a request that must succeed; a failure fails the test and yields null.
+// The value of a request that must succeed, as the front-end reads it (written text read back);
+// a failure fails the test and yields null.
 inline json::Value ok(App& app, std::string_view action, std::string_view arg = "{}") {
   auto r = reply(app, action, arg);
   EXPECT_THAT(r, Succeeds()) << action << " " << arg;
-  return r ? *r : json::Value();
+  return r ? kv::test::reply_tree(*r) : json::Value();
 }
 
 }  // namespace kv::app::testing

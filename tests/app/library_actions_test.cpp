@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/frame_forms.h"
+#include "support/reply_tree.h"
 #include "support/scratch.h"
 #include "workspace/project_helpers.h"
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 class LibraryActions : public kv::test::ScratchTest {
  protected:
   void SetUp() override { app_ = make_app(); }
+  // The reply as the front-end reads it.
   json::Value ok(std::string_view action, const std::string& arg = "{}") {
     return testing::ok(*app_, action, arg);
   }
@@ -307,7 +309,7 @@ TEST_F(LibraryActions, DatabaseFilesAndEdits) {
   EXPECT_EQ(*replaced.find("db")->find("files"),
             json::Value(json::Array{json::Value(path("motor.dbc"))}));
   EXPECT_THAT(reply("dbc", R"({"path":)" + qpath("none.dbc") + "}"),
-              FailsWith("No such file or directory"));
+              FailsWith(path("none.dbc") + " · No such file or directory"));
 
   // save_dbc: never over an input file; the text reads back.
   EXPECT_THAT(reply("save_dbc", R"({"path":)" + qpath("motor.dbc") + R"(,"channel":1})"),

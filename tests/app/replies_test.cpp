@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "records/frame_forms.h"
+#include "support/reply_tree.h"
 #include "support/scratch.h"
 
 namespace kv::app {
@@ -67,7 +68,7 @@ TEST(MetaJson, EventsCarryTheMarksInOrder) {
   Mark a = mark(5, -1);
   a.name = "起点";
   a.anchor = 2;
-  const json::Value meta = meta_json(log_of({}, {a, mark(1, 9)}));
+  const json::Value meta = kv::test::reply_tree(meta_json(log_of({}, {a, mark(1, 9)})));
   const auto& events = meta.find("events")->as_array();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], write_mark_json(a));
@@ -78,7 +79,7 @@ TEST(MetaJson, EventsCarryTheMarksInOrder) {
 
 TEST(WorkspaceJson, EmptyWorkspaceHasEveryKey) {
   Slate slate;
-  const json::Value ws = workspace_json(slate, false);
+  const json::Value ws = kv::test::reply_tree(workspace_json(slate, false));
   std::vector<std::string> keys;
   for (const auto& [k, v] : ws.as_object()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"assets", "db", "meta", "missing", "review", "title", "ui"}));

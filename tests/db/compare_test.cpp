@@ -9,6 +9,7 @@
 #include "db/merge.h"
 #include "json/writer.h"
 #include "support/fails_with.h"
+#include "support/reply_tree.h"
 
 namespace kv::compare {
 namespace {
@@ -126,7 +127,7 @@ TEST(DbCompare, ProjectChangeAndWholeTake) {
   EXPECT_TRUE(r->merged);
   EXPECT_EQ(message(b.db, 256)->name, "Engine");
   EXPECT_EQ(r->new_baseline, kBase) << "every entry taken: the baseline moves on";
-  EXPECT_TRUE(r->reply.find("db")->is_object());
+  EXPECT_TRUE(kv::test::reply_tree(r->reply).find("db")->is_object());
 }
 
 TEST(DbCompare, SignalOrderAloneIsAChange) {

@@ -7,6 +7,8 @@
 #include "db/codec.h"
 #include "db/dbc_reader.h"
 #include "db/dbc_writer.h"
+#include "json/writer.h"
+#include "records/db_forms.h"
 
 namespace kv {
 namespace {
@@ -151,6 +153,23 @@ TEST(DbcFixtures, VectorIndependentSignals) {
 }
 
 TEST(DbcFixtures, MotorDemoRoundTrip) { expect_round_trip(read_ok("motor.dbc")); }
+
+// Replies carry a database as its written text, made without the tree: byte for byte the text of
+// the tree, for every style of file (attributes, multiplexing, value tables, bindings).
+TEST(DbcFixtures, TheDatabasesTextIsItsTreesText) {
+  for (const char* name : {"vector_style.dbc", "cantools_style.dbc", "kvaser_style.dbc",
+                           "vector_independent_signals.dbc", "motor.dbc"}) {
+    Db db = read_ok(name);
+    db.files = {"/d/a.dbc", "/d/b.dbc"};
+    db.bindings[1] = {"/d/a.dbc"};
+    db.bindings[10] = {"/d/b.dbc"};
+    db.bindings[2] = {"/d/b.dbc"};
+    const json::Value text = write_db_json_text(db);
+    ASSERT_TRUE(text.is_raw());
+    EXPECT_EQ(text.raw_text(), json::to_compact(write_db_json(db))) << name;
+  }
+  EXPECT_EQ(write_db_json_text(Db{}).raw_text(), json::to_compact(write_db_json(Db{})));
+}
 
 }  // namespace
 }  // namespace kv

@@ -56,13 +56,18 @@ TEST_F(AtomicWriter, ReplacesTargetInOneStep) {
   EXPECT_EQ(entries(dir()), 1u);
 }
 
-TEST_F(AtomicWriter, LeftoverTemporaryFileBlocksTheWrite) {
+TEST_F(AtomicWriter, LeftoverTemporaryFilesNeverBlockTheWrite) {
   ASSERT_TRUE(write_text_file(path("t.txt"), "old"));
-  std::ofstream(temp_of(path("t.txt"))) << "leftover";
+  // Named with this process's id, as temporary files once were: not ours, left alone.
+  const std::string by_pid = path("t." + std::to_string(::getpid()) + ".tmp");
+  std::ofstream(by_pid) << "leftover";
+  // The writer's own pattern, held by no running write: left by a write that died.
+  std::ofstream(temp_of(path("t.txt"))) << "stale";
   auto r = write_text_file(path("t.txt"), "new");
-  EXPECT_THAT(r, FailsWith("File exists"));
-  EXPECT_EQ(read(path("t.txt")), "old");
-  EXPECT_EQ(read(temp_of(path("t.txt"))), "leftover");  // not ours: left alone
+  EXPECT_TRUE(r);
+  EXPECT_EQ(read(path("t.txt")), "new");
+  EXPECT_EQ(read(by_pid), "leftover");
+  EXPECT_FALSE(fs::exists(temp_of(path("t.txt"))));
 }
 
 TEST_F(AtomicWriter, FailedRenameKeepsTargetAndRemovesTemporary) {
@@ -71,7 +76,7 @@ TEST_F(AtomicWriter, FailedRenameKeepsTargetAndRemovesTemporary) {
   auto r = write_text_file(path("target.txt"), "data");
   EXPECT_FALSE(r);
   EXPECT_TRUE(fs::is_directory(path("target.txt")));
-  EXPECT_FALSE(fs::exists(temp_of(path("target.txt"))));
+  EXPECT_EQ(entries(dir()), 1u);
 }
 
 TEST_F(AtomicWriter, ContentFailureRemovesTemporary) {
@@ -87,7 +92,7 @@ TEST_F(AtomicWriter, ContentFailureRemovesTemporary) {
 
 TEST_F(AtomicWriter, MissingDirectoryFailsWithTheSystemText) {
   EXPECT_THAT(write_text_file(path("no/such/dir.txt"), "x"),
-              FailsWith("No such file or directory"));
+              FailsWith(path("no/such/dir.txt") + " · No such file or directory"));
 }
 
 TEST_F(ExportFiles, ReportExportByExtension) {

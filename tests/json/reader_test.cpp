@@ -275,10 +275,11 @@ TEST(JsonReader, FileReadFailureHasNoPosition) {
   const kv::test::ScratchDir scratch;
   auto r = parse_file(scratch.dir().string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().joined(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error().joined(), scratch.dir().string() + " · Is a directory (os error 21)");
   auto missing = parse_file(scratch.path("missing.json"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().joined(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().joined(),
+            scratch.path("missing.json") + " · No such file or directory (os error 2)");
 }
 
 TEST(JsonReader, Integers) {

@@ -251,5 +251,19 @@ TEST(JsonValue, Accessors) {
   EXPECT_EQ(o.find("k")->as_uint(), 2u);
 }
 
+// Text written already rides in a tree as it stands: copied by the compact writer, laid out by
+// the indented one as the tree it was written from.
+TEST(JsonWriter, RawTextIsWrittenAsItStands) {
+  Value reply = Value::object();
+  reply["db"] = Value(RawText{R"({"a":[1,2],"b":{}})"});
+  reply["n"] = Value(1);
+  EXPECT_TRUE(reply.find("db")->is_raw());
+  EXPECT_EQ(to_compact(reply), R"({"db":{"a":[1,2],"b":{}},"n":1})");
+  EXPECT_EQ(to_pretty(reply), to_pretty(*parse(to_compact(reply))));
+  EXPECT_EQ(describe(*reply.find("db")), "map");
+  EXPECT_EQ(Value(RawText{"[1]"}), Value(RawText{"[1]"}));
+  EXPECT_NE(Value(RawText{"[1]"}), *parse("[1]"));  // a raw value is not its tree
+}
+
 }  // namespace
 }  // namespace kv::json

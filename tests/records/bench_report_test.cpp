@@ -3,24 +3,19 @@
 // checks.
 #include "records/bench_report_forms.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "json/reader.h"
 #include "json/writer.h"
 #include "read_helpers.h"
 #include "records/bench_request_forms.h"
 #include "support/fails_with.h"
+#include "support/fifo.h"
 #include "support/scratch.h"
 
 namespace kv {
@@ -275,8 +270,9 @@ TEST(BenchReportFile, VersionAndEvidenceChecks) {
 TEST(BenchReportFile, FileErrorsCarryTheSystemText) {
   const kv::test::ScratchDir dir;
   EXPECT_EQ(outcome(open_report_file(dir.path("missing.json"))),
-            "ERR No such file or directory (os error 2)");
-  EXPECT_EQ(outcome(open_report_file(dir.path(""))), "ERR Is a directory (os error 21)");
+            "ERR " + dir.path("missing.json") + " · No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(open_report_file(dir.path(""))),
+            "ERR " + dir.path("") + " · Is a directory (os error 21)");
 }
 
 TEST(BenchReportFile, SizeBoundAtAndPastSixtyFourMiB) {
@@ -317,26 +313,10 @@ TEST(BenchReportFile, BoundHoldsWhileReading) {
   EXPECT_EQ(exact->failure(), nullptr);
   EXPECT_EQ(exact->pulled(), 100u);
 
-  // A file whose size the file system does not know (a pipe) is cut at the bound: a valid report
-  // followed by more whitespace than the bound allows is refused, not read.
-  const std::string fifo = dir.path("pipe.json");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string text = report_file_text(small_report());
-  const uint64_t limit = text.size() + 1000;
-  std::thread writer([&] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    std::string bytes = text + std::string(2000, ' ');
-    (void)!::write(fd, bytes.data(), bytes.size());
-    ::close(fd);
-  });
-  auto r = read_report_file(fifo, limit);
-  writer.join();
-  EXPECT_EQ(outcome(r), "ERR 报告超过 64 MiB");
+  // A pipe, whose size the file system does not know, is refused at once instead of being read
+  // (or waited for until a writer comes).
+  const kv::test::Fifo fifo(dir.path("pipe.json"));
+  EXPECT_EQ(outcome(read_report_file(fifo.path(), 1000)), "ERR " + fifo.path() + " · 不是普通文件");
 }
 
 }  // namespace

@@ -466,12 +466,12 @@ TEST(SnapshotForms, SizeLimitIsCheckedWhileReading) {
 }
 
 TEST(SnapshotForms, FileReadFailureGivesTheSystemText) {
-  const kv::test::ScratchDir scratch;
-  auto dir = json::FileSource::open(scratch.dir().string());
-  if (!dir) GTEST_SKIP() << "directories cannot be opened here";
-  auto r = read_snapshot_json(std::move(*dir));
+  // A regular file whose every read fails (address 0 of the process's own memory).
+  auto mem = json::FileSource::open("/proc/self/mem");
+  if (!mem) GTEST_SKIP() << "no readable /proc/self/mem here";
+  auto r = read_snapshot_json(std::move(*mem));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().joined().find(" at line "), std::string::npos) << r.error().joined();
+  EXPECT_EQ(r.error().joined(), "/proc/self/mem · Input/output error (os error 5)");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
+#include "support/reply_tree.h"
 #include "support/scratch.h"
 
 namespace kv::app {
@@ -331,7 +332,7 @@ TEST_F(WorkspaceFileActions, FilesTheDemoLogAwayAndDropsTheCaches) {
   EXPECT_THAT(reply(*app, "import", R"({"path":")" + again + R"("})"),
               FailsWith("日志已在工程中，请从日志管理切换"));
   EXPECT_THAT(reply(*app, "import", R"({"path":")" + (dir() / "none.asc").string() + R"("})"),
-              FailsWith("No such file or directory"));
+              FailsWith((dir() / "none.asc").string() + " · No such file or directory"));
   EXPECT_THAT(reply(*app, "import"), FailsWith("未选择文件"));
   const std::string bad = write("bad.asc", "0.5 1 100 Rx D 1 00\n");
   EXPECT_THAT(reply(*app, "import", R"({"path":")" + bad + R"("})"),

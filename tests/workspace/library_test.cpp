@@ -178,9 +178,9 @@ TEST_F(Library, RelocateMovesEveryBindingOfTheOldFile) {
   EXPECT_THAT(relocate_db(p, "/else.dbc", path("new.dbc")), FailsWith("找不到原始关联"));
   EXPECT_THAT(relocate_db(p, "/old/m.dbc", "/old/m.dbc"), FailsWith("该文件已关联"));
   EXPECT_THAT(relocate_db(p, "/old/m.dbc", path("none.dbc")),
-              FailsWith("No such file or directory"));
+              FailsWith(path("none.dbc") + " · No such file or directory"));
   EXPECT_THAT(relocate_db(p, "/old/m.dbc", path("latin1.dbc")),
-              FailsWith("stream did not contain valid UTF-8"));
+              FailsWith(path("latin1.dbc") + " · stream did not contain valid UTF-8"));
   EXPECT_FALSE(relocate_db(p, "/old/m.dbc", path("bad.dbc")));
   EXPECT_THAT(relocate_db(p, "/old/m.dbc", path("other.dbc")),
               FailsWith("新 DBC 与 CAN 2 没有相同的报文 ID 和格式"));

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "core/atomic_file.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
 #include "formats/asc.h"
@@ -80,6 +79,9 @@ TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
   const std::string text = read_all(target);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.back(), '}');
+  // Written member by member, it is still exactly the compact text of its own tree: every
+  // object's keys in byte order, nothing between the tokens.
+  EXPECT_EQ(text, json::to_compact(saved_root(target)));
   // The keys in byte order, each once, at the top level.
   size_t at = 0;
   for (const char* key : {"\"asc\":", "\"assets\":", "\"db\":", "\"events\":", "\"log\":",
@@ -114,6 +116,28 @@ TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
   EXPECT_EQ(back->assets.label, "a.asc");
   EXPECT_EQ(back->name, "p");
   EXPECT_EQ(back->ui, root["ui"]);
+}
+
+// Saved and opened through a linked folder, the stored paths lead back to the files they were made
+// from, not to whatever sits where the link's own path would lead.
+TEST_F(ProjectFile, AProjectInALinkedFolderReopensWithItsOwnFiles) {
+  Project p = referenced_project();
+  fs::create_directories(dir() / "proj");
+  fs::create_directories(dir() / "l1" / "l2" / "logs");
+  fs::create_directory_symlink(dir() / "proj", dir() / "l1" / "l2" / "via");
+  // Where "../logs/b.asc" from the link's path would land.
+  write_all(dir() / "l1" / "l2" / "logs" / "b.asc", "decoy");
+  const std::string target = (dir() / "l1" / "l2" / "via" / "p.kvp").string();
+  ASSERT_THAT(save_project(p, target, json::Value::object(), false), Succeeds());
+  EXPECT_EQ(saved_root(target)["assets"]["logs"].as_array()[0]["path"], json::Value("../logs/b.asc"));
+
+  auto back = open_project(target, std::nullopt);
+  ASSERT_THAT(back, Succeeds());
+  EXPECT_TRUE(fs::equivalent(back->log.name, dir() / "logs" / "a.asc")) << back->log.name;
+  EXPECT_TRUE(fs::equivalent(back->assets.logs[0].path, dir() / "logs" / "b.asc"))
+      << back->assets.logs[0].path;
+  EXPECT_TRUE(fs::equivalent(back->db.files.at(0), dir() / "motor.dbc")) << back->db.files.at(0);
+  EXPECT_TRUE(fs::equivalent(back->assets.sources.at(0).path, dir() / "motor.dbc"));
 }
 
 TEST_F(ProjectFile, MovedProjectFolderStaysOpenable) {
@@ -194,6 +218,7 @@ TEST_F(ProjectFile, BundleWithoutListEmbedsEveryLog) {
   json::Value root = saved_root(path("b.kvp"));
   EXPECT_EQ(root["assets"]["logs"].as_array().size(), 3u);
   EXPECT_EQ(root["ui"]["directory"], json::Value(""));
+  EXPECT_EQ(read_all(dir() / "b.kvp"), json::to_compact(root));
 }
 
 TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
@@ -221,6 +246,30 @@ TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
               FailsWith("缺少日志 · " + path("logs/b.asc") + ": No such file or directory"));
   EXPECT_EQ(read_all(dir() / "b.kvp"), "old content");
   for (const auto& e : fs::directory_iterator(dir())) EXPECT_NE(e.path().extension(), ".tmp");
+}
+
+// A received project may name any file as a library log; a bundle carries only what the log
+// readers read from it, written anew: never the file's own bytes, and nothing of a file that does
+// not read as a log.
+TEST_F(ProjectFile, ABundleCarriesOnlyWhatReadsAsALog) {
+  write_all(dir() / "notes.asc", std::string("// KEEP-OUT comment line\n") + std::string(kSmallAsc));
+  write_all(dir() / "hosts", "127.0.0.1 localhost\n");
+  write_all(dir() / "other.kvp", R"({"version":2,"db":{}})");
+  write_all(dir() / "comments.asc", "// nothing but a comment\n");
+  Project p;
+  p.assets.logs.push_back(new_source(path("notes.asc"), formats::Log{}));
+  ASSERT_THAT(save_project(p, path("b.kvp"), json::Value::object(), true), Succeeds());
+  const std::string bundle = read_all(dir() / "b.kvp");
+  EXPECT_EQ(bundle.find("KEEP-OUT"), std::string::npos);
+  EXPECT_NE(bundle.find("0.001000 1 100 Rx d 2 01 02"), std::string::npos);
+
+  for (const char* name : {"hosts", "other.kvp", "comments.asc"}) {
+    Project q;
+    q.assets.logs.push_back(new_source(path(name), formats::Log{}));
+    write_all(dir() / "q.kvp", "old");
+    EXPECT_FALSE(save_project(q, path("q.kvp"), json::Value::object(), true)) << name;
+    EXPECT_EQ(read_all(dir() / "q.kvp"), "old") << name;
+  }
 }
 
 TEST_F(ProjectFile, BundleThinsTheDatabaseToTheListedChannels) {
@@ -258,7 +307,7 @@ TEST_F(ProjectFile, BundleThinsTheDatabaseToTheListedChannels) {
   EXPECT_EQ(saved_root(path("c.kvp"))["ui"]["traces"], json::Value(nullptr));
 }
 
-TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
+TEST_F(ProjectFile, SaveRefusesInputFilesAndBadTargetsButNotALeftoverTemporaryFile) {
   Project p = referenced_project();
   for (const std::string& target :
        {path("logs/a.asc"), path("motor.dbc"), path("logs/c.asc"), path("logs/../logs/b.asc")})
@@ -268,12 +317,13 @@ TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
   EXPECT_THAT(save_project(p, "", json::Value::object(), false), FailsWith("无效路径"));
   EXPECT_THAT(save_project(p, "/", json::Value::object(), false), FailsWith("无效路径"));
 
+  // A leftover named with this process's id, as temporary files once were, is not in the way and
+  // not touched.
   write_all(dir() / "p.kvp", "target");
-  const std::string temp = temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
+  const std::string temp = path("p." + std::to_string(::getpid()) + ".tmp");
   write_all(temp, "temp");
-  EXPECT_THAT(save_project(p, path("p.kvp"), json::Value::object(), false),
-              FailsWith("File exists"));
-  EXPECT_EQ(read_all(dir() / "p.kvp"), "target");
+  EXPECT_THAT(save_project(p, path("p.kvp"), json::Value::object(), false), Succeeds());
+  EXPECT_NE(read_all(dir() / "p.kvp"), "target");
   EXPECT_EQ(read_all(temp), "temp");
 }
 
@@ -290,9 +340,10 @@ TEST_F(ProjectFile, VersionAndShapeRefusals) {
       {R"({"version":3,"db":{}})", "不支持的工程版本"},
       {R"({"version":0})", "不支持的工程版本"},
       {R"({"version":2})", "invalid type: null, expected struct Db"},
-      {R"({"version":2,"db":"x"})", "invalid type: string \"x\", expected struct Db"},
-      {R"({"version":2,"db":{},"events":[{"us":1}]})", "missing field `end`"},
-      {R"({"version":2,"db":{}})", "missing field `messages`"},
+      // The records are read straight from the text, so their errors say where.
+      {R"({"version":2,"db":"x"})", "invalid type: string \"x\", expected struct Db at line 1 column 21"},
+      {R"({"version":2,"db":{},"events":[{"us":1}]})", "missing field `end` at line 1 column 39"},
+      {R"({"version":2,"db":{}})", "missing field `messages` at line 1 column 20"},
       {R"({"version":2,"asc":"garbage line\n"})", ""},
       {R"({"version":2,)", ""},
   };
@@ -308,8 +359,41 @@ TEST_F(ProjectFile, VersionAndShapeRefusals) {
   EXPECT_THAT(open_project(path("x.kvp"), std::nullopt),
               FailsWith("缺少日志 · " + path("nowhere.asc") + ": No such file or directory"));
   EXPECT_THAT(open_project(path("none.kvp"), std::nullopt),
-              FailsWith("No such file or directory (os error 2)"));
+              FailsWith(path("none.kvp") + " · No such file or directory (os error 2)"));
   EXPECT_THAT(open_project("", std::nullopt), FailsWith("路径无效"));
+}
+
+// The file is read member by member from its text, yet decides as a reading of the whole document
+// would: the syntax of all of it first, then the checks in their own order wherever the members
+// stand, a member given twice at its last place.
+TEST_F(ProjectFile, MembersAreCheckedInTheirOwnOrderWhereverTheyStand) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      // The version is checked first, though written last.
+      {R"({"db":{"messages":1},"events":7,"version":3})", "不支持的工程版本"},
+      {R"({"db":{"messages":1},"version":"2"})", "缺少版本"},
+      // A syntax error anywhere wins over every record's error.
+      {R"({"db":{"messages":1},"version":2,"ui":[1,2})", "expected `,` or `]` at line 1 column 43"},
+      {R"({"db":{},"version":2} x)", "trailing characters at line 1 column 23"},
+      // The log comes before the database, the marks before it too.
+      {R"({"db":{"messages":1},"version":2,"events":[{"us":1}]})",
+       "missing field `end` at line 1 column 51"},
+      // Positions count the lines before the member.
+      {"{\n\"version\": 2,\n\"db\": {\"messages\": 1}\n}",
+       "invalid type: integer `1`, expected a sequence at line 3 column 21"},
+  };
+  for (const Case& c : cases) {
+    write_all(dir() / "x.kvp", c.text);
+    EXPECT_THAT(open_project(path("x.kvp"), std::nullopt), FailsWith(c.error)) << c.text;
+  }
+  // A member given twice counts at its last place, before and after the others.
+  write_all(dir() / "x.kvp", R"({"version":3,"ui":{"a":1},"db":{"messages":1},"db":)" + kEmptyDb +
+                                 R"(,"version":2,"ui":{"b":2}})");
+  auto twice = open_project(path("x.kvp"), std::nullopt);
+  ASSERT_THAT(twice, Succeeds());
+  EXPECT_EQ(twice->ui, (json::Value(json::Object{{"b", json::Value(2u)}})));
 }
 
 TEST_F(ProjectFile, EmbeddedTextWinsAndEventsReplaceOnlyWhenAnArray) {
