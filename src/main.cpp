@@ -52,10 +52,9 @@ int app_main(int argc, char** argv) {
   int code = 0;
   {
     kv::shell::Shell shell(std::move(*context), std::move(backend));
-    kv::app::set_event_sink(*app, [&shell](std::string_view event, std::string_view window,
-                                          const kv::json::Value& payload) {
-      shell.emit(event, window, payload);
-    });
+    kv::app::set_event_sink(
+        *app, [&shell](std::string_view event, std::string_view window,
+                       const kv::json::Value& payload) { shell.emit(event, window, payload); });
     auto ran = shell.run(argc, argv);
     kv::app::set_event_sink(*app, {});
     if (!ran) {

@@ -58,7 +58,9 @@ std::string data_path(const char* name) { return std::string(KV_BENCH_DATA) + "/
 const std::string kPython = "/usr/bin/python3";
 std::string script(const char* name) { return std::string(KV_BENCH_SCRIPTS) + "/" + name; }
 
-bool have_python_can() { return std::system("/usr/bin/python3 -c 'import can' >/dev/null 2>&1") == 0; }
+bool have_python_can() {
+  return std::system("/usr/bin/python3 -c 'import can' >/dev/null 2>&1") == 0;
+}
 
 // Runs a command and returns its standard output.
 bool run(const std::string& cmd, std::string& out) {
@@ -126,9 +128,9 @@ const char* ensure_files() {
     for (const File& f : files) {
       if (fs::exists(data_path(f.name))) continue;
       // Written beside the target, then renamed: an interrupted run leaves no half file.
-      cmd += kPython + " " + script("python_can_write.py") + " " + f.kind + " " + data_path(f.name) +
-             ".part." + f.kind + " " + f.args + " && mv " + data_path(f.name) + ".part." + f.kind +
-             " " + data_path(f.name) + " & ";
+      cmd += kPython + " " + script("python_can_write.py") + " " + f.kind + " " +
+             data_path(f.name) + ".part." + f.kind + " " + f.args + " && mv " + data_path(f.name) +
+             ".part." + f.kind + " " + data_path(f.name) + " & ";
     }
     if (!cmd.empty()) {
       std::fprintf(stderr, "writing the benchmark logs with python3-can under %s\n", KV_BENCH_DATA);
@@ -152,7 +154,8 @@ int import_once(const char* path, size_t threads) {
   const uint64_t before = g_allocations.load();
   const auto t0 = std::chrono::steady_clock::now();
   auto log = import_file(path, {}, options);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const uint64_t allocs = g_allocations.load() - before;
   if (!log) {
     std::fprintf(stderr, "%s\n", log.error().joined().c_str());
@@ -174,7 +177,8 @@ void import_bench(benchmark::State& state, const char* name, size_t threads) {
     state.SkipWithError(why);
     return;
   }
-  const std::string cmd = self_path() + " --import " + data_path(name) + " " + std::to_string(threads);
+  const std::string cmd =
+      self_path() + " --import " + data_path(name) + " " + std::to_string(threads);
   double peak_kb = 0, frames = 0, allocs = 0;
   for (auto _ : state) {
     std::string out;
@@ -190,7 +194,8 @@ void import_bench(benchmark::State& state, const char* name, size_t threads) {
   state.counters["peak_MB"] = peak_kb / 1024;
   state.counters["file_MB"] = static_cast<double>(fs::file_size(data_path(name))) / 1e6;
   state.counters["allocs_per_frame"] = allocs / frames;
-  state.counters["threads"] = threads ? static_cast<double>(threads) : std::thread::hardware_concurrency();
+  state.counters["threads"] =
+      threads ? static_cast<double>(threads) : std::thread::hardware_concurrency();
   state.SetItemsProcessed(static_cast<int64_t>(frames) * state.iterations());
 }
 
@@ -200,7 +205,8 @@ void python_can_bench(benchmark::State& state, const char* kind, const char* nam
     state.SkipWithError(why);
     return;
   }
-  const std::string cmd = kPython + " " + script("python_can_read.py") + " " + kind + " " + data_path(name);
+  const std::string cmd =
+      kPython + " " + script("python_can_read.py") + " " + kind + " " + data_path(name);
   double frames = 0, peak_kb = 0;
   for (auto _ : state) {
     std::string out;
@@ -234,27 +240,40 @@ void asc2log_bench(benchmark::State& state) {
       state.SkipWithError("asc2log failed");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   state.SetItemsProcessed(1'000'000 * state.iterations());
 }
 
 // Ours at one thread and at every core, five runs each (the median is the figure to quote: the
 // machine is shared); the others once.
-#define KV_IMPORT(label, file)                                                              \
-  BENCHMARK_CAPTURE(import_bench, label##_one_thread, file, 1)                             \
-      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)      \
-      ->ReportAggregatesOnly(true);                                                         \
-  BENCHMARK_CAPTURE(import_bench, label##_every_core, file, 0)                             \
-      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)      \
+#define KV_IMPORT(label, file)                                 \
+  BENCHMARK_CAPTURE(import_bench, label##_one_thread, file, 1) \
+      ->Unit(benchmark::kMillisecond)                          \
+      ->UseManualTime()                                        \
+      ->Iterations(1)                                          \
+      ->Repetitions(5)                                         \
+      ->ReportAggregatesOnly(true);                            \
+  BENCHMARK_CAPTURE(import_bench, label##_every_core, file, 0) \
+      ->Unit(benchmark::kMillisecond)                          \
+      ->UseManualTime()                                        \
+      ->Iterations(1)                                          \
+      ->Repetitions(5)                                         \
       ->ReportAggregatesOnly(true)
-#define KV_PYTHON(label, kind, file)                                                        \
-  BENCHMARK_CAPTURE(python_can_bench, label, kind, file)                                    \
-      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
+#define KV_PYTHON(label, kind, file)                     \
+  BENCHMARK_CAPTURE(python_can_bench, label, kind, file) \
+      ->Unit(benchmark::kMillisecond)                    \
+      ->UseManualTime()                                  \
+      ->Iterations(1)
 
 KV_IMPORT(asc, "million.asc");
 KV_PYTHON(asc, "asc", "million.asc");
-BENCHMARK(asc2log_bench)->Name("asc2log/asc")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(asc2log_bench)
+    ->Name("asc2log/asc")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 KV_IMPORT(candump, "million.log");
 KV_PYTHON(candump, "log", "million.log");
 KV_IMPORT(blf, "million.blf");

@@ -38,9 +38,12 @@ std::string make_frames(size_t target_bytes) {
     int channel = 1 + static_cast<int>(pick(4));
     bool fd = pick(4) == 0;
     size_t len = fd ? (pick(3) ? fd_lens[pick(7)] : pick(9)) : pick(9);
-    std::string key = pick(2) ? "{\"channel\":" + std::to_string(channel) + ",\"id\":" + std::to_string(id) +
-                                    (ext || pick(2) ? std::string(",\"extended\":") + (ext ? "true" : "false") : "") + "}"
-                              : "[" + std::to_string(channel) + "," + std::to_string(id) + (ext ? ",true]" : "]");
+    std::string key =
+        pick(2)
+            ? "{\"channel\":" + std::to_string(channel) + ",\"id\":" + std::to_string(id) +
+                  (ext || pick(2) ? std::string(",\"extended\":") + (ext ? "true" : "false") : "") +
+                  "}"
+            : "[" + std::to_string(channel) + "," + std::to_string(id) + (ext ? ",true]" : "]");
     std::string data = "[";
     for (size_t i = 0; i < len; ++i) data += (i ? "," : "") + std::to_string(pick(256));
     data += "]";
@@ -49,14 +52,15 @@ std::string make_frames(size_t target_bytes) {
     const char* source = sources[pick(5)];
     bool remote = !fd && pick(50) == 0;
     if (pick(20) == 0) {
-      s += "[" + key + "," + std::to_string(us) + "," + original + "," + dir + "," + (fd ? "true" : "false") +
-           "," + (fd && pick(2) ? "true" : "false") + ",false," + (remote ? "2" : "null") + "," + data + "," +
-           source + "]";
+      s += "[" + key + "," + std::to_string(us) + "," + original + "," + dir + "," +
+           (fd ? "true" : "false") + "," + (fd && pick(2) ? "true" : "false") + ",false," +
+           (remote ? "2" : "null") + "," + data + "," + source + "]";
       continue;
     }
-    s += "{\"key\":" + key + ",\"us\":" + std::to_string(us) + ",\"original\":" + original + ",\"dir\":" + dir +
-         ",\"fd\":" + (fd ? "true" : "false") + ",\"brs\":" + (fd && pick(2) ? "true" : "false") +
-         ",\"error\":false" + (remote ? ",\"remote\":2" : "") + ",\"data\":" + data + ",\"source\":" + source + "}";
+    s += "{\"key\":" + key + ",\"us\":" + std::to_string(us) + ",\"original\":" + original +
+         ",\"dir\":" + dir + ",\"fd\":" + (fd ? "true" : "false") +
+         ",\"brs\":" + (fd && pick(2) ? "true" : "false") + ",\"error\":false" +
+         (remote ? ",\"remote\":2" : "") + ",\"data\":" + data + ",\"source\":" + source + "}";
   }
   s += "]";
   return s;

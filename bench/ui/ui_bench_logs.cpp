@@ -25,10 +25,10 @@ constexpr uint64_t kRoundUs = 18'010'000;
 void append_line(std::string& out, uint64_t us, unsigned channel, uint32_t id, const char* dir,
                  std::span<const uint8_t> data) {
   char head[64];
-  const int len = std::snprintf(head, sizeof head, "%llu.%06llu %u %X %s d %zu ",
-                                static_cast<unsigned long long>(us / 1'000'000),
-                                static_cast<unsigned long long>(us % 1'000'000), channel, id, dir,
-                                data.size());
+  const int len =
+      std::snprintf(head, sizeof head, "%llu.%06llu %u %X %s d %zu ",
+                    static_cast<unsigned long long>(us / 1'000'000),
+                    static_cast<unsigned long long>(us % 1'000'000), channel, id, dir, data.size());
   out.append(head, static_cast<size_t>(len));
   append_hex_bytes(out, data);
   out += "\r\n";
@@ -66,8 +66,8 @@ std::string curve_log() {
     const double t = static_cast<double>(i) / 1000.0;
     const double rpm = 3000.0 + 2900.0 * std::sin(t / 40.0) + 80.0 * std::sin(t * 7.0);
     const auto speed = static_cast<uint16_t>(std::lround(rpm));
-    const uint8_t data[8] = {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8), 42, 0,
-                             0, 0, 0, 0};
+    const uint8_t data[8] = {
+        static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8), 42, 0, 0, 0, 0, 0};
     append_line(out, 1000 + i * 1000, 1, 0x181, "Rx", data);
   }
   return out;

@@ -79,8 +79,7 @@ std::string header() {
 }
 
 // Writes the file once (under the build tree), through a temporary name.
-template <class Fill>
-std::string generated(const std::string& name, Fill fill) {
+template <class Fill> std::string generated(const std::string& name, Fill fill) {
   fs::create_directories(KV_BENCH_DATA);
   const std::string p = std::string(KV_BENCH_DATA) + "/" + name;
   if (fs::exists(p)) return p;
@@ -366,10 +365,8 @@ void BM_FitPair(benchmark::State& state) {
     const json::Value fits = request(*a, "overlay_fit", parse(R"({"token":"bench"})"));
     state.PauseTiming();
     const json::Value* ppm = fits.as_array()[1].find("ppm");
-    if (!ppm)
-      state.SkipWithError("the fit failed");
-    else
-      error = std::max(error, std::fabs(ppm->as_number() + 100));
+    if (!ppm) state.SkipWithError("the fit failed");
+    else error = std::max(error, std::fabs(ppm->as_number() + 100));
     state.ResumeTiming();
   }
   if (error > 0.01) state.SkipWithError("the ppm is more than 0.01 off -100");

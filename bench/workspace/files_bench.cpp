@@ -7,8 +7,9 @@
 // whole run (getrusage), the resident set right after the application started, the resident set
 // once the last reply is dropped (for `open`, what the process keeps with the project open; for
 // `dbc`, what is left once `new` has replaced the database), the time of the requests and their
-// outcome. Requests run on one worker thread that outlives them, as on the shell's pool. The parent generates the files on first
-// use under the build tree and prints a table; `kv_bench_files <case>...` runs only those cases.
+// outcome. Requests run on one worker thread that outlives them, as on the shell's pool. The parent
+// generates the files on first use under the build tree and prints a table; `kv_bench_files
+// <case>...` runs only those cases.
 //
 //   case            the file
 //   project-ui      a version-2 project whose "ui" holds 40 million one-digit numbers
@@ -25,8 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,9 +39,9 @@
 #include "formats/asc.h"
 #include "formats/log.h"
 #include "json/writer.h"
-#include "records/workspace_forms.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/demo.h"
 
 namespace {
@@ -57,8 +58,7 @@ std::string data_path(std::string_view name) {
 }
 
 // Writes the file once; later runs reuse it.
-template <class Make>
-std::string generated(std::string_view name, Make make) {
+template <class Make> std::string generated(std::string_view name, Make make) {
   const std::string p = data_path(name);
   if (fs::exists(p)) return p;
   const std::string text = make();
@@ -196,7 +196,8 @@ int measure(std::string_view name, const std::string& path) {
     };
     if (name == "dbc") {
       // Into an empty workspace (the demo's messages would clash), then replaced by `new`.
-      if (answer("new", json::Value::object()) && answer("dbc", arg)) answer("new", json::Value::object());
+      if (answer("new", json::Value::object()) && answer("dbc", arg))
+        answer("new", json::Value::object());
     } else {
       answer("open", arg);
     }
@@ -243,11 +244,11 @@ void run(const char* self, const FileCase& c) {
   while (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
   const double peak_mb = static_cast<double>(peak) / 1024.0;
   const double grown_mb = static_cast<double>(peak - start) / 1024.0;
-  std::printf("%-15s %8.1f MB  peak %8.1f MB (%5.1f x the file above the start's %5.1f MB)"
-              "  after %7.1f MB  %6.2f s  %s\n",
-              std::string(c.name).c_str(), mb, peak_mb, grown_mb / mb,
-              static_cast<double>(start) / 1024.0, static_cast<double>(after) / 1024.0, seconds,
-              outcome.c_str());
+  std::printf(
+      "%-15s %8.1f MB  peak %8.1f MB (%5.1f x the file above the start's %5.1f MB)"
+      "  after %7.1f MB  %6.2f s  %s\n",
+      std::string(c.name).c_str(), mb, peak_mb, grown_mb / mb, static_cast<double>(start) / 1024.0,
+      static_cast<double>(after) / 1024.0, seconds, outcome.c_str());
   std::fflush(stdout);
 }
 

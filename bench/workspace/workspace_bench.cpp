@@ -47,10 +47,11 @@ const std::string& million_path() {
         if (n == kFrames) break;
         const uint64_t us = f.us + round * kRoundUs;
         char head[64];
-        const int len = std::snprintf(head, sizeof head, "%llu.%06llu %u %X %s d %zu ",
-                                      static_cast<unsigned long long>(us / 1'000'000),
-                                      static_cast<unsigned long long>(us % 1'000'000),
-                                      unsigned{f.key.channel}, f.key.id, dir_name(f.dir), f.data.size());
+        const int len =
+            std::snprintf(head, sizeof head, "%llu.%06llu %u %X %s d %zu ",
+                          static_cast<unsigned long long>(us / 1'000'000),
+                          static_cast<unsigned long long>(us % 1'000'000), unsigned{f.key.channel},
+                          f.key.id, dir_name(f.dir), f.data.size());
         out.append(head, static_cast<size_t>(len));
         append_hex_bytes(out, f.data.span());
         out += "\r\n";
@@ -72,10 +73,12 @@ json::Value arg(std::initializer_list<std::pair<const char*, json::Value>> kv) {
 }
 
 // One request as the front-end sees it: the reply written as JSON text.
-json::Value request(app::App& a, std::string_view action, const json::Value& argument, size_t* bytes = nullptr) {
+json::Value request(app::App& a, std::string_view action, const json::Value& argument,
+                    size_t* bytes = nullptr) {
   auto r = app::answer_request(a, action, argument);
   if (!r) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(action.size()), action.data(), r.error().c_str());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(action.size()), action.data(),
+                 r.error().c_str());
     std::abort();
   }
   const std::string text = json::to_compact(*r);
@@ -127,9 +130,11 @@ void BM_FilteredPage(benchmark::State& state) {
     state.PauseTiming();
     request(a, "page", arg({{"size", json::Value(160u)}, {"filter", json::Value::object()}}));
     state.ResumeTiming();
-    const json::Value p = request(
-        a, "page", arg({{"start", json::Value(0u)}, {"size", json::Value(160u)}, {"filter", query_filter("181")}}),
-        &bytes);
+    const json::Value p = request(a, "page",
+                                  arg({{"start", json::Value(0u)},
+                                       {"size", json::Value(160u)},
+                                       {"filter", query_filter("181")}}),
+                                  &bytes);
     hits = p.find("hits")->as_uint();
   }
   if (hits != kQueryHits) state.SkipWithError("the query 181 must give 199,289 hits");
@@ -155,13 +160,15 @@ void BM_FocusedPages(benchmark::State& state) {
       else argument["time"] = json::Value(step * (end_us / (kFocusedPages - 1)));
       const auto t0 = std::chrono::steady_clock::now();
       const json::Value p = request(a, "page", argument);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       worst = std::max(worst, ms);
       if (p.find("pos")->is_null()) state.SkipWithError("a focused page found no row");
     }
   }
   state.counters["max_page_ms"] = worst;
-  state.counters["pages"] = benchmark::Counter(kFocusedPages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pages"] =
+      benchmark::Counter(kFocusedPages, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_FocusedPages)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -50,9 +50,7 @@ bool smoke_mode(const StartFlags& flags) {
 // ---- the application state ----
 
 App::App(StartFlags f, Workspace workspace, Worker<Runtime> rt, Worker<BenchState> b)
-    : runtime(std::move(rt)),
-      bench(std::move(b)),
-      flags(std::move(f)) {
+    : runtime(std::move(rt)), bench(std::move(b)), flags(std::move(f)) {
   state.lock()->slate.workspace = std::move(workspace);
 }
 

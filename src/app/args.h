@@ -30,11 +30,11 @@ Result<std::string> arg_path(const json::Value& arg);
 // Read for the workspace group after its guards. `from` and `to` are also the window of a frame
 // export: the whole log when absent.
 struct CommonArgs {
-  uint64_t limit = UINT64_MAX;     // no limit when absent
+  uint64_t limit = UINT64_MAX;  // no limit when absent
   std::optional<uint64_t> focus;
   uint64_t from = 0;
   uint64_t to = UINT64_MAX;
-  uint16_t channel = 0;            // the low 16 bits
+  uint16_t channel = 0;  // the low 16 bits
 };
 CommonArgs read_common_args(const json::Value& arg);
 

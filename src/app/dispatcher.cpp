@@ -87,7 +87,9 @@ constexpr std::array<ActionEntry, kActionCount> kTable{{
 }};
 
 static_assert(std::is_sorted(kTable.begin(), kTable.end(),
-                             [](const ActionEntry& a, const ActionEntry& b) { return a.name < b.name; }));
+                             [](const ActionEntry& a, const ActionEntry& b) {
+                               return a.name < b.name;
+                             }));
 
 constexpr std::string_view kBenchPrefix = "bench_";
 
@@ -169,8 +171,9 @@ const Comparison* check_token(const AppState& st, const json::Value& arg) {
 }
 
 const ActionEntry* find_action(std::string_view name) {
-  const auto it = std::lower_bound(kTable.begin(), kTable.end(), name,
-                                   [](const ActionEntry& e, std::string_view n) { return e.name < n; });
+  const auto it =
+      std::lower_bound(kTable.begin(), kTable.end(), name,
+                       [](const ActionEntry& e, std::string_view n) { return e.name < n; });
   return it != kTable.end() && it->name == name ? &*it : nullptr;
 }
 

@@ -40,12 +40,12 @@ struct Request {
   App& app;
   std::string_view action;
   const json::Value& arg;
-  const Shell* shell;                 // none on the boot path
-  uint64_t seq = 0;                   // read for every action
-  AppState* state = nullptr;          // held by the table for the locked groups
-  std::optional<uint64_t> index;      // the log-library group's "index"
-  bool token_matches = false;         // the comparison group's token match
-  CommonArgs common;                  // the workspace group's common arguments
+  const Shell* shell;             // none on the boot path
+  uint64_t seq = 0;               // read for every action
+  AppState* state = nullptr;      // held by the table for the locked groups
+  std::optional<uint64_t> index;  // the log-library group's "index"
+  bool token_matches = false;     // the comparison group's token match
+  CommonArgs common;              // the workspace group's common arguments
 };
 
 using Handler = Result<json::Value> (*)(Request&);

@@ -15,8 +15,7 @@
 namespace kv::app {
 
 // The value is reached only through lock(), so it can never be touched without its mutex.
-template <class T>
-class Guarded {
+template <class T> class Guarded {
  public:
   class Access {
    public:
@@ -30,8 +29,7 @@ class Guarded {
     T* value_;
   };
 
-  template <class... A>
-  explicit Guarded(A&&... a) : value_(std::forward<A>(a)...) {}
+  template <class... A> explicit Guarded(A&&... a) : value_(std::forward<A>(a)...) {}
 
   Access lock() { return Access(std::unique_lock(mutex_), value_); }
   std::optional<Access> try_lock() {
@@ -50,8 +48,7 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // One worker thread with the state it shares. The thread holds second references to the shared
 // state and the stop flag and reads the flag once per pass of its loop. Dropping the worker sets
 // the flag and joins the thread.
-template <class T>
-class Worker {
+template <class T> class Worker {
  public:
   std::shared_ptr<Guarded<T>> shared;
   StopFlag stop;
@@ -74,8 +71,7 @@ class Worker {
 
 // Starts `loop(stop, shared)` on a new thread over `initial`. A fault thrown inside the loop ends
 // the thread and is logged as an internal error; dropping the worker joins it all the same.
-template <class T, class Loop>
-Result<Worker<T>> start_worker(T initial, Loop loop) {
+template <class T, class Loop> Result<Worker<T>> start_worker(T initial, Loop loop) {
   Worker<T> w;
   w.shared = std::make_shared<Guarded<T>>(std::move(initial));
   w.stop = std::make_shared<std::atomic<bool>>(false);

@@ -21,8 +21,8 @@ namespace {
 bool preview_due(const json::Value& stored, uint64_t n) {
   if (stored.is_null()) return true;
   const json::Value* count = stored.find("count");
-  if (count && count->is_uint()) return count->as_uint() <= UINT64_MAX - kPreviewStep &&
-                                        n >= count->as_uint() + kPreviewStep;
+  if (count && count->is_uint())
+    return count->as_uint() <= UINT64_MAX - kPreviewStep && n >= count->as_uint() + kPreviewStep;
   return n >= kPreviewStep;
 }
 

@@ -70,8 +70,8 @@ struct BenchState {
   std::vector<uint16_t> channels;        // connected bench channels
   std::optional<std::string> recording;  // the file the bench recorder writes
   size_t active_jobs = 0;
-  std::string stop_reason;               // why the bench's jobs were last stopped
-  uint64_t passes = 0;                   // passes of the bench loop
+  std::string stop_reason;  // why the bench's jobs were last stopped
+  uint64_t passes = 0;      // passes of the bench loop
 };
 
 BenchState new_bench();

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/start.h"
 #include "app/guarded.h"
 #include "app/stand_in.h"
+#include "app/start.h"
 #include "core/error.h"
 #include "formats/log.h"
 #include "json/value.h"

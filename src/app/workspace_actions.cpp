@@ -42,9 +42,7 @@ json::Value byte_list(std::span<const uint8_t> bytes) {
 
 // ---- load group ----
 
-Result<json::Value> handle_new(Request& req) {
-  return install(req.app, empty_workspace());
-}
+Result<json::Value> handle_new(Request& req) { return install(req.app, empty_workspace()); }
 
 Result<json::Value> handle_demo(Request& req) {
   workspace::Project p = KV_TRY(workspace::load_demo());
@@ -76,10 +74,11 @@ Result<json::Value> handle_import(Request& req) {
   Slate& slate = st->slate;
   {
     ProjectLoan project(slate.workspace);
-    if (workspace::is_project_input(*project, path)) return fail("日志已在工程中，请从日志管理切换");
+    if (workspace::is_project_input(*project, path))
+      return fail("日志已在工程中，请从日志管理切换");
     // The imported log becomes current; the old one is filed away with its view.
-    View fresh = KV_TRY(workspace::save_log_view(*project, std::nullopt, std::move(log), std::move(ui),
-                                                 slate.view));
+    View fresh = KV_TRY(workspace::save_log_view(*project, std::nullopt, std::move(log),
+                                                 std::move(ui), slate.view));
     slate.view = std::move(fresh);
   }
   slate.curves.clear();

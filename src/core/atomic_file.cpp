@@ -86,9 +86,11 @@ void remove_stale_temps(std::string_view folder) {
   const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
     if (!is_temp_name(e->d_name)) continue;
-    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     // Removed only while locked here, and only when the name still means the file locked.
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink > 0 &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -131,7 +133,8 @@ Result<Temp> create_temp(const std::string& target, mode_t mode) {
 // Permission bits, and owner and group where the system allows it; best effort, as a file system
 // without owners or modes must still take the content.
 void keep_attributes(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   (void)::fchmod(fd, old.st_mode & 0777);
 }
 

@@ -15,15 +15,13 @@
 namespace kv {
 
 namespace bytes_detail {
-template <class T>
-T load(const void* p, std::endian order) {
+template <class T> T load(const void* p, std::endian order) {
   T v;
   std::memcpy(&v, p, sizeof v);
   if (order != std::endian::native) v = std::byteswap(v);
   return v;
 }
-template <class T>
-void append(std::string& out, T v, std::endian order) {
+template <class T> void append(std::string& out, T v, std::endian order) {
   if (order != std::endian::native) v = std::byteswap(v);
   char b[sizeof v];
   std::memcpy(b, &v, sizeof v);
@@ -31,24 +29,56 @@ void append(std::string& out, T v, std::endian order) {
 }
 }  // namespace bytes_detail
 
-inline uint16_t load_le16(const void* p) { return bytes_detail::load<uint16_t>(p, std::endian::little); }
-inline uint32_t load_le32(const void* p) { return bytes_detail::load<uint32_t>(p, std::endian::little); }
-inline uint64_t load_le64(const void* p) { return bytes_detail::load<uint64_t>(p, std::endian::little); }
-inline uint16_t load_be16(const void* p) { return bytes_detail::load<uint16_t>(p, std::endian::big); }
-inline uint32_t load_be32(const void* p) { return bytes_detail::load<uint32_t>(p, std::endian::big); }
-inline uint64_t load_be64(const void* p) { return bytes_detail::load<uint64_t>(p, std::endian::big); }
+inline uint16_t load_le16(const void* p) {
+  return bytes_detail::load<uint16_t>(p, std::endian::little);
+}
+inline uint32_t load_le32(const void* p) {
+  return bytes_detail::load<uint32_t>(p, std::endian::little);
+}
+inline uint64_t load_le64(const void* p) {
+  return bytes_detail::load<uint64_t>(p, std::endian::little);
+}
+inline uint16_t load_be16(const void* p) {
+  return bytes_detail::load<uint16_t>(p, std::endian::big);
+}
+inline uint32_t load_be32(const void* p) {
+  return bytes_detail::load<uint32_t>(p, std::endian::big);
+}
+inline uint64_t load_be64(const void* p) {
+  return bytes_detail::load<uint64_t>(p, std::endian::big);
+}
 
 // The same at byte offset `at` of `bytes`.
-inline uint8_t load_u8(std::string_view bytes, size_t at) { return static_cast<uint8_t>(bytes[at]); }
-inline uint16_t load_le16(std::string_view bytes, size_t at) { return load_le16(bytes.data() + at); }
-inline uint32_t load_le32(std::string_view bytes, size_t at) { return load_le32(bytes.data() + at); }
-inline uint64_t load_le64(std::string_view bytes, size_t at) { return load_le64(bytes.data() + at); }
-inline uint32_t load_be32(std::string_view bytes, size_t at) { return load_be32(bytes.data() + at); }
+inline uint8_t load_u8(std::string_view bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]);
+}
+inline uint16_t load_le16(std::string_view bytes, size_t at) {
+  return load_le16(bytes.data() + at);
+}
+inline uint32_t load_le32(std::string_view bytes, size_t at) {
+  return load_le32(bytes.data() + at);
+}
+inline uint64_t load_le64(std::string_view bytes, size_t at) {
+  return load_le64(bytes.data() + at);
+}
+inline uint32_t load_be32(std::string_view bytes, size_t at) {
+  return load_be32(bytes.data() + at);
+}
 
-inline void append_le16(std::string& out, uint16_t v) { bytes_detail::append(out, v, std::endian::little); }
-inline void append_le32(std::string& out, uint32_t v) { bytes_detail::append(out, v, std::endian::little); }
-inline void append_le64(std::string& out, uint64_t v) { bytes_detail::append(out, v, std::endian::little); }
-inline void append_be32(std::string& out, uint32_t v) { bytes_detail::append(out, v, std::endian::big); }
-inline void append_be64(std::string& out, uint64_t v) { bytes_detail::append(out, v, std::endian::big); }
+inline void append_le16(std::string& out, uint16_t v) {
+  bytes_detail::append(out, v, std::endian::little);
+}
+inline void append_le32(std::string& out, uint32_t v) {
+  bytes_detail::append(out, v, std::endian::little);
+}
+inline void append_le64(std::string& out, uint64_t v) {
+  bytes_detail::append(out, v, std::endian::little);
+}
+inline void append_be32(std::string& out, uint32_t v) {
+  bytes_detail::append(out, v, std::endian::big);
+}
+inline void append_be64(std::string& out, uint64_t v) {
+  bytes_detail::append(out, v, std::endian::big);
+}
 
 }  // namespace kv

@@ -4,7 +4,9 @@
 
 namespace kv {
 
-std::string internal_text(const Error& e) { return std::string(kInternalError) + ": " + e.joined(); }
+std::string internal_text(const Error& e) {
+  return std::string(kInternalError) + ": " + e.joined();
+}
 
 void log_internal(std::string_view where, const Error& e) {
   // One line on standard error: the place that met it, then the chain.

@@ -70,8 +70,7 @@ class Error {
   bool internal_ = false;
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <class T> using Result = std::expected<T, Error>;
 
 // `return fail("...")` from any function returning Result<T>.
 inline std::unexpected<Error> fail(std::string message) {
@@ -88,25 +87,26 @@ void log_internal(std::string_view where, const Error& e);
 
 }  // namespace kv
 
-// Propagates the error of a Result expression; yields its value otherwise (GNU statement expression).
-#define KV_TRY(expr)                                               \
-  __extension__({                                                             \
-    auto&& kv_try_r_ = (expr);                                     \
+// Propagates the error of a Result expression; yields its value otherwise (GNU statement
+// expression).
+#define KV_TRY(expr)                                                        \
+  __extension__({                                                           \
+    auto&& kv_try_r_ = (expr);                                              \
     if (!kv_try_r_) return ::std::unexpected(std::move(kv_try_r_).error()); \
-    std::move(kv_try_r_).value();                                  \
+    std::move(kv_try_r_).value();                                           \
   })
 // Fails with an internal error when one of our own invariants does not hold.
 #define KV_INVARIANT_TEXT_(line) #line
 #define KV_INVARIANT_AT_(line) KV_INVARIANT_TEXT_(line)
-#define KV_INVARIANT(cond)                                                                  \
-  do {                                                                                      \
-    if (!(cond))                                                                            \
-      return ::std::unexpected(::kv::Error::internal(                                       \
-          "invariant failed: " #cond " (" __FILE__ ":" KV_INVARIANT_AT_(__LINE__) ")"));     \
+#define KV_INVARIANT(cond)                                                                    \
+  do {                                                                                        \
+    if (!(cond))                                                                              \
+      return ::std::unexpected(::kv::Error::internal("invariant failed: " #cond " (" __FILE__ \
+                                                     ":" KV_INVARIANT_AT_(__LINE__) ")"));    \
   } while (0)
 // For Result<void> expressions.
-#define KV_CHECK(expr)                                             \
-  do {                                                             \
-    auto&& kv_chk_r_ = (expr);                                     \
+#define KV_CHECK(expr)                                                      \
+  do {                                                                      \
+    auto&& kv_chk_r_ = (expr);                                              \
     if (!kv_chk_r_) return ::std::unexpected(std::move(kv_chk_r_).error()); \
   } while (0)

@@ -38,8 +38,7 @@ namespace {
 
 // A signed decimal whose magnitude is read in U, left to right; `pos_max` is the largest positive
 // magnitude and the negative side may reach one more. The first invalid digit or overflow decides.
-template <class S, class U>
-Result<S> signed_digits(std::string_view text, U pos_max, U neg_max) {
+template <class S, class U> Result<S> signed_digits(std::string_view text, U pos_max, U neg_max) {
   if (text.empty()) return fail(kEmptyInt);
   bool neg = false;
   if (text.front() == '+' || text.front() == '-') {

@@ -42,8 +42,7 @@ Result<uint64_t> parse_hex_u64(std::string_view text);
 // the range become infinity or zero, as a correctly rounded reader gives them.
 Result<double> parse_float(std::string_view text);
 
-template <class T>
-Result<T> parse_uint(std::string_view text) {
+template <class T> Result<T> parse_uint(std::string_view text) {
   static_assert(std::is_unsigned_v<T>);
   auto v = parse_unsigned(text, std::numeric_limits<T>::max());
   if (!v) return std::unexpected(std::move(v).error());
@@ -51,8 +50,7 @@ Result<T> parse_uint(std::string_view text) {
 }
 
 // Hexadecimal as parse_hex_u64, at most the largest T.
-template <class T>
-Result<T> parse_hex_uint(std::string_view text) {
+template <class T> Result<T> parse_hex_uint(std::string_view text) {
   static_assert(std::is_unsigned_v<T>);
   auto v = parse_hex_u64(text);
   if (!v) return std::unexpected(std::move(v).error());
@@ -60,8 +58,7 @@ Result<T> parse_hex_uint(std::string_view text) {
   return static_cast<T>(*v);
 }
 
-template <class T>
-Result<T> parse_int(std::string_view text) {
+template <class T> Result<T> parse_int(std::string_view text) {
   static_assert(std::is_signed_v<T>);
   auto v = parse_signed(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
   if (!v) return std::unexpected(std::move(v).error());

@@ -89,7 +89,8 @@ Result<std::string> read_whole_file(const std::string& path, const ReadLimit& li
   for (;;) {
     // Never ask for more than one byte past the limit: that byte alone proves the file too large.
     const uint64_t room = limit.bytes - std::min<uint64_t>(text.size(), limit.bytes) + 1;
-    ssize_t n = ::read(file.fd.get(), buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, room)));
+    ssize_t n =
+        ::read(file.fd.get(), buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, room)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(file_error(path, os_error(errno)));

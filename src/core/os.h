@@ -60,8 +60,7 @@ std::expected<FileDescriptor, int> open_file_descriptor(const std::string& path,
 // `cause` with the file's path in front: "{path} · {cause}".
 Error file_error(std::string_view path, Error cause);
 // The same for the failure of `r`; a success passes untouched.
-template <class T>
-Result<T> in_file(Result<T> r, std::string_view path) {
+template <class T> Result<T> in_file(Result<T> r, std::string_view path) {
   if (!r) r.error().prefix(path);
   return r;
 }

@@ -23,10 +23,10 @@ class FaultAhead {
   // Writer: the next writes go to [from, until).
   void publish(char* from, char* until);
   // Writer: the next writes go to the room after the elements of `v`, up to `bytes` of it.
-  template <class T>
-  void publish_room(std::vector<T>& v, size_t bytes = kAhead) {
+  template <class T> void publish_room(std::vector<T>& v, size_t bytes = kAhead) {
     const size_t until = std::min(v.capacity(), v.size() + bytes / sizeof(T));
-    publish(reinterpret_cast<char*>(v.data() + v.size()), reinterpret_cast<char*>(v.data() + until));
+    publish(reinterpret_cast<char*>(v.data() + v.size()),
+            reinterpret_cast<char*>(v.data() + until));
   }
   // Helper: faults in the next step of what was published, if any is left.
   void help(size_t step = 256 << 10);

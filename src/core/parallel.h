@@ -25,8 +25,7 @@ inline size_t worker_count(size_t jobs) {
   return std::min<size_t>(jobs, std::max(1u, std::thread::hardware_concurrency()));
 }
 
-template <class Job>
-void run_each(size_t n, Job job, size_t limit = SIZE_MAX) {
+template <class Job> void run_each(size_t n, Job job, size_t limit = SIZE_MAX) {
   const size_t workers = std::min(worker_count(n), limit);
   if (workers < 2) {
     for (size_t i = 0; i < n; ++i) job(i);
@@ -61,8 +60,8 @@ void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
   std::mutex m;
   std::condition_variable made, room;
   std::vector<std::optional<R>> slots(window);  // item i waits in slot i % window
-  size_t next = 0;                               // the next item to start
-  size_t consumed = 0;                           // items handed to consume
+  size_t next = 0;                              // the next item to start
+  size_t consumed = 0;                          // items handed to consume
   auto work = [&] {
     for (;;) {
       size_t i;
@@ -106,8 +105,7 @@ void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
 
 // Things that workers take for one job and hand back for the next (buffers whose room is worth
 // keeping); a fresh one when none is spare.
-template <class T>
-class Spares {
+template <class T> class Spares {
  public:
   T take() {
     std::lock_guard lock(m_);

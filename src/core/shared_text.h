@@ -10,7 +10,8 @@ namespace kv {
 class SharedText {
  public:
   SharedText() = default;
-  explicit SharedText(std::string text) : p_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit SharedText(std::string text)
+      : p_(std::make_shared<const std::string>(std::move(text))) {}
   explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
   explicit SharedText(const char* text) : SharedText(std::string(text)) {}
 

@@ -213,18 +213,14 @@ void QuoteScanner::feed(std::string_view piece) {
         state_ = State::Quote;
         break;
       case State::Quote:
-        if (piece[i] == '\\')
-          state_ = State::Escape;
-        else if (piece[i] == '"')
-          state_ = State::Between;
+        if (piece[i] == '\\') state_ = State::Escape;
+        else if (piece[i] == '"') state_ = State::Between;
         ++i;
         break;
       case State::Between: {
         char32_t c = decode_utf8(piece, i);
-        if (c == '"')
-          state_ = State::Quote;
-        else if (!separator(c))
-          state_ = State::Bare;
+        if (c == '"') state_ = State::Quote;
+        else if (!separator(c)) state_ = State::Bare;
         break;
       }
       case State::Bare: {
@@ -309,10 +305,8 @@ Result<void> apply_statement(const Held& h, const std::set<std::string>& env_nam
     } else {
       return fail("无效属性目标");
     }
-    if (kw == "CM_")
-      target->comment = value;
-    else
-      target->values[w[1]] = value;
+    if (kw == "CM_") target->comment = value;
+    else target->values[w[1]] = value;
     return {};
   }
   if (kw == "BA_DEF_DEF_") {

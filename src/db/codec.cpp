@@ -138,12 +138,9 @@ Result<std::vector<BitPos>> bit_map(const Signal& s, size_t len) {
   for (unsigned i = 0; i < s.bits; ++i) {
     if (p >= total) return std::unexpected(short_error(s, p));
     out.push_back({static_cast<uint16_t>(p), static_cast<uint8_t>(s.little ? i : s.bits - 1 - i)});
-    if (s.little)
-      p += 1;
-    else if (p % 8 != 0)
-      p -= 1;
-    else
-      p += 15;
+    if (s.little) p += 1;
+    else if (p % 8 != 0) p -= 1;
+    else p += 15;
   }
   return out;
 }
@@ -212,18 +209,14 @@ Result<void> encode_value(const Signal& s, std::span<uint8_t> data, double value
     bool in_range = s.signed_ ? (d >= -limit && d < limit) : (d >= 0 && d < limit);
     if (!in_range) return out_of_range();
     if (!(std::fabs(raw - d) < 1e-8)) return fail(fmt::format("{} 无法精确表示该物理值", s.name));
-    if (s.signed_)
-      bits_value = static_cast<uint64_t>(static_cast<int64_t>(d));
-    else
-      bits_value = static_cast<uint64_t>(d);
+    if (s.signed_) bits_value = static_cast<uint64_t>(static_cast<int64_t>(d));
+    else bits_value = static_cast<uint64_t>(d);
   }
   auto walk = KV_TRY(bit_map(s, data.size()));
   for (const BitPos& b : walk) {
     uint8_t mask = static_cast<uint8_t>(1u << (b.pos % 8));
-    if ((bits_value >> b.bit) & 1)
-      data[b.pos / 8] |= mask;
-    else
-      data[b.pos / 8] &= static_cast<uint8_t>(~mask);
+    if ((bits_value >> b.bit) & 1) data[b.pos / 8] |= mask;
+    else data[b.pos / 8] &= static_cast<uint8_t>(~mask);
   }
   return {};
 }
@@ -277,10 +270,8 @@ void decode_message(const Message& message, std::span<const uint8_t> data, Decod
     out.active[i] = true;
     // decode_value without building failure texts that would be dropped here anyway
     std::optional<uint64_t> raw;
-    if (fast)
-      raw = extract_padded(s, padded, data.size());
-    else if (auto r = extract(s, data.data(), data.size()))
-      raw = *r;
+    if (fast) raw = extract_padded(s, padded, data.size());
+    else if (auto r = extract(s, data.data(), data.size())) raw = *r;
     double v;
     if (raw && physical(s, *raw, v)) out.values[i] = v;
   }

@@ -35,8 +35,7 @@ struct Context {
 };
 
 // Absent values count as a value of their own that equals only another absent one.
-template <class T, class Eq>
-bool same(const T* a, const T* b, Eq eq) {
+template <class T, class Eq> bool same(const T* a, const T* b, Eq eq) {
   if (!a || !b) return a == b;
   return eq(*a, *b);
 }
@@ -187,21 +186,16 @@ Result<Outcome> merge(Db& db, const Db& file, const Preview& pv, uint16_t channe
     if (!item.key) {
       work.channel_nodes[channel] = file.nodes;
       auto fc = file.catalogs.find(channel);
-      if (fc != file.catalogs.end())
-        work.catalogs[channel] = fc->second;
-      else
-        work.catalogs.erase(channel);
+      if (fc != file.catalogs.end()) work.catalogs[channel] = fc->second;
+      else work.catalogs.erase(channel);
       work.nodes = node_union(work);
       continue;
     }
     Message* mine = codec::find_message(std::span<Message>(work.messages), *item.key);
     const Message* theirs = find(&file, *item.key);
-    if (mine && theirs)
-      *mine = *theirs;
-    else if (mine)
-      work.messages.erase(work.messages.begin() + (mine - work.messages.data()));
-    else if (theirs)
-      work.messages.push_back(*theirs);
+    if (mine && theirs) *mine = *theirs;
+    else if (mine) work.messages.erase(work.messages.begin() + (mine - work.messages.data()));
+    else if (theirs) work.messages.push_back(*theirs);
   }
   for (const auto& [i, name] : parts) {
     if (i >= items.size()) return fail("信号所属报文已变化");
@@ -217,10 +211,8 @@ Result<Outcome> merge(Db& db, const Db& file, const Preview& pv, uint16_t channe
     auto it = std::find_if(mine->fields.begin(), mine->fields.end(),
                            [&](const Signal& s) { return s.name == name; });
     if (it != mine->fields.end()) {
-      if (fs)
-        *it = *fs;
-      else
-        mine->fields.erase(it);
+      if (fs) *it = *fs;
+      else mine->fields.erase(it);
     } else if (fs) {
       mine->fields.push_back(*fs);
     } else {

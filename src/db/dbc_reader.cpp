@@ -237,18 +237,12 @@ struct Reader {
         continue;
       }
       Result<void> r;
-      if (keyword == "BU_" || keyword == "BU_:")
-        r = node_list(line);
-      else if (keyword == "BO_")
-        r = message(line, number);
-      else if (keyword == "SG_")
-        r = signal(line);
-      else if (keyword == "VAL_")
-        r = value_texts(line);
-      else if (keyword == "SG_MUL_VAL_")
-        r = mux_values(line);
-      else
-        db.warnings.push_back(fmt::format("L{}  {}", number, first_chars(line, 100)));
+      if (keyword == "BU_" || keyword == "BU_:") r = node_list(line);
+      else if (keyword == "BO_") r = message(line, number);
+      else if (keyword == "SG_") r = signal(line);
+      else if (keyword == "VAL_") r = value_texts(line);
+      else if (keyword == "SG_MUL_VAL_") r = mux_values(line);
+      else db.warnings.push_back(fmt::format("L{}  {}", number, first_chars(line, 100)));
       if (!r) return std::unexpected(at_line(std::move(r).error(), number));
     }
     if (unplaced)

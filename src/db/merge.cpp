@@ -11,8 +11,7 @@ namespace kv::merge {
 
 namespace {
 
-template <class T>
-void append_unique(std::vector<T>& list, const T& item) {
+template <class T> void append_unique(std::vector<T>& list, const T& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
@@ -28,10 +27,8 @@ void merge_props(bool replace, Props& target, Props incoming) {
     target.comment = std::move(incoming.comment);
   for (auto& [name, value] : incoming.values) {
     auto it = target.values.find(name);
-    if (it == target.values.end())
-      target.values.emplace(name, std::move(value));
-    else if (replace)
-      it->second = std::move(value);
+    if (it == target.values.end()) target.values.emplace(name, std::move(value));
+    else if (replace) it->second = std::move(value);
   }
 }
 
@@ -66,10 +63,8 @@ Result<void> rebuild_db(Db& db, Db incoming, bool replace) {
   }
   for (auto& m : incoming.messages) {
     Message* old = codec::find_message(std::span<Message>(work.messages), m.key);
-    if (!old)
-      work.messages.push_back(std::move(m));
-    else if (replace)
-      *old = std::move(m);
+    if (!old) work.messages.push_back(std::move(m));
+    else if (replace) *old = std::move(m);
   }
   for (const auto& n : incoming.nodes) append_unique(work.nodes, n);
   for (auto& w : incoming.warnings) work.warnings.push_back(std::move(w));

@@ -40,8 +40,9 @@ Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
     // the program goes on.
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);
-    impl_->compile_error = fmt::format("regex {}: {} at {}", pattern,
-                                       reinterpret_cast<const char*>(msg), static_cast<size_t>(off));
+    impl_->compile_error =
+        fmt::format("regex {}: {} at {}", pattern, reinterpret_cast<const char*>(msg),
+                    static_cast<size_t>(off));
     return;
   }
   pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure

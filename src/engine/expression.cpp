@@ -22,29 +22,21 @@ bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
 int precedence(char c) {
   switch (c) {
     case '+':
-    case '-':
-      return 1;
+    case '-': return 1;
     case '*':
     case '/':
-    case '%':
-      return 2;
-    default:
-      return 0;
+    case '%': return 2;
+    default: return 0;
   }
 }
 
 Op::Kind binary_kind(char c) {
   switch (c) {
-    case '+':
-      return Op::Kind::Add;
-    case '-':
-      return Op::Kind::Subtract;
-    case '*':
-      return Op::Kind::Multiply;
-    case '/':
-      return Op::Kind::Divide;
-    default:
-      return Op::Kind::Remainder;
+    case '+': return Op::Kind::Add;
+    case '-': return Op::Kind::Subtract;
+    case '*': return Op::Kind::Multiply;
+    case '/': return Op::Kind::Divide;
+    default: return Op::Kind::Remainder;
   }
 }
 
@@ -224,15 +216,9 @@ Result<double> run_on(std::span<const Op> program, double* stack, const Variable
   for (const Op& op : program) {
     bool ok = true;
     switch (op.kind) {
-      case Op::Kind::Number:
-        stack[depth++] = op.number;
-        break;
-      case Op::Kind::Ms:
-        stack[depth++] = ms;
-        continue;
-      case Op::Kind::Count:
-        stack[depth++] = count;
-        continue;
+      case Op::Kind::Number: stack[depth++] = op.number; break;
+      case Op::Kind::Ms: stack[depth++] = ms; continue;
+      case Op::Kind::Count: stack[depth++] = count; continue;
       case Op::Kind::Input:
         if (!input) return fail("触发帧缺少输入");
         stack[depth++] = *input;
@@ -243,33 +229,15 @@ Result<double> run_on(std::span<const Op> program, double* stack, const Variable
         stack[depth++] = it->second;
         break;
       }
-      case Op::Kind::Negate:
-        ok = unary([](double a) { return -a; });
-        break;
-      case Op::Kind::Round:
-        ok = unary([](double a) { return std::round(a); });
-        break;
-      case Op::Kind::Abs:
-        ok = unary([](double a) { return std::fabs(a); });
-        break;
-      case Op::Kind::Min:
-        ok = binary([](double a, double b) { return b < a ? b : a; });
-        break;
-      case Op::Kind::Max:
-        ok = binary([](double a, double b) { return a < b ? b : a; });
-        break;
-      case Op::Kind::Add:
-        ok = binary([](double a, double b) { return a + b; });
-        break;
-      case Op::Kind::Subtract:
-        ok = binary([](double a, double b) { return a - b; });
-        break;
-      case Op::Kind::Multiply:
-        ok = binary([](double a, double b) { return a * b; });
-        break;
-      case Op::Kind::Divide:
-        ok = binary([](double a, double b) { return a / b; });
-        break;
+      case Op::Kind::Negate: ok = unary([](double a) { return -a; }); break;
+      case Op::Kind::Round: ok = unary([](double a) { return std::round(a); }); break;
+      case Op::Kind::Abs: ok = unary([](double a) { return std::fabs(a); }); break;
+      case Op::Kind::Min: ok = binary([](double a, double b) { return b < a ? b : a; }); break;
+      case Op::Kind::Max: ok = binary([](double a, double b) { return a < b ? b : a; }); break;
+      case Op::Kind::Add: ok = binary([](double a, double b) { return a + b; }); break;
+      case Op::Kind::Subtract: ok = binary([](double a, double b) { return a - b; }); break;
+      case Op::Kind::Multiply: ok = binary([](double a, double b) { return a * b; }); break;
+      case Op::Kind::Divide: ok = binary([](double a, double b) { return a / b; }); break;
       case Op::Kind::Remainder:
         ok = binary([](double a, double b) { return std::fmod(a, b); });
         break;

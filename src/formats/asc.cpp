@@ -68,12 +68,13 @@ bool plain_decimal(std::string_view s) {
 // Whether a field is the given text; always inlined, so the per-line tests of the frame-line
 // parser stay a length test and a few byte compares whatever the inliner decides elsewhere.
 [[gnu::always_inline]] inline bool is(std::string_view field, std::string_view text) {
-  return field.size() == text.size() && __builtin_memcmp(field.data(), text.data(), text.size()) == 0;
+  return field.size() == text.size() &&
+         __builtin_memcmp(field.data(), text.data(), text.size()) == 0;
 }
 
 // Takes the next field into `var` or fails with the missing-field text.
-#define KV_FIELD(var)                                         \
-  std::string_view var;                                       \
+#define KV_FIELD(var)   \
+  std::string_view var; \
   if (!take_field(cur, var)) return fail("缺少字段")
 
 // `count` fields of exactly two hexadecimal digits.
@@ -204,13 +205,15 @@ Result<uint64_t> parse_seconds(std::string_view s) {
   {
     size_t i = 0, n = s.size();
     uint64_t whole = 0;
-    while (i < n && i < 9 && s[i] >= '0' && s[i] <= '9') whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
+    while (i < n && i < 9 && s[i] >= '0' && s[i] <= '9')
+      whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
     if (i >= 1 && i <= 8) {
       if (i == n) return whole * 1'000'000;
       if (s[i] == '.' && n - i - 1 >= 1 && n - i - 1 <= 6) {
         uint64_t frac = 0;
         size_t k = i + 1;
-        for (; k < n && s[k] >= '0' && s[k] <= '9'; ++k) frac = frac * 10 + static_cast<uint64_t>(s[k] - '0');
+        for (; k < n && s[k] >= '0' && s[k] <= '9'; ++k)
+          frac = frac * 10 + static_cast<uint64_t>(s[k] - '0');
         if (k == n) {
           for (size_t d = n - i - 1; d < 6; ++d) frac *= 10;
           return whole * 1'000'000 + frac;
@@ -227,7 +230,6 @@ Result<uint64_t> parse_seconds(std::string_view s) {
   if (!std::isfinite(t) || t < 0 || t >= 9e9) return fail("时间戳无效");
   return static_cast<uint64_t>(std::round(t * 1e6));
 }
-
 
 Result<Dir> parse_dir(std::string_view f) {
   if (f == "Rx") return Dir::Rx;
@@ -296,8 +298,8 @@ Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&&
   // Frame lines begin with a digit or "(" (or a candump channel): none of the header and
   // comment prefixes can match them, which spares the prefix tests on the common path.
   char c0 = t[0];
-  bool maybe_prefixed = c0 == '/' || c0 == 'b' || c0 == 'd' || c0 == 'B' || c0 == 'E' ||
-                        c0 == 'i' || c0 == 'n';
+  bool maybe_prefixed =
+      c0 == '/' || c0 == 'b' || c0 == 'd' || c0 == 'B' || c0 == 'E' || c0 == 'i' || c0 == 'n';
   if (!maybe_prefixed) {
     if (t.find("Start of measurement") != t.npos) return {};
     return frame();
@@ -360,7 +362,8 @@ class TextParser {
         (took_start_ && truth.capture_start != assumed_start_))
       return false;
     if (before.latest_us > 0)
-      for (size_t at : at_latest_) log.frames[at].us = std::max(log.frames[at].us, before.latest_us);
+      for (size_t at : at_latest_)
+        log.frames[at].us = std::max(log.frames[at].us, before.latest_us);
     if (!saw_frame_) {
       if (!st_.frame_note) st_.frame_note = truth.frame_note;
       if (!st_.error_note) st_.error_note = truth.error_note;
@@ -427,7 +430,6 @@ Result<Log> read_text(ByteStream& source, std::string_view name, const Progress&
 }
 
 // ---- Writing ----
-
 
 namespace {
 

@@ -106,7 +106,8 @@ Result<void> write_mark_line(const Mark& mark, ByteSink& sink);
 // A point mark at `us` named `name`.
 Mark new_mark(std::string_view name, uint64_t us);
 
-// The error record of an error note: [{"channel":1,"id":291,"extended":false},"Rx",false,false,[1,2]]
+// The error record of an error note:
+// [{"channel":1,"id":291,"extended":false},"Rx",false,false,[1,2]]
 std::string write_error_record(const Key& key, Dir dir, bool fd, bool brs,
                                std::span<const uint8_t> payload);
 

@@ -20,8 +20,8 @@ namespace kv::formats {
 
 namespace {
 
-constexpr uint32_t kMaxObject = 64u << 20;       // 67,108,864
-constexpr uint32_t kMaxContainer = 64u << 20;    // inflated payload of one container
+constexpr uint32_t kMaxObject = 64u << 20;     // 67,108,864
+constexpr uint32_t kMaxContainer = 64u << 20;  // inflated payload of one container
 constexpr uint32_t kMaxHeader = 1u << 20;
 constexpr uint32_t kFileHeaderSize = 144;
 constexpr size_t kContainerTarget = 65536;
@@ -50,8 +50,8 @@ struct ObjectTaker {
   const SharedText* source;
   Log* log;
   PayloadArena* arena;
-  bool index;                        // frames go to the index as they come
-  int32_t objects = 0;               // objects numbered so far
+  bool index;           // frames go to the index as they come
+  int32_t objects = 0;  // objects numbered so far
   uint32_t skipped = 0;
   std::function<bool()> every_4096;  // asked before every 4096th object; false: cancelled
 
@@ -231,9 +231,9 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
   const FileHeader fh = KV_TRY(read_file_header(src));
   // The top-level objects first: a walk that reads no payload.
   struct Container {
-    uint64_t at;              // file offset of the object
+    uint64_t at;  // file offset of the object
     uint32_t object_size;
-    std::string_view body;    // in place, when the source is a block in memory
+    std::string_view body;  // in place, when the source is a block in memory
   };
   std::vector<Container> containers;
   uint64_t pos = fh.size;
@@ -255,15 +255,16 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
   // that the join finds the guess wrong.
   struct Opened {
     Result<void> opened;
-    std::string payload;                     // the whole payload, when nothing was decoded
+    std::string payload;                    // the whole payload, when nothing was decoded
     size_t start = std::string_view::npos;  // the guessed first object
-    bool chain = false;                      // the objects from `start` on were decoded
-    std::string head, rest;                  // then: the bytes before `start`, and the unfinished rest
+    bool chain = false;                     // the objects from `start` on were decoded
+    std::string head, rest;  // then: the bytes before `start`, and the unfinished rest
     Log log;
     int32_t objects = 0;
     uint32_t skipped = 0;
   };
-  const size_t workers = std::min(worker_count(containers.size()), options.threads ? options.threads : SIZE_MAX);
+  const size_t workers =
+      std::min(worker_count(containers.size()), options.threads ? options.threads : SIZE_MAX);
   Spares<PayloadArena> arenas;
   Spares<Log> logs;
   Spares<std::string> buffers;
@@ -356,7 +357,8 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
           outcome = std::move(r);
           return false;
         }
-        if (progress && !progress(total, containers[k].at + containers[k].object_size, log.frames)) {
+        if (progress &&
+            !progress(total, containers[k].at + containers[k].object_size, log.frames)) {
           outcome = fail(std::string(kCancelled));
           return false;
         }
@@ -377,8 +379,8 @@ void put_object_header(std::string& o, uint32_t object_size, uint32_t type, uint
   append_le16(o, 1);   // header version
   append_le32(o, object_size);
   append_le32(o, type);
-  append_le32(o, 2);   // flags: nanoseconds
-  append_le32(o, 0);   // client index, object version
+  append_le32(o, 2);  // flags: nanoseconds
+  append_le32(o, 0);  // client index, object version
   append_le64(o, ns);
 }
 
@@ -400,7 +402,8 @@ void put_file_header(std::string& o, uint64_t file_size, uint32_t count) {
 
 }  // namespace
 
-Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, uint32_t object_size,
+Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
+                                                          uint32_t object_size,
                                                           const SharedText& source,
                                                           PayloadArena* arena) {
   uint32_t type = load_le32(obj, 12);
@@ -533,7 +536,8 @@ Result<Log> read_blf(ByteStream& source, std::string_view name, const Progress& 
   return log;
 }
 
-Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from, uint64_t to) {
+Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from,
+                       uint64_t to) {
   std::string head;
   put_file_header(head, 0, 0);
   sink.write(head);
@@ -549,7 +553,7 @@ Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_
     append_le16(cont, 1);
     append_le32(cont, static_cast<uint32_t>(payload.size() + 32));
     append_le32(cont, 10);
-    append_le16(cont, 0);          // stored
+    append_le16(cont, 0);  // stored
     cont.append(6, '\0');
     append_le32(cont, static_cast<uint32_t>(payload.size()));
     cont.append(4, '\0');

@@ -35,6 +35,7 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view objec
                                                           PayloadArena* arena = nullptr);
 
 // The frames with `us` in [from, to] as a BLF file into a seekable sink.
-Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from, uint64_t to);
+Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from,
+                       uint64_t to);
 
 }  // namespace kv::formats

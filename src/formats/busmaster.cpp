@@ -9,7 +9,8 @@ namespace kv::formats {
 
 namespace nt = kv::number_text;
 
-Result<TraceFields> busmaster_fields(std::span<const std::string_view> fields, BusmasterClock& clock) {
+Result<TraceFields> busmaster_fields(std::span<const std::string_view> fields,
+                                     BusmasterClock& clock) {
   TraceFields lf;
   if (fields.size() < 6) return fail("BUSMASTER 行截断");
   // Hours, minutes, seconds and tenths of a millisecond.

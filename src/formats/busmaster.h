@@ -20,8 +20,8 @@ namespace kv::formats {
 
 // Times of day count from midnight: a jump back of more than 12 hours starts the next day.
 struct BusmasterClock {
-  uint64_t day_offset = 0;   // whole days added, microseconds
-  uint64_t previous = 0;     // time of day of the last frame line
+  uint64_t day_offset = 0;  // whole days added, microseconds
+  uint64_t previous = 0;    // time of day of the last frame line
   // A slice read ahead of the lines before it does not know the previous time of day: its first
   // frame line starts no day and keeps its time of day here, to be judged once that is known.
   bool previous_known = true;
@@ -31,7 +31,8 @@ struct BusmasterClock {
 inline constexpr uint64_t kHalfDay = 43'200'000'000ull, kDay = 86'400'000'000ull;  // microseconds
 
 // The fields of one frame line (at least 4 of them).
-Result<TraceFields> busmaster_fields(std::span<const std::string_view> fields, BusmasterClock& clock);
+Result<TraceFields> busmaster_fields(std::span<const std::string_view> fields,
+                                     BusmasterClock& clock);
 
 Result<Log> read_busmaster(ByteStream& source, std::string_view name, const Progress& progress,
                            uint64_t total, const ReadOptions& options = {});

@@ -116,8 +116,8 @@ Result<std::optional<std::string_view>> ByteStream::next_line(size_t max_len,
   size_t scanned = 0;
   for (;;) {
     std::string_view a = available();
-    const void* hit = a.size() > scanned ? std::memchr(a.data() + scanned, '\n', a.size() - scanned)
-                                         : nullptr;
+    const void* hit =
+        a.size() > scanned ? std::memchr(a.data() + scanned, '\n', a.size() - scanned) : nullptr;
     if (hit) {
       size_t len = static_cast<size_t>(static_cast<const char*>(hit) - a.data()) + 1;
       if (len > max_len) return std::unexpected(Error(std::string(too_long)));
@@ -140,7 +140,8 @@ Result<std::optional<std::string_view>> ByteStream::next_line(size_t max_len,
 Result<std::string_view> ByteStream::read_at(uint64_t offset, size_t n, std::string& buffer) const {
   if (is_memory()) {
     if (offset >= size_) return std::string_view();
-    return std::string_view(data_ + offset, static_cast<size_t>(std::min<uint64_t>(n, size_ - offset)));
+    return std::string_view(data_ + offset,
+                            static_cast<size_t>(std::min<uint64_t>(n, size_ - offset)));
   }
   buffer.resize(n);
   size_t got = 0;

@@ -9,8 +9,7 @@ namespace kv::formats {
 namespace nt = kv::number_text;
 
 Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& capture_start,
-                                uint64_t latest_us, const SharedText& source,
-                                PayloadArena* arena) {
+                                uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
   Frame f;
   auto payload = [&](std::string_view hex) -> Result<void> {
     if (arena) return parse_hex(hex, f.data, *arena);

@@ -2,8 +2,8 @@
 // stamp in brackets, the interface name, the identifier, "#" and the payload digits.
 //
 //   (100.000000) can0 123#DEADBEEF      channel 1, us from the first stamp, original kept
-//   vcan2 18FEF100#R8                   extended remote, DLC 8, on channel 3, at the log's latest time
-//   can0 1##1AABB                       FD frame, BRS, two bytes
+//   vcan2 18FEF100#R8                   extended remote, DLC 8, on channel 3, at the log's latest
+//   time can0 1##1AABB                       FD frame, BRS, two bytes
 #pragma once
 
 #include <cstdint>

@@ -31,9 +31,9 @@ constexpr double kLag = 0.065;  // share of the distance to the command covered 
 void asc_line(std::string& out, int64_t t_ms, int channel, std::string_view id,
               std::string_view dir, const uint8_t (&data)[8]) {
   char time[32];
-  int n = std::snprintf(time, sizeof time, "%lld.%03lld000 %d ",
-                        static_cast<long long>(t_ms / 1000), static_cast<long long>(t_ms % 1000),
-                        channel);
+  int n =
+      std::snprintf(time, sizeof time, "%lld.%03lld000 %d ", static_cast<long long>(t_ms / 1000),
+                    static_cast<long long>(t_ms % 1000), channel);
   out.append(time, static_cast<size_t>(n));
   out += id;
   out += ' ';
@@ -65,10 +65,10 @@ std::string build_demo() {
     const int cmd = motor_command(t);
     const auto shown = static_cast<int>(std::lround(speed));
     speed += (cmd - speed) * kLag;
-    const uint8_t c180[8] = {static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF), 0, 0,
-                             0, 0, 0, 0};
-    const uint8_t c181[8] = {static_cast<uint8_t>(shown & 0xFF), static_cast<uint8_t>(shown >> 8),
-                             42, 0, 0, 0, 0, 0};
+    const uint8_t c180[8] = {
+        static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF), 0, 0, 0, 0, 0, 0};
+    const uint8_t c181[8] = {
+        static_cast<uint8_t>(shown & 0xFF), static_cast<uint8_t>(shown >> 8), 42, 0, 0, 0, 0, 0};
     asc_line(out, t, 1, "180", "Tx", c180);
     asc_line(out, t + 2, 1, "201", "Rx", c201);
     asc_line(out, t + 4, 1, "280", "Rx", c280);

@@ -27,7 +27,9 @@ bool busmaster_marker(const Peek& first) {
   std::string_view text = first.text();
   return text.find("BUSMASTER") != text.npos || text.find("<Time><Tx/Rx>") != text.npos;
 }
-bool trc_marker(const Peek& first) { return first.text().find(";$FILEVERSION") != std::string_view::npos; }
+bool trc_marker(const Peek& first) {
+  return first.text().find(";$FILEVERSION") != std::string_view::npos;
+}
 
 // PCAP records are small and few per byte: one thread reads them.
 Result<Log> pcap_reader(ByteStream& source, std::string_view name, const Progress& progress,
@@ -53,8 +55,7 @@ constexpr std::string_view kCsv[] = {".csv"};
 const std::array<LogFormatEntry, 7> kFormats{{
     {LogFormat::Pcap, "pcap", {}, pcap_magic, pcap_reader, nullptr},
     {LogFormat::Blf, "blf", kBlf, blf_signature, read_blf, blf_writer},
-    {LogFormat::Busmaster, "busmaster", {}, busmaster_marker, read_busmaster,
-     nullptr},
+    {LogFormat::Busmaster, "busmaster", {}, busmaster_marker, read_busmaster, nullptr},
     {LogFormat::Trc, "trc", kTrc, trc_marker, read_trc, nullptr},
     {LogFormat::Candump, "candump", kLog, nullptr, read_text, nullptr},
     {LogFormat::Asc, "asc", kAsc, nullptr, read_text, asc_writer},

@@ -2,7 +2,8 @@
 // the signals the database defines for it.
 //
 //   seq,time_s,channel,direction,id,extended,fd,dlc,bytes,data,signals,error,brs,remote
-//   0,2.500000,1,Tx,0x180,false,false,8,8,03 E8 00 00 00 00 00 00,"Speed=500 km/h",false,false,false
+//   0,2.500000,1,Tx,0x180,false,false,8,8,03 E8 00 00 00 00 00 00,"Speed=500
+//   km/h",false,false,false
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,8 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b) 
     std::string_view v = KV_TRY(source.read_at(from, static_cast<size_t>(want), slice.storage));
     const bool whole = v.size() < want;  // the read reached the end of the source
     // Index in v of the byte at offset b - 1 (past v when the source ends before it).
-    const size_t before_b = to_end ? v.size() : static_cast<size_t>(std::min<uint64_t>(b - 1 - from, v.size()));
+    const size_t before_b =
+        to_end ? v.size() : static_cast<size_t>(std::min<uint64_t>(b - 1 - from, v.size()));
     // The first line that starts at or after a: after the first line feed in [a - 1, b - 1).
     size_t start = 0;
     if (a != 0) {
@@ -61,7 +62,9 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b) 
       // cap, and needs no more of one than that to do so.
       const size_t cap = last + kMaxLine + 1;
       const size_t seek = std::min(before_b, cap);
-      const char* lf = seek < std::min(v.size(), cap) ? find_lf(v.data() + seek, std::min(v.size(), cap) - seek) : nullptr;
+      const char* lf = seek < std::min(v.size(), cap)
+                           ? find_lf(v.data() + seek, std::min(v.size(), cap) - seek)
+                           : nullptr;
       if (lf) {
         end = static_cast<size_t>(lf - v.data()) + 1;
       } else if (whole || v.size() >= cap) {

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +44,7 @@ struct LineSlice {
   std::string_view view;        // the bytes, when the source is a block in memory
   std::string storage;          // else a copy read from the file
   bool owned = false;
-  size_t text_at = 0;           // where the slice starts inside `storage`
+  size_t text_at = 0;  // where the slice starts inside `storage`
   std::string_view text() const {
     return owned ? std::string_view(storage).substr(text_at, end - begin) : view;
   }
@@ -103,7 +103,8 @@ Result<void> read_in_slices(ByteStream& source, std::string_view name, const Lin
     bool read = false;  // the slice was read through without a failure
     uint64_t lines = 0;
   };
-  const size_t workers = std::min(worker_count(count - 1), options.threads ? options.threads : SIZE_MAX);
+  const size_t workers =
+      std::min(worker_count(count - 1), options.threads ? options.threads : SIZE_MAX);
   // One arena per thread at a time, each filling its block across slices; the slices' frame
   // lists are reused once joined.
   Spares<PayloadArena> arenas;

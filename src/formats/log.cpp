@@ -44,13 +44,17 @@ void index_frames(Log& log, size_t threads) {
   // Ranges of frames counted, then filled, each on one thread; a key's list is laid out range
   // after range, so its positions ascend.
   constexpr size_t kRange = 64 * 1024;
-  const size_t ranges = std::max<size_t>(1, std::min((n + kRange - 1) / kRange, 4 * worker_count(n)));
+  const size_t ranges =
+      std::max<size_t>(1, std::min((n + kRange - 1) / kRange, 4 * worker_count(n)));
   auto range = [&](size_t r) { return std::pair(n * r / ranges, n * (r + 1) / ranges); };
   std::vector<std::map<Key, size_t>> counts(ranges);
-  run_each(ranges, [&](size_t r) {
-    auto [from, to] = range(r);
-    for (size_t i = from; i < to; ++i) ++counts[r][frames[i].key];
-  }, threads ? threads : SIZE_MAX);
+  run_each(
+      ranges,
+      [&](size_t r) {
+        auto [from, to] = range(r);
+        for (size_t i = from; i < to; ++i) ++counts[r][frames[i].key];
+      },
+      threads ? threads : SIZE_MAX);
   // Each range's starting place in each key's list, and each list's length.
   std::vector<std::map<Key, size_t>> starts(ranges);
   std::map<Key, size_t> total;
@@ -62,14 +66,19 @@ void index_frames(Log& log, size_t threads) {
     }
   std::vector<std::pair<std::vector<size_t>*, size_t>> lists;
   for (const auto& [key, t] : total) lists.emplace_back(&log.index[key], t);
-  run_each(lists.size(), [&](size_t k) { lists[k].first->resize(lists[k].second); },
-           threads ? threads : SIZE_MAX);
-  run_each(ranges, [&](size_t r) {
-    auto [from, to] = range(r);
-    std::map<Key, size_t*> at;
-    for (const auto& [key, start] : starts[r]) at[key] = log.index.find(key)->second.data() + start;
-    for (size_t i = from; i < to; ++i) *at.find(frames[i].key)->second++ = i;
-  }, threads ? threads : SIZE_MAX);
+  run_each(
+      lists.size(), [&](size_t k) { lists[k].first->resize(lists[k].second); },
+      threads ? threads : SIZE_MAX);
+  run_each(
+      ranges,
+      [&](size_t r) {
+        auto [from, to] = range(r);
+        std::map<Key, size_t*> at;
+        for (const auto& [key, start] : starts[r])
+          at[key] = log.index.find(key)->second.data() + start;
+        for (size_t i = from; i < to; ++i) *at.find(frames[i].key)->second++ = i;
+      },
+      threads ? threads : SIZE_MAX);
 }
 
 uint64_t log_end_us(const Log& log) {

@@ -12,12 +12,12 @@
 namespace kv::formats {
 
 struct Log {
-  std::vector<Frame> frames;   // append order (the order of the source)
-  std::vector<Mark> events;    // marks from the ASC dialect, or the reader's notes
-  std::string name;            // path or display name; the default `source` of its frames
+  std::vector<Frame> frames;  // append order (the order of the source)
+  std::vector<Mark> events;   // marks from the ASC dialect, or the reader's notes
+  std::string name;           // path or display name; the default `source` of its frames
   std::map<Key, std::vector<size_t>> index;  // key -> ascending positions in `frames`
-  uint64_t latest_us = 0;      // greatest `us` appended so far
-  bool out_of_order = false;   // set once a frame older than latest_us was appended
+  uint64_t latest_us = 0;                    // greatest `us` appended so far
+  bool out_of_order = false;                 // set once a frame older than latest_us was appended
 
   friend bool operator==(const Log&, const Log&) = default;
 };

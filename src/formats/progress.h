@@ -12,7 +12,8 @@
 
 namespace kv::formats {
 
-using Progress = std::function<bool(uint64_t total, uint64_t done, const std::vector<Frame>& frames)>;
+using Progress =
+    std::function<bool(uint64_t total, uint64_t done, const std::vector<Frame>& frames)>;
 
 inline constexpr std::string_view kCancelled = "已取消导入";
 

@@ -22,14 +22,14 @@ enum class TraceMode { Busmaster, Trc };
 // What one frame line gives before completion.
 struct TraceFields {
   uint16_t channel = 1;
-  std::string_view id;     // the identifier field as written
+  std::string_view id;  // the identifier field as written
   bool extended = false;
   Dir dir = Dir::Unknown;
   bool remote = false;
-  uint64_t length = 0;     // payload length, or the DLC of a remote frame
-  uint64_t original = 0;   // the line's own time in microseconds
+  uint64_t length = 0;    // payload length, or the DLC of a remote frame
+  uint64_t original = 0;  // the line's own time in microseconds
   bool fd = false, brs = false;
-  size_t payload_at = 0;   // index of the first payload field
+  size_t payload_at = 0;  // index of the first payload field
   uint64_t max_len = 8;
 };
 

@@ -34,7 +34,8 @@ Result<TraceFields> trc2_fields(std::span<const std::string_view> fields, const 
   TraceFields lf;
   std::string_view type = KV_TRY(column(fields, at.T, "T"));
   bool fd_type = type == "FD" || type == "FB" || type == "FE" || type == "BI";
-  if (!fd_type && type != "DT" && type != "RR") return fail(fmt::format("不支持的 TRC 对象 {}", type));
+  if (!fd_type && type != "DT" && type != "RR")
+    return fail(fmt::format("不支持的 TRC 对象 {}", type));
   if (at.l != TrcLayout::kNone) {
     std::string_view l = KV_TRY(column(fields, at.l, "l"));
     lf.length = KV_TRY(nt::parse_uint<uint64_t>(l));
@@ -67,7 +68,8 @@ Result<TraceFields> trc2_fields(std::span<const std::string_view> fields, const 
   return lf;
 }
 
-Result<TraceFields> trc1_fields(std::span<const std::string_view> fields, std::string_view version) {
+Result<TraceFields> trc1_fields(std::span<const std::string_view> fields,
+                                std::string_view version) {
   TraceFields lf;
   size_t id_at, dlc_at, dir_at = 0;
   if (version == "1.3") {
@@ -109,7 +111,8 @@ Result<bool> read_trc_header(std::string_view t, TrcLayout& layout) {
       auto it = layout.columns.find(name);
       return it == layout.columns.end() ? TrcLayout::kNone : it->second;
     };
-    layout.at = {place("T"), place("l"), place("L"), place("I"), place("O"), place("B"), place("d"), place("D")};
+    layout.at = {place("T"), place("l"), place("L"), place("I"),
+                 place("O"), place("B"), place("d"), place("D")};
     return true;
   }
   return false;

@@ -22,17 +22,17 @@ void append_float(std::string& out, double f);
 char* float_chars(char* out, double f);
 
 // Descriptions of the value met.
-std::string describe_uint(uint64_t u);         // integer `5`
-std::string describe_int(int64_t i);           // integer `-1`
-std::string describe_float(double f);          // floating point `1.0`
-std::string describe_string(std::string_view); // string "a\"b"
-std::string describe_bool(bool b);             // boolean `true`
+std::string describe_uint(uint64_t u);          // integer `5`
+std::string describe_int(int64_t i);            // integer `-1`
+std::string describe_float(double f);           // floating point `1.0`
+std::string describe_string(std::string_view);  // string "a\"b"
+std::string describe_bool(bool b);              // boolean `true`
 // null, boolean, integer, floating point, string, "sequence", "map".
 std::string describe(const Value& v);
 
 // Error texts (no position).
-std::string missing_field(std::string_view key);       // missing field `key`
-std::string duplicate_field(std::string_view key);     // duplicate field `key`
+std::string missing_field(std::string_view key);    // missing field `key`
+std::string duplicate_field(std::string_view key);  // duplicate field `key`
 std::string invalid_length(uint64_t n, std::string_view expected);
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);

@@ -121,8 +121,7 @@ class FileSource {
 
 // ---- The reader ----
 
-template <class Source>
-class Reader {
+template <class Source> class Reader {
  public:
   explicit Reader(Source source) : src_(std::move(source)) {}
 
@@ -225,16 +224,16 @@ class Reader {
   const unsigned char* chunk_ = nullptr;  // where the current chunk began
   const unsigned char* cur_ = nullptr;    // the next byte not yet consumed
   const unsigned char* end_ = nullptr;
-  bool peeked_ = false;                   // *cur_ is under look-ahead (counted)
-  uint64_t base_line_ = 1;                // position at chunk_
+  bool peeked_ = false;     // *cur_ is under look-ahead (counted)
+  uint64_t base_line_ = 1;  // position at chunk_
   uint64_t base_col_ = 0;
   mutable const unsigned char* mark_ = nullptr;  // the last position asked for, and where
   mutable Position mark_pos_;
   int depth_ = 128;
-  std::string scratch_;  // texts read as values
-  std::string key_;      // object keys
-  std::string num_;      // float texts
-  std::string stack_;    // open brackets while skipping
+  std::string scratch_;        // texts read as values
+  std::string key_;            // object keys
+  std::string num_;            // float texts
+  std::string stack_;          // open brackets while skipping
   std::vector<Array> arrays_;  // elements being gathered, one buffer per nesting level
   uint64_t values_left_ = UINT64_MAX;
   std::string values_over_;

@@ -55,8 +55,7 @@ inline std::string with_position(std::string_view message, Position p) {
 }
 }  // namespace detail
 
-template <class Source>
-bool Reader<Source>::refill() {
+template <class Source> bool Reader<Source>::refill() {
   // Carry the position over the chunk that is done.
   for (const unsigned char* q = chunk_; q < end_;) {
     const void* nl = std::memchr(q, '\n', end_ - q);
@@ -79,8 +78,7 @@ bool Reader<Source>::refill() {
   return true;
 }
 
-template <class Source>
-Position Reader<Source>::position() const {
+template <class Source> Position Reader<Source>::position() const {
   const unsigned char* upto = cur_ + (peeked_ ? 1 : 0);
   // Count from the last position asked for when it lies in this chunk, so that asking after
   // every record of a large buffer stays linear.
@@ -117,14 +115,12 @@ Result<void> Reader<Source>::restart(uint64_t offset, Position before, int depth
   return {};
 }
 
-template <class Source>
-Error Reader<Source>::error(std::string_view message) const {
+template <class Source> Error Reader<Source>::error(std::string_view message) const {
   if (const Error* f = src_.failure()) return *f;
   return Error(detail::with_position(message, position()));
 }
 
-template <class Source>
-Result<void> Reader<Source>::enter() {
+template <class Source> Result<void> Reader<Source>::enter() {
   if (--depth_ == 0) {
     ++depth_;
     return fail_at(syntax::kRecursionLimit);
@@ -134,8 +130,7 @@ Result<void> Reader<Source>::enter() {
 
 // ---- numbers ----
 
-template <class Source>
-Result<Number> Reader<Source>::parse_number() {
+template <class Source> Result<Number> Reader<Source>::parse_number() {
   // Fast path: an integer of at most 19 digits (no overflow possible) that ends inside the
   // current chunk. It leaves the reader exactly as the byte-wise path does: the byte after the
   // number under look-ahead.
@@ -283,8 +278,7 @@ Result<Number> Reader<Source>::parse_float_tail(bool positive, uint64_t sig, boo
 
 // ---- texts ----
 
-template <class Source>
-Result<void> Reader<Source>::parse_string(std::string& out) {
+template <class Source> Result<void> Reader<Source>::parse_string(std::string& out) {
   out.clear();
   bump();  // the opening quote
   unsigned char high = 0;
@@ -315,8 +309,7 @@ Result<void> Reader<Source>::parse_string(std::string& out) {
   }
 }
 
-template <class Source>
-Result<void> Reader<Source>::parse_escape(std::string& out) {
+template <class Source> Result<void> Reader<Source>::parse_escape(std::string& out) {
   int c = next();
   switch (c) {
     case -1: return fail_at(syntax::kEofString);
@@ -334,8 +327,7 @@ Result<void> Reader<Source>::parse_escape(std::string& out) {
   return {};
 }
 
-template <class Source>
-Result<uint16_t> Reader<Source>::decode_hex_escape() {
+template <class Source> Result<uint16_t> Reader<Source>::decode_hex_escape() {
   int d[4];
   for (int& x : d) {
     x = next();
@@ -350,8 +342,7 @@ Result<uint16_t> Reader<Source>::decode_hex_escape() {
   return static_cast<uint16_t>(v);
 }
 
-template <class Source>
-Result<void> Reader<Source>::parse_unicode_escape(std::string& out) {
+template <class Source> Result<void> Reader<Source>::parse_unicode_escape(std::string& out) {
   uint16_t n = KV_TRY(decode_hex_escape());
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_at(syntax::kLoneSurrogate);
   if (n < 0xD800 || n > 0xDBFF) {
@@ -373,8 +364,7 @@ Result<void> Reader<Source>::parse_unicode_escape(std::string& out) {
   return {};
 }
 
-template <class Source>
-Result<void> Reader<Source>::parse_ident(std::string_view word) {
+template <class Source> Result<void> Reader<Source>::parse_ident(std::string_view word) {
   bump();
   for (char w : word.substr(1)) {
     int c = next();
@@ -387,8 +377,7 @@ Result<void> Reader<Source>::parse_ident(std::string_view word) {
 // ---- skipping ----
 
 // A text read through: escapes and control characters are checked, the UTF-8 is not.
-template <class Source>
-Result<void> Reader<Source>::skip_string() {
+template <class Source> Result<void> Reader<Source>::skip_string() {
   for (;;) {
     const unsigned char* p = cur_;
     const unsigned char* e = end_;
@@ -403,7 +392,14 @@ Result<void> Reader<Source>::skip_string() {
     c = next();
     switch (c) {
       case -1: return fail_at(syntax::kEofString);
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u': KV_CHECK(decode_hex_escape()); break;
       default: return fail_at(syntax::kInvalidEscape);
     }
@@ -411,8 +407,7 @@ Result<void> Reader<Source>::skip_string() {
 }
 
 // A number read through: its syntax is checked, its range is not.
-template <class Source>
-Result<void> Reader<Source>::skip_number() {
+template <class Source> Result<void> Reader<Source>::skip_number() {
   auto digit = [](int c) { return c >= '0' && c <= '9'; };
   int c = peek();
   if (c >= 0) bump();
@@ -446,8 +441,7 @@ Result<void> Reader<Source>::skip_number() {
   return {};
 }
 
-template <class Source>
-Result<void> Reader<Source>::skip_value() {
+template <class Source> Result<void> Reader<Source>::skip_value() {
   stack_.clear();
   char enclosing = 0;  // the innermost open bracket, kept out of the stack
   for (;;) {
@@ -462,10 +456,16 @@ Result<void> Reader<Source>::skip_value() {
         bump();
         KV_CHECK(skip_number());
         break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        KV_CHECK(skip_number());
-        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': KV_CHECK(skip_number()); break;
       case '"':
         bump();
         KV_CHECK(skip_string());
@@ -532,8 +532,7 @@ Result<void> Reader<Source>::skip_value() {
 
 // ---- wrong kinds ----
 
-template <class Source>
-Error Reader<Source>::peek_invalid_type(std::string_view expected) {
+template <class Source> Error Reader<Source>::peek_invalid_type(std::string_view expected) {
   std::string found;
   switch (peek()) {
     case 'n':
@@ -548,8 +547,17 @@ Error Reader<Source>::peek_invalid_type(std::string_view expected) {
       if (auto r = parse_ident("false"); !r) return std::move(r).error();
       found = describe_bool(false);
       break;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto n = parse_number();
       if (!n) return std::move(n).error();
       found = describe(*n);
@@ -568,25 +576,41 @@ Error Reader<Source>::peek_invalid_type(std::string_view expected) {
 
 // ---- value trees ----
 
-template <class Source>
-Result<Value> Reader<Source>::parse_value() {
+template <class Source> Result<Value> Reader<Source>::parse_value() {
   Value v;
   KV_CHECK(parse_into(v));
   return v;
 }
 
-template <class Source>
-Result<void> Reader<Source>::parse_into(Value& out) {
+template <class Source> Result<void> Reader<Source>::parse_into(Value& out) {
   if (values_left_ == 0) return std::unexpected(Error(values_over_));
   --values_left_;
   int c = peek_ws();
   switch (c) {
     case -1: return fail_at(syntax::kEofValue);
-    case 'n': KV_CHECK(parse_ident("null")); out = Value(); return {};
-    case 't': KV_CHECK(parse_ident("true")); out = Value(true); return {};
-    case 'f': KV_CHECK(parse_ident("false")); out = Value(false); return {};
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case 'n':
+      KV_CHECK(parse_ident("null"));
+      out = Value();
+      return {};
+    case 't':
+      KV_CHECK(parse_ident("true"));
+      out = Value(true);
+      return {};
+    case 'f':
+      KV_CHECK(parse_ident("false"));
+      out = Value(false);
+      return {};
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n = KV_TRY(parse_number());
       switch (n.kind) {
         case Number::Kind::UInt: out = Value(n.u); break;
@@ -605,8 +629,7 @@ Result<void> Reader<Source>::parse_into(Value& out) {
   }
 }
 
-template <class Source>
-Result<void> Reader<Source>::parse_array(Value& out) {
+template <class Source> Result<void> Reader<Source>::parse_array(Value& out) {
   KV_CHECK(enter());
   bump();
   // Elements gather in a buffer kept per nesting level, so the array is allocated once at its
@@ -637,8 +660,7 @@ Result<void> Reader<Source>::parse_array(Value& out) {
   return {};
 }
 
-template <class Source>
-Result<void> Reader<Source>::parse_object(Value& out) {
+template <class Source> Result<void> Reader<Source>::parse_object(Value& out) {
   KV_CHECK(enter());
   bump();
   Object o;
@@ -672,8 +694,7 @@ Result<void> Reader<Source>::parse_object(Value& out) {
   return {};
 }
 
-template <class Source>
-Result<void> Reader<Source>::end() {
+template <class Source> Result<void> Reader<Source>::end() {
   int c = peek_ws();
   if (const Error* f = src_.failure()) return std::unexpected<Error>(*f);
   if (c >= 0) return fail_at(syntax::kTrailingCharacters);

@@ -28,7 +28,7 @@ template <class Sink> void write_null(Sink& s);
 template <class Sink> void write_bool(Sink& s, bool b);
 template <class Sink> void write_uint(Sink& s, uint64_t u);
 template <class Sink> void write_int(Sink& s, int64_t i);
-template <class Sink> void write_float(Sink& s, double f);        // null when not finite
+template <class Sink> void write_float(Sink& s, double f);                // null when not finite
 template <class Sink> void write_string(Sink& s, std::string_view text);  // quoted, escaped
 
 // Whole values.
@@ -57,39 +57,31 @@ inline constexpr auto kEscape = [] {
 }();
 }  // namespace detail
 
-template <class Sink>
-void write_null(Sink& s) {
-  s.write("null");
-}
+template <class Sink> void write_null(Sink& s) { s.write("null"); }
 
-template <class Sink>
-void write_bool(Sink& s, bool b) {
+template <class Sink> void write_bool(Sink& s, bool b) {
   s.write(b ? std::string_view("true") : std::string_view("false"));
 }
 
-template <class Sink>
-void write_uint(Sink& s, uint64_t u) {
+template <class Sink> void write_uint(Sink& s, uint64_t u) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, u);
   s.write(std::string_view(buf, r.ptr - buf));
 }
 
-template <class Sink>
-void write_int(Sink& s, int64_t i) {
+template <class Sink> void write_int(Sink& s, int64_t i) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
   s.write(std::string_view(buf, r.ptr - buf));
 }
 
-template <class Sink>
-void write_float(Sink& s, double f) {
+template <class Sink> void write_float(Sink& s, double f) {
   if (!std::isfinite(f)) return write_null(s);
   char buf[32];
   s.write(std::string_view(buf, float_chars(buf, f) - buf));
 }
 
-template <class Sink>
-void write_string(Sink& s, std::string_view text) {
+template <class Sink> void write_string(Sink& s, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   s.put('"');
   size_t run = 0;  // start of the pending unescaped run
@@ -128,8 +120,7 @@ void write_string(Sink& s, std::string_view text) {
   s.put('"');
 }
 
-template <class Sink>
-void write_compact(Sink& s, const Value& v) {
+template <class Sink> void write_compact(Sink& s, const Value& v) {
   switch (v.kind()) {
     case Kind::Null: return write_null(s);
     case Kind::Bool: return write_bool(s, v.as_bool());

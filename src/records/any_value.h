@@ -29,7 +29,9 @@ struct AnyValue {
     }
     return {};
   }
-  template <class Sink> static void write(Sink& s, const json::Value& v) { json::write_compact(s, v); }
+  template <class Sink> static void write(Sink& s, const json::Value& v) {
+    json::write_compact(s, v);
+  }
   static json::Value to_value(const json::Value& v) { return v; }
 
  private:

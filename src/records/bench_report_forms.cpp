@@ -11,7 +11,9 @@ namespace kv {
 
 // ---- reading ----
 
-Result<live_test::Row> read_row_json(const json::Value& v) { return records::read_json<live_test::Row>(v); }
+Result<live_test::Row> read_row_json(const json::Value& v) {
+  return records::read_json<live_test::Row>(v);
+}
 
 Result<live_test::Report> read_report_text(std::string_view text) {
   return records::read_document<live_test::Report>(text);
@@ -47,6 +49,8 @@ Result<live_test::Report> open_report_file(const std::string& path) {
 
 json::Value write_row_json(const live_test::Row& r) { return records::to_value(r); }
 json::Value write_report_json(const live_test::Report& r) { return records::to_value(r); }
-std::string report_file_text(const live_test::Report& r) { return json::to_pretty(write_report_json(r)); }
+std::string report_file_text(const live_test::Report& r) {
+  return json::to_pretty(write_report_json(r));
+}
 
 }  // namespace kv

@@ -20,8 +20,8 @@ struct Config {
   uint16_t channel = 0;  // the logical bench channel the device serves
   bool silent = false;   // listen-only
   bool fd = false;
-  uint32_t rate = 0;       // nominal bit rate, kbit/s
-  uint32_t data_rate = 0;  // CAN FD data bit rate, kbit/s
+  uint32_t rate = 0;              // nominal bit rate, kbit/s
+  uint32_t data_rate = 0;         // CAN FD data bit rate, kbit/s
   uint32_t serial_rate = 115200;  // serial line bit rate of SLCAN adapters, bit/s
 
   friend bool operator==(const Config&, const Config&) = default;

@@ -19,13 +19,48 @@ class Content {
   using Map = std::vector<std::pair<std::string, Content>>;
 
   Content() = default;
-  static Content boolean(bool b) { Content c; c.kind_ = Kind::Bool; c.b_ = b; return c; }
-  static Content uint(uint64_t u) { Content c; c.kind_ = Kind::UInt; c.u_ = u; return c; }
-  static Content sint(int64_t i) { Content c; c.kind_ = Kind::Int; c.i_ = i; return c; }
-  static Content real(double f) { Content c; c.kind_ = Kind::Float; c.f_ = f; return c; }
-  static Content string(std::string s) { Content c; c.kind_ = Kind::String; c.s_ = std::move(s); return c; }
-  static Content seq(Seq s) { Content c; c.kind_ = Kind::Seq; c.seq_ = std::move(s); return c; }
-  static Content map(Map m) { Content c; c.kind_ = Kind::Map; c.map_ = std::move(m); return c; }
+  static Content boolean(bool b) {
+    Content c;
+    c.kind_ = Kind::Bool;
+    c.b_ = b;
+    return c;
+  }
+  static Content uint(uint64_t u) {
+    Content c;
+    c.kind_ = Kind::UInt;
+    c.u_ = u;
+    return c;
+  }
+  static Content sint(int64_t i) {
+    Content c;
+    c.kind_ = Kind::Int;
+    c.i_ = i;
+    return c;
+  }
+  static Content real(double f) {
+    Content c;
+    c.kind_ = Kind::Float;
+    c.f_ = f;
+    return c;
+  }
+  static Content string(std::string s) {
+    Content c;
+    c.kind_ = Kind::String;
+    c.s_ = std::move(s);
+    return c;
+  }
+  static Content seq(Seq s) {
+    Content c;
+    c.kind_ = Kind::Seq;
+    c.seq_ = std::move(s);
+    return c;
+  }
+  static Content map(Map m) {
+    Content c;
+    c.kind_ = Kind::Map;
+    c.map_ = std::move(m);
+    return c;
+  }
   // A value tree's object entries come in ascending key order.
   static Content from_value(const json::Value& v);
 
@@ -58,7 +93,8 @@ class Content {
   Map map_;
 };
 
-// "null", "boolean `true`", "integer `5`", "floating point `1.0`", "string \"x\"", "sequence", "map".
+// "null", "boolean `true`", "integer `5`", "floating point `1.0`", "string \"x\"", "sequence",
+// "map".
 std::string describe(const Content& c);
 
 }  // namespace kv::records

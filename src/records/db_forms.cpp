@@ -14,8 +14,12 @@ Result<Mux> mux_from_array(const json::Value& v) { return read_json<Mux>(v); }
 Result<Signal> read_signal_json(const json::Value& v) { return read_json<Signal>(v); }
 Result<Signal> signal_from_object(const json::Value& v) { return read_json<Signal>(v); }
 Result<Signal> signal_from_array(const json::Value& v) { return read_json<Signal>(v); }
-Result<std::vector<Signal>> read_signal_list(const json::Value& v) { return read_json<std::vector<Signal>>(v); }
-Result<LabelMap> read_label_map(const json::Value& v) { return read_json<LabelMap, records::Labels>(v); }
+Result<std::vector<Signal>> read_signal_list(const json::Value& v) {
+  return read_json<std::vector<Signal>>(v);
+}
+Result<LabelMap> read_label_map(const json::Value& v) {
+  return read_json<LabelMap, records::Labels>(v);
+}
 Result<Message> read_message_json(const json::Value& v) { return read_json<Message>(v); }
 Result<std::vector<Message>> read_message_list(const json::Value& v) {
   return read_json<std::vector<Message>>(v);
@@ -32,11 +36,19 @@ std::optional<size_t> signal_field_id(std::string_view key) {
 }
 
 template <class S> Result<Props> read_props_json(json::Reader<S>& r) { return read_json<Props>(r); }
-template <class S> Result<Definition> read_definition_json(json::Reader<S>& r) { return read_json<Definition>(r); }
-template <class S> Result<Catalog> read_catalog_json(json::Reader<S>& r) { return read_json<Catalog>(r); }
+template <class S> Result<Definition> read_definition_json(json::Reader<S>& r) {
+  return read_json<Definition>(r);
+}
+template <class S> Result<Catalog> read_catalog_json(json::Reader<S>& r) {
+  return read_json<Catalog>(r);
+}
 template <class S> Result<Mux> read_mux_json(json::Reader<S>& r) { return read_json<Mux>(r); }
-template <class S> Result<Signal> read_signal_json(json::Reader<S>& r) { return read_json<Signal>(r); }
-template <class S> Result<Message> read_message_json(json::Reader<S>& r) { return read_json<Message>(r); }
+template <class S> Result<Signal> read_signal_json(json::Reader<S>& r) {
+  return read_json<Signal>(r);
+}
+template <class S> Result<Message> read_message_json(json::Reader<S>& r) {
+  return read_json<Message>(r);
+}
 template <class S> Result<Db> read_db_json(json::Reader<S>& r) { return read_json<Db>(r); }
 template <class S> Result<std::vector<Signal>> parse_signal_list(json::Reader<S>& r) {
   return read_json<std::vector<Signal>>(r);
@@ -47,25 +59,27 @@ template <class S> Result<std::vector<Message>> parse_message_list(json::Reader<
 template <class S> Result<std::vector<std::string>> parse_string_list(json::Reader<S>& r) {
   return read_json<std::vector<std::string>>(r);
 }
-template <class S> Result<std::vector<std::pair<uint32_t, uint32_t>>> parse_range_list(json::Reader<S>& r) {
+template <class S>
+Result<std::vector<std::pair<uint32_t, uint32_t>>> parse_range_list(json::Reader<S>& r) {
   return read_json<std::vector<std::pair<uint32_t, uint32_t>>, records::Ranges>(r);
 }
 template <class S> Result<LabelMap> read_label_map(json::Reader<S>& r) {
   return read_json<LabelMap, records::Labels>(r);
 }
 
-#define KV_DB_FORMS_TEXT_READERS(S)                                                            \
-  template Result<Props> read_props_json<S>(json::Reader<S>&);                                 \
-  template Result<Definition> read_definition_json<S>(json::Reader<S>&);                       \
-  template Result<Catalog> read_catalog_json<S>(json::Reader<S>&);                             \
-  template Result<Mux> read_mux_json<S>(json::Reader<S>&);                                     \
-  template Result<Signal> read_signal_json<S>(json::Reader<S>&);                               \
-  template Result<Message> read_message_json<S>(json::Reader<S>&);                             \
-  template Result<Db> read_db_json<S>(json::Reader<S>&);                                       \
-  template Result<std::vector<Signal>> parse_signal_list<S>(json::Reader<S>&);                 \
-  template Result<std::vector<Message>> parse_message_list<S>(json::Reader<S>&);               \
-  template Result<std::vector<std::string>> parse_string_list<S>(json::Reader<S>&);            \
-  template Result<std::vector<std::pair<uint32_t, uint32_t>>> parse_range_list<S>(json::Reader<S>&); \
+#define KV_DB_FORMS_TEXT_READERS(S)                                                 \
+  template Result<Props> read_props_json<S>(json::Reader<S>&);                      \
+  template Result<Definition> read_definition_json<S>(json::Reader<S>&);            \
+  template Result<Catalog> read_catalog_json<S>(json::Reader<S>&);                  \
+  template Result<Mux> read_mux_json<S>(json::Reader<S>&);                          \
+  template Result<Signal> read_signal_json<S>(json::Reader<S>&);                    \
+  template Result<Message> read_message_json<S>(json::Reader<S>&);                  \
+  template Result<Db> read_db_json<S>(json::Reader<S>&);                            \
+  template Result<std::vector<Signal>> parse_signal_list<S>(json::Reader<S>&);      \
+  template Result<std::vector<Message>> parse_message_list<S>(json::Reader<S>&);    \
+  template Result<std::vector<std::string>> parse_string_list<S>(json::Reader<S>&); \
+  template Result<std::vector<std::pair<uint32_t, uint32_t>>> parse_range_list<S>(  \
+      json::Reader<S>&);                                                            \
   template Result<LabelMap> read_label_map<S>(json::Reader<S>&);
 KV_DB_FORMS_TEXT_READERS(json::BufferSource)
 KV_DB_FORMS_TEXT_READERS(json::FileSource)

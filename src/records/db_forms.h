@@ -96,12 +96,9 @@ template <> struct Fields<Signal> {
 template <> struct Fields<Message> {
   static constexpr std::string_view name = "Message";
   static inline const auto list = std::tuple{
-      defaulted<&Message::props>("props"),
-      required<&Message::key>("key"),
-      required<&Message::name>("name"),
-      required<&Message::len, Usize>("len"),
-      required<&Message::sender>("sender"),
-      required<&Message::fields>("fields"),
+      defaulted<&Message::props>("props"),  required<&Message::key>("key"),
+      required<&Message::name>("name"),     required<&Message::len, Usize>("len"),
+      required<&Message::sender>("sender"), required<&Message::fields>("fields"),
   };
 };
 
@@ -163,9 +160,9 @@ template <class S> Result<Db> read_db_json(json::Reader<S>& r);
 template <class S> Result<std::vector<Signal>> parse_signal_list(json::Reader<S>& r);
 template <class S> Result<std::vector<Message>> parse_message_list(json::Reader<S>& r);
 template <class S> Result<std::vector<std::string>> parse_string_list(json::Reader<S>& r);
-template <class S> Result<std::vector<std::pair<uint32_t, uint32_t>>> parse_range_list(json::Reader<S>& r);
+template <class S>
+Result<std::vector<std::pair<uint32_t, uint32_t>>> parse_range_list(json::Reader<S>& r);
 template <class S> Result<LabelMap> read_label_map(json::Reader<S>& r);
-
 
 // ---- writers: the value form, and compact text into any sink (write/put) ----
 
@@ -181,12 +178,22 @@ json::Value write_db_json(const Db& db);
 json::Value write_db_json_text(const Db& db);
 
 // A file sink keeps its first failure; the caller looks at it once the record is written.
-template <class Sink> void write_props_json(Sink& s, const Props& p) { records::write_compact(s, p); }
-template <class Sink> void write_definition_json(Sink& s, const Definition& d) { records::write_compact(s, d); }
-template <class Sink> void write_catalog_json(Sink& s, const Catalog& c) { records::write_compact(s, c); }
+template <class Sink> void write_props_json(Sink& s, const Props& p) {
+  records::write_compact(s, p);
+}
+template <class Sink> void write_definition_json(Sink& s, const Definition& d) {
+  records::write_compact(s, d);
+}
+template <class Sink> void write_catalog_json(Sink& s, const Catalog& c) {
+  records::write_compact(s, c);
+}
 template <class Sink> void write_mux_json(Sink& s, const Mux& m) { records::write_compact(s, m); }
-template <class Sink> void write_signal_json(Sink& s, const Signal& x) { records::write_compact(s, x); }
-template <class Sink> void write_message_json(Sink& s, const Message& m) { records::write_compact(s, m); }
+template <class Sink> void write_signal_json(Sink& s, const Signal& x) {
+  records::write_compact(s, x);
+}
+template <class Sink> void write_message_json(Sink& s, const Message& m) {
+  records::write_compact(s, m);
+}
 template <class Sink> void write_db_json(Sink& s, const Db& db) { records::write_compact(s, db); }
 
 // Field writers of the value form: one entry `key` in the parent object being built, in its

@@ -5,16 +5,19 @@
 namespace kv {
 
 namespace {
-using ErrorFrameKind = records::Tuple<records::Record<Key>, records::Enum<Dir>, records::Bool, records::Bool,
-                                      records::Bytes>;
+using ErrorFrameKind = records::Tuple<records::Record<Key>, records::Enum<Dir>, records::Bool,
+                                      records::Bool, records::Bytes>;
 }
 
 Result<ErrorFrameRecord> read_frame_array(std::string_view decoded_bytes) {
-  auto t = KV_TRY((records::read_document<ErrorFrameKind::value_type, ErrorFrameKind>(decoded_bytes)));
-  return ErrorFrameRecord{std::get<0>(t), std::get<1>(t), std::get<2>(t), std::get<3>(t), std::move(std::get<4>(t))};
+  auto t =
+      KV_TRY((records::read_document<ErrorFrameKind::value_type, ErrorFrameKind>(decoded_bytes)));
+  return ErrorFrameRecord{std::get<0>(t), std::get<1>(t), std::get<2>(t), std::get<3>(t),
+                          std::move(std::get<4>(t))};
 }
 
-std::string write_frame_array(const Key& key, Dir dir, bool fd, bool brs, std::span<const uint8_t> data) {
+std::string write_frame_array(const Key& key, Dir dir, bool fd, bool brs,
+                              std::span<const uint8_t> data) {
   std::string out;
   out.reserve(64 + data.size() * 4);
   json::StringSink s{out};

@@ -85,8 +85,7 @@ inline constexpr std::string_view u8 = "u8", u16 = "u16", u32 = "u32", u64 = "u6
                                   i32 = "i32", i64 = "i64";
 }
 
-template <class T, const std::string_view& W>
-struct Integer {
+template <class T, const std::string_view& W> struct Integer {
   using value_type = T;
   static constexpr std::string_view width = W;
   template <class Src> static Result<void> read(Src& s, T& out) { return s.integer(out, W); }
@@ -126,7 +125,9 @@ struct Bool {
 struct Text {
   using value_type = std::string;
   template <class Src> static Result<void> read(Src& s, std::string& out) { return s.string(out); }
-  template <class Sink> static void write(Sink& s, const std::string& v) { json::write_string(s, v); }
+  template <class Sink> static void write(Sink& s, const std::string& v) {
+    json::write_string(s, v);
+  }
   static json::Value to_value(const std::string& v) { return json::Value(v); }
 };
 
@@ -139,7 +140,9 @@ struct Shared {
     out = SharedText(std::move(text));
     return {};
   }
-  template <class Sink> static void write(Sink& s, const SharedText& v) { json::write_string(s, v.view()); }
+  template <class Sink> static void write(Sink& s, const SharedText& v) {
+    json::write_string(s, v.view());
+  }
   static json::Value to_value(const SharedText& v) { return json::Value(v.view()); }
 };
 
@@ -155,14 +158,15 @@ struct HexText {
     out = std::move(*p);
     return {};
   }
-  template <class Sink> static void write(Sink& s, const Payload& v) { json::write_string(s, hex_bytes(v.span())); }
+  template <class Sink> static void write(Sink& s, const Payload& v) {
+    json::write_string(s, hex_bytes(v.span()));
+  }
   static json::Value to_value(const Payload& v) { return json::Value(hex_bytes(v.span())); }
 };
 
 // ---- composite kinds ------------------------------------------------------------------------
 
-template <class K>
-struct Opt {
+template <class K> struct Opt {
   using value_type = std::optional<typename K::value_type>;
   template <class Src> static Result<void> read(Src& s, value_type& out) {
     bool null = KV_TRY(s.is_null());
@@ -179,13 +183,14 @@ struct Opt {
     if (v) K::write(s, *v);
     else json::write_null(s);
   }
-  static json::Value to_value(const value_type& v) { return v ? K::to_value(*v) : json::Value(nullptr); }
+  static json::Value to_value(const value_type& v) {
+    return v ? K::to_value(*v) : json::Value(nullptr);
+  }
 };
 
 // A JSON array held in a C++ container; `Add` puts each element read into it (a vector keeps
 // them all in order, a set merges equal ones). Written in the container's order.
-template <class K, class C, class Add>
-struct Sequence {
+template <class K, class C, class Add> struct Sequence {
   using value_type = C;
   template <class Src> static Result<void> read(Src& s, value_type& out) {
     out.clear();
@@ -229,8 +234,7 @@ template <class K> using List = Sequence<K, std::vector<typename K::value_type>,
 using Bytes = Sequence<U8, Payload, PushBack>;
 
 // Text keys; a later entry with the same key replaces the earlier one.
-template <class K>
-struct Map {
+template <class K> struct Map {
   using value_type = std::map<std::string, typename K::value_type>;
   template <class Src> static Result<void> read(Src& s, value_type& out) {
     out.clear();
@@ -267,8 +271,7 @@ struct Map {
 
 // Number keys written in decimal inside the JSON key; held (and written compactly) in numeric
 // order; the value form orders them as texts.
-template <class KK, class K>
-struct NumMap {
+template <class KK, class K> struct NumMap {
   using key_type = typename KK::value_type;
   using value_type = std::map<key_type, typename K::value_type>;
   template <class Src> static Result<void> read(Src& s, value_type& out) {
@@ -329,7 +332,8 @@ Result<void> read_fixed(A& a, const std::string& expecting, F&&... reads) {
 }
 
 template <class... K, class Tup, size_t... I>
-Result<void> read_tuple(auto& s, const std::string& expecting, Tup& out, std::index_sequence<I...>) {
+Result<void> read_tuple(auto& s, const std::string& expecting, Tup& out,
+                        std::index_sequence<I...>) {
   return s.seq(expecting, [&](auto& a) {
     return read_fixed(a, expecting, [&](auto& es) { return K::read(es, std::get<I>(out)); }...);
   });
@@ -337,8 +341,7 @@ Result<void> read_tuple(auto& s, const std::string& expecting, Tup& out, std::in
 
 }  // namespace detail
 
-template <class... K>
-struct Tuple {
+template <class... K> struct Tuple {
   using value_type = std::tuple<typename K::value_type...>;
   static const std::string& expecting() {
     static const std::string e = "a tuple of size " + std::to_string(sizeof...(K));
@@ -351,19 +354,19 @@ struct Tuple {
     s.put('[');
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((I ? s.put(',') : void(), K::write(s, std::get<I>(v))), ...);
-    }(std::index_sequence_for<K...>{});
+    }
+    (std::index_sequence_for<K...>{});
     s.put(']');
   }
   static json::Value to_value(const value_type& v) {
     json::Array a;
-    [&]<size_t... I>(std::index_sequence<I...>) { (a.push_back(K::to_value(std::get<I>(v))), ...); }(
-        std::index_sequence_for<K...>{});
+    [&]<size_t... I>(std::index_sequence<I...>) { (a.push_back(K::to_value(std::get<I>(v))), ...); }
+    (std::index_sequence_for<K...>{});
     return json::Value(std::move(a));
   }
 };
 
-template <class K1, class K2>
-struct Pair {
+template <class K1, class K2> struct Pair {
   using value_type = std::pair<typename K1::value_type, typename K2::value_type>;
   static const std::string& expecting() {
     static const std::string e = "a tuple of size 2";
@@ -371,8 +374,9 @@ struct Pair {
   }
   template <class Src> static Result<void> read(Src& s, value_type& out) {
     return s.seq(expecting(), [&](auto& a) {
-      return detail::read_fixed(a, expecting(), [&](auto& es) { return K1::read(es, out.first); },
-                                [&](auto& es) { return K2::read(es, out.second); });
+      return detail::read_fixed(
+          a, expecting(), [&](auto& es) { return K1::read(es, out.first); },
+          [&](auto& es) { return K2::read(es, out.second); });
     });
   }
   template <class Sink> static void write(Sink& s, const value_type& v) {
@@ -387,8 +391,7 @@ struct Pair {
   }
 };
 
-template <class K, size_t N>
-struct FixedArray {
+template <class K, size_t N> struct FixedArray {
   using value_type = std::array<typename K::value_type, N>;
   static const std::string& expecting() {
     static const std::string e = "an array of length " + std::to_string(N);
@@ -419,8 +422,7 @@ struct FixedArray {
 };
 
 // Two values of one kind held as a std::pair but written as "an array of length 2" (range bounds).
-template <class K>
-struct ArrayPair {
+template <class K> struct ArrayPair {
   using value_type = std::pair<typename K::value_type, typename K::value_type>;
   template <class Src> static Result<void> read(Src& s, value_type& out) {
     std::array<typename K::value_type, 2> a{};
@@ -431,12 +433,13 @@ struct ArrayPair {
   template <class Sink> static void write(Sink& s, const value_type& v) {
     FixedArray<K, 2>::write(s, {v.first, v.second});
   }
-  static json::Value to_value(const value_type& v) { return FixedArray<K, 2>::to_value({v.first, v.second}); }
+  static json::Value to_value(const value_type& v) {
+    return FixedArray<K, 2>::to_value({v.first, v.second});
+  }
 };
 
 // An enumeration without data, its cases numbered 0..N-1 in the order of EnumNames<E>::names.
-template <class E>
-struct Enum {
+template <class E> struct Enum {
   using value_type = E;
   static std::span<const std::string_view> names() { return EnumNames<E>::names; }
   template <class Src> static Result<void> read(Src& s, E& out) {
@@ -457,8 +460,8 @@ struct Enum {
 
 enum class Presence : uint8_t { Required, Defaulted, Optional, OptionalDefaultNone };
 
-struct Auto {};        // the kind follows from the member's C++ type
-struct NoDefault {};   // a defaulted field without a stated value: value-initialised
+struct Auto {};       // the kind follows from the member's C++ type
+struct NoDefault {};  // a defaulted field without a stated value: value-initialised
 
 template <class M> struct member_of;
 template <class R, class T> struct member_of<T R::*> {
@@ -469,8 +472,7 @@ template <class R, class T> struct member_of<T R::*> {
 template <class T> struct optional_inner { using type = T; };
 template <class T> struct optional_inner<std::optional<T>> { using type = T; };
 
-template <auto M, class K, Presence P, class D>
-struct FieldDesc {
+template <auto M, class K, Presence P, class D> struct FieldDesc {
   using record = typename member_of<decltype(M)>::record;
   using member = typename member_of<decltype(M)>::type;
   using kind = K;
@@ -502,40 +504,36 @@ struct FieldDesc {
   json::Value to_value(const record& r) const { return K::to_value(r.*M); }
 };
 
-template <class T, class K> using plain_kind = std::conditional_t<std::is_same_v<K, Auto>, Codec<T>, K>;
 template <class T, class K>
-using opt_kind = Opt<std::conditional_t<std::is_same_v<K, Auto>, Codec<typename optional_inner<T>::type>, K>>;
+using plain_kind = std::conditional_t<std::is_same_v<K, Auto>, Codec<T>, K>;
+template <class T, class K>
+using opt_kind =
+    Opt<std::conditional_t<std::is_same_v<K, Auto>, Codec<typename optional_inner<T>::type>, K>>;
 
-template <auto M, class K = Auto>
-auto required(std::string_view name) {
+template <auto M, class K = Auto> auto required(std::string_view name) {
   using T = typename member_of<decltype(M)>::type;
   return FieldDesc<M, plain_kind<T, K>, Presence::Required, NoDefault>{name};
 }
-template <auto M, class K = Auto>
-auto defaulted(std::string_view name) {
+template <auto M, class K = Auto> auto defaulted(std::string_view name) {
   using T = typename member_of<decltype(M)>::type;
   return FieldDesc<M, plain_kind<T, K>, Presence::Defaulted, NoDefault>{name};
 }
-template <auto M, class K = Auto, class V>
-auto defaulted(std::string_view name, V value) {
+template <auto M, class K = Auto, class V> auto defaulted(std::string_view name, V value) {
   using T = typename member_of<decltype(M)>::type;
   return FieldDesc<M, plain_kind<T, K>, Presence::Defaulted, T>{name, T(std::move(value))};
 }
-template <auto M, class K = Auto>
-auto optional(std::string_view name) {
+template <auto M, class K = Auto> auto optional(std::string_view name) {
   using T = typename member_of<decltype(M)>::type;
   return FieldDesc<M, opt_kind<T, K>, Presence::Optional, NoDefault>{name};
 }
-template <auto M, class K = Auto>
-auto optional_default_none(std::string_view name) {
+template <auto M, class K = Auto> auto optional_default_none(std::string_view name) {
   using T = typename member_of<decltype(M)>::type;
   return FieldDesc<M, opt_kind<T, K>, Presence::OptionalDefaultNone, NoDefault>{name};
 }
 
 // ---- records --------------------------------------------------------------------------------
 
-template <class R>
-struct Record {
+template <class R> struct Record {
   using value_type = R;
   static const auto& fields() { return Fields<R>::list; }
   static constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<R>::list)>>;
@@ -550,8 +548,8 @@ struct Record {
     return e;
   }
   static const std::array<std::string_view, N>& names() {
-    static const auto n = std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.name...}; },
-                                     fields());
+    static const auto n = std::apply(
+        [](const auto&... f) { return std::array<std::string_view, N>{f.name...}; }, fields());
     return n;
   }
   // Keys usually come in declaration order, so the field after the previous one is tried first.
@@ -572,7 +570,8 @@ struct Record {
 
   template <class Src> static Result<void> read(Src& s, R& out) {
     return s.record(
-        expecting(), [&](auto& m) { return visit_map(m, out); }, [&](auto& a) { return visit_seq(a, out); });
+        expecting(), [&](auto& m) { return visit_map(m, out); },
+        [&](auto& a) { return visit_seq(a, out); });
   }
 
   // Object form: entries in the source's order, duplicates refused, unknown keys skipped, then
@@ -595,18 +594,16 @@ struct Record {
       hint = idx + 1;
     }
     Result<void> r;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (settle_one<I>(filled, m, out, r) && ...);
-    }(std::make_index_sequence<N>{});
+    [&]<size_t... I>(std::index_sequence<I...>) { (settle_one<I>(filled, m, out, r) && ...); }
+    (std::make_index_sequence<N>{});
     return r;
   }
 
   // Array form: element i is field i; a missing element takes a default or fails.
   template <class A> static Result<void> visit_seq(A& a, R& out) {
     Result<void> r;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (seq_one<I>(a, out, r) && ...);
-    }(std::make_index_sequence<N>{});
+    [&]<size_t... I>(std::index_sequence<I...>) { (seq_one<I>(a, out, r) && ...); }
+    (std::make_index_sequence<N>{});
     return r;
   }
 
@@ -654,11 +651,14 @@ struct Record {
   template <class Src> static Result<void> read_at(int idx, Src& s, R& out) {
     Result<void> r;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((idx == static_cast<int>(I) ? (r = std::get<I>(fields()).read(s, out), true) : false) || ...);
-    }(std::make_index_sequence<N>{});
+      ((idx == static_cast<int>(I) ? (r = std::get<I>(fields()).read(s, out), true) : false) ||
+       ...);
+    }
+    (std::make_index_sequence<N>{});
     return r;
   }
-  template <size_t I, class M> static bool settle_one(uint64_t filled, M& m, R& out, Result<void>& r) {
+  template <size_t I, class M>
+  static bool settle_one(uint64_t filled, M& m, R& out, Result<void>& r) {
     if (filled >> I & 1) return true;
     const auto& f = std::get<I>(fields());
     if constexpr (std::remove_cvref_t<decltype(f)>::presence == Presence::Required) {
@@ -690,8 +690,7 @@ struct Record {
 
 // ---- tagged records -------------------------------------------------------------------------
 
-template <class V>
-struct Tagged {
+template <class V> struct Tagged {
   using value_type = V;
   static constexpr size_t N = std::variant_size_v<V>;
   static std::span<const std::string_view> names() { return Cases<V>::names; }
@@ -704,7 +703,8 @@ struct Tagged {
       Result<void> r;
       [&]<size_t... I>(std::index_sequence<I...>) {
         ((kind == I ? (r = read_case<I>(cs, out), true) : false) || ...);
-      }(std::make_index_sequence<N>{});
+      }
+      (std::make_index_sequence<N>{});
       return r;
     });
   }
@@ -722,7 +722,8 @@ struct Tagged {
   }
   static json::Value to_value(const V& v) {
     json::Object o;
-    std::visit([&](const auto& c) { Record<std::remove_cvref_t<decltype(c)>>::add_entries(o, c); }, v);
+    std::visit([&](const auto& c) { Record<std::remove_cvref_t<decltype(c)>>::add_entries(o, c); },
+               v);
     o.insert_or_assign("kind", json::Value(names()[v.index()]));
     return json::Value(std::move(o));
   }
@@ -754,25 +755,25 @@ template <class T> struct Codec<std::optional<T>> : Opt<Codec<T>> {};
 template <class T> struct Codec<std::vector<T>> : List<Codec<T>> {};
 template <class T> struct Codec<std::map<std::string, T>> : Map<Codec<T>> {};
 template <class K, class T>
-  requires std::is_integral_v<K>
-struct Codec<std::map<K, T>> : NumMap<Codec<K>, Codec<T>> {};
+requires std::is_integral_v<K>
+struct Codec<std::map<K, T>> : NumMap<Codec<K>, Codec<T>> {
+};
 template <class A, class B> struct Codec<std::pair<A, B>> : Pair<Codec<A>, Codec<B>> {};
 template <class... T> struct Codec<std::tuple<T...>> : Tuple<Codec<T>...> {};
 template <class T, size_t N> struct Codec<std::array<T, N>> : FixedArray<Codec<T>, N> {};
 template <class E>
-  requires std::is_enum_v<E> && requires { EnumNames<E>::names; }
+requires std::is_enum_v<E> && requires { EnumNames<E>::names; }
 struct Codec<E> : Enum<E> {};
 template <class R>
-  requires requires { Fields<R>::list; }
+requires requires { Fields<R>::list; }
 struct Codec<R> : Record<R> {};
 template <class V>
-  requires requires { Cases<V>::names; }
+requires requires { Cases<V>::names; }
 struct Codec<V> : Tagged<V> {};
 
 // ---- entry points ---------------------------------------------------------------------------
 
-template <class T, class K = Codec<T>>
-Result<T> read_json(const json::Value& v) {
+template <class T, class K = Codec<T>> Result<T> read_json(const json::Value& v) {
   T out{};
   ValueSource s(v);
   KV_CHECK(K::read(s, out));
@@ -781,8 +782,7 @@ Result<T> read_json(const json::Value& v) {
 
 // Reads one value at the reader's position (whitespace may come first) and leaves the reader
 // just after it. Errors end with the position suffix.
-template <class T, class K = Codec<T>, class S>
-Result<T> read_json(json::Reader<S>& r) {
+template <class T, class K = Codec<T>, class S> Result<T> read_json(json::Reader<S>& r) {
   T out{};
   TextSource<S> s(r);
   auto res = K::read(s, out);
@@ -793,8 +793,7 @@ Result<T> read_json(json::Reader<S>& r) {
 // A whole document from a reader that stands before it: one value, then only whitespace. A
 // failure the source keeps (a read error, a size bound passed) is the result before any other:
 // past it every later fault is only a symptom of the cut.
-template <class T, class K = Codec<T>, class S>
-Result<T> read_whole_document(json::Reader<S>& r) {
+template <class T, class K = Codec<T>, class S> Result<T> read_whole_document(json::Reader<S>& r) {
   auto out = read_json<T, K>(r);
   Result<void> end = out ? r.end() : Result<void>();
   if (const Error* f = r.source().failure()) return fail(*f);
@@ -804,19 +803,14 @@ Result<T> read_whole_document(json::Reader<S>& r) {
 }
 
 // A whole document held in memory: one value, then only whitespace.
-template <class T, class K = Codec<T>>
-Result<T> read_document(std::string_view text) {
+template <class T, class K = Codec<T>> Result<T> read_document(std::string_view text) {
   json::Reader<json::BufferSource> r{json::BufferSource(text)};
   return read_whole_document<T, K>(r);
 }
 
-template <class T, class K = Codec<T>>
-json::Value to_value(const T& v) {
-  return K::to_value(v);
-}
+template <class T, class K = Codec<T>> json::Value to_value(const T& v) { return K::to_value(v); }
 
-template <class T, class K = Codec<T>, class Sink>
-void write_compact(Sink& s, const T& v) {
+template <class T, class K = Codec<T>, class Sink> void write_compact(Sink& s, const T& v) {
   K::write(s, v);
 }
 
@@ -824,7 +818,9 @@ namespace detail {
 // The element kind of a list kind (Sequence, or a Codec built on one).
 template <class K, class C, class Add> K sequence_element(const Sequence<K, C, Add>*);
 template <class K>
-concept SequenceKind = requires(const K* k) { sequence_element(k); };
+concept SequenceKind = requires(const K* k) {
+  sequence_element(k);
+};
 
 template <class Sink, class F, class R>
 void write_field_value_text(Sink& s, const F& f, const R& v) {
@@ -849,8 +845,7 @@ void write_field_value_text(Sink& s, const F& f, const R& v) {
 // json::write_compact(s, to_value(v)), keys in byte order, but each list field is written one
 // element's value form at a time, so the largest tree alive is one element's (one message of a
 // database, not the database).
-template <class R, class Sink>
-void write_value_text(Sink& s, const R& v) {
+template <class R, class Sink> void write_value_text(Sink& s, const R& v) {
   using Rec = Record<R>;
   constexpr size_t n = Rec::N;
   std::array<std::string_view, n> names{};
@@ -859,7 +854,8 @@ void write_value_text(Sink& s, const R& v) {
     ((names[I] = std::get<I>(Rec::fields()).name,
       written[I] = !std::get<I>(Rec::fields()).skip_on_write(v)),
      ...);
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
   std::array<size_t, n> order{};
   for (size_t i = 0; i < n; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
@@ -872,9 +868,11 @@ void write_value_text(Sink& s, const R& v) {
     json::write_string(s, names[i]);
     s.put(':');
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((i == I ? (detail::write_field_value_text(s, std::get<I>(Rec::fields()), v), true) : false) ||
+      ((i == I ? (detail::write_field_value_text(s, std::get<I>(Rec::fields()), v), true)
+               : false) ||
        ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
   }
   s.put('}');
 }
@@ -882,12 +880,14 @@ void write_value_text(Sink& s, const R& v) {
 // What writing into `s` came to: the failure the sink keeps (status()) for a sink that keeps
 // one (the atomic file writer's), success for any other.
 template <class Sink> Result<void> sink_status(Sink& s) {
-  if constexpr (requires { { s.status() } -> std::convertible_to<Result<void>>; }) return s.status();
+  if constexpr (requires {
+                  { s.status() } -> std::convertible_to<Result<void>>;
+                })
+    return s.status();
   else return {};
 }
 
-template <class T, class K = Codec<T>>
-std::string to_compact(const T& v) {
+template <class T, class K = Codec<T>> std::string to_compact(const T& v) {
   std::string out;
   json::StringSink s{out};
   K::write(s, v);

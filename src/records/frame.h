@@ -34,13 +34,13 @@ inline const char* dir_name(Dir d) {
 // One captured, simulated, imported or sent CAN or CAN FD frame.
 struct Frame {
   Key key;
-  uint64_t us = 0;                  // time stamp on the system's time line
-  std::optional<uint64_t> original; // time stamp at its origin, when known
+  uint64_t us = 0;                   // time stamp on the system's time line
+  std::optional<uint64_t> original;  // time stamp at its origin, when known
   Dir dir = Dir::Rx;
   bool fd = false;
   bool brs = false;
   bool error = false;
-  std::optional<uint8_t> remote;    // requested DLC of a remote request
+  std::optional<uint8_t> remote;  // requested DLC of a remote request
   Payload data;
   SharedText source;
 
@@ -50,9 +50,9 @@ struct Frame {
 // A named time marker of a log.
 struct Mark {
   uint64_t us = 0;
-  int64_t end = -1;                 // end of the covered range; -1 for a point
+  int64_t end = -1;  // end of the covered range; -1 for a point
   std::optional<uint64_t> cursor_b;
-  std::optional<uint64_t> anchor;   // sequence number of the frame it was set on
+  std::optional<uint64_t> anchor;  // sequence number of the frame it was set on
   std::string name;
 
   friend bool operator==(const Mark&, const Mark&) = default;

@@ -86,17 +86,27 @@ Result<Payload> parse_byte_list(const json::Value& v);
 
 // ---- from JSON text: the reader stands before the value; it is left just after it ----
 
-template <class S> Result<Key> read_key_json(json::Reader<S>& r) { return records::read_json<Key>(r); }
-template <class S> Result<Dir> read_dir_json(json::Reader<S>& r) { return records::read_json<Dir>(r); }
-template <class S> Result<Frame> read_frame_json(json::Reader<S>& r) { return records::read_json<Frame>(r); }
-template <class S> Result<Mark> read_mark_json(json::Reader<S>& r) { return records::read_json<Mark>(r); }
+template <class S> Result<Key> read_key_json(json::Reader<S>& r) {
+  return records::read_json<Key>(r);
+}
+template <class S> Result<Dir> read_dir_json(json::Reader<S>& r) {
+  return records::read_json<Dir>(r);
+}
+template <class S> Result<Frame> read_frame_json(json::Reader<S>& r) {
+  return records::read_json<Frame>(r);
+}
+template <class S> Result<Mark> read_mark_json(json::Reader<S>& r) {
+  return records::read_json<Mark>(r);
+}
 template <class S> Result<std::vector<Frame>> parse_frame_list(json::Reader<S>& r) {
   return records::read_json<std::vector<Frame>>(r);
 }
 template <class S> Result<std::vector<Mark>> parse_mark_list(json::Reader<S>& r) {
   return records::read_json<std::vector<Mark>>(r);
 }
-template <class S> Result<Payload> parse_byte_list(json::Reader<S>& r) { return records::read_json<Payload>(r); }
+template <class S> Result<Payload> parse_byte_list(json::Reader<S>& r) {
+  return records::read_json<Payload>(r);
+}
 template <class S> Result<SharedText> frame_source_from_text(json::Reader<S>& r) {
   return records::read_json<SharedText>(r);
 }
@@ -108,7 +118,9 @@ json::Value write_dir_json(Dir d);
 json::Value write_frame_json(const Frame& f);
 json::Value write_mark_json(const Mark& m);
 template <class Sink> void write_key_json(Sink& s, const Key& k) { records::write_compact(s, k); }
-template <class Sink> void write_frame_json(Sink& s, const Frame& f) { records::write_compact(s, f); }
+template <class Sink> void write_frame_json(Sink& s, const Frame& f) {
+  records::write_compact(s, f);
+}
 template <class Sink> void write_mark_json(Sink& s, const Mark& m) { records::write_compact(s, m); }
 // One entry of an object being written whose value is a direction: `,"key":"Rx"`.
 template <class Sink> void write_dir_entry(Sink& s, std::string_view key, Dir d, bool first) {

@@ -33,7 +33,8 @@ json::Value write_lin_frame_json(const Frame& f) {
   json::Array placed;
   placed.reserve(f.signals.size());
   for (const auto& [name, offset] : f.signals) {
-    placed.emplace_back(json::Array{json::Value(name), json::Value(static_cast<unsigned long long>(offset))});
+    placed.emplace_back(
+        json::Array{json::Value(name), json::Value(static_cast<unsigned long long>(offset))});
   }
   json::Object o;
   o.emplace("name", f.name);

@@ -36,7 +36,7 @@ struct Frame {
   std::string name;
   uint8_t id = 0;  // 0 to 63
   std::string publisher;
-  uint64_t length = 0;  // data bytes, 1 to 8
+  uint64_t length = 0;                                    // data bytes, 1 to 8
   std::vector<std::pair<std::string, uint64_t>> signals;  // signal name, bit offset
 
   friend bool operator==(const Frame&, const Frame&) = default;
@@ -55,8 +55,8 @@ struct Ldf {
   std::string version;
   std::string master;
   std::vector<std::string> slaves;
-  std::map<std::string, Signal> signals;  // by name
-  std::vector<Frame> frames;              // in description order
+  std::map<std::string, Signal> signals;               // by name
+  std::vector<Frame> frames;                           // in description order
   std::map<std::string, std::vector<Slot>> schedules;  // by table name, entries in table order
   std::vector<std::string> warnings;
 

@@ -81,7 +81,11 @@ template <class S> Result<live_test::Step> read_live_step_json(json::Reader<S>& 
 
 json::Value write_live_plan_json(const live_test::Plan& p);
 json::Value write_live_step_json(const live_test::Step& s);
-template <class Sink> void write_live_plan_json(Sink& s, const live_test::Plan& p) { records::write_compact(s, p); }
-template <class Sink> void write_live_step_json(Sink& s, const live_test::Step& x) { records::write_compact(s, x); }
+template <class Sink> void write_live_plan_json(Sink& s, const live_test::Plan& p) {
+  records::write_compact(s, p);
+}
+template <class Sink> void write_live_step_json(Sink& s, const live_test::Step& x) {
+  records::write_compact(s, x);
+}
 
 }  // namespace kv

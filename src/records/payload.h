@@ -51,7 +51,8 @@ class PayloadArena {
 
  private:
   friend class Payload;
-  static constexpr size_t kHead = 8;  // the owner pointer in front of each region, and the block's count
+  static constexpr size_t kHead =
+      8;  // the owner pointer in front of each region, and the block's count
 
   // Room for `n` bytes with one more reference on its block, or null when `n` is too large.
   uint8_t* carve(size_t n) {

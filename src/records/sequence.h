@@ -95,9 +95,9 @@ struct Stop {
 };
 }  // namespace steps
 
-using Step = std::variant<steps::Probe, steps::Init, steps::Send, steps::Reply, steps::Sync,
-                          steps::Gap, steps::Wait, steps::Delay, steps::Check, steps::Hold,
-                          steps::Mark, steps::Stop>;
+using Step =
+    std::variant<steps::Probe, steps::Init, steps::Send, steps::Reply, steps::Sync, steps::Gap,
+                 steps::Wait, steps::Delay, steps::Check, steps::Hold, steps::Mark, steps::Stop>;
 
 // A named list of test steps.
 struct Plan {

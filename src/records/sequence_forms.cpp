@@ -6,8 +6,7 @@ namespace kv {
 
 namespace {
 
-template <class S>
-Result<sequence::Snapshot> read_whole(S source) {
+template <class S> Result<sequence::Snapshot> read_whole(S source) {
   json::Reader<S> r{std::move(source)};
   return records::read_whole_document<sequence::Snapshot>(r);
 }
@@ -26,7 +25,9 @@ Result<sequence::Snapshot> read_snapshot_json(json::FileSource file, const SizeL
   return read_whole(std::move(file));
 }
 
-std::string write_snapshot_json(const sequence::Snapshot& snap) { return records::to_compact(snap); }
+std::string write_snapshot_json(const sequence::Snapshot& snap) {
+  return records::to_compact(snap);
+}
 
 Result<sequence::Plan> read_sequence_plan_json(const json::Value& v) {
   return records::read_json<sequence::Plan>(v);

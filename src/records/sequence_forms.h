@@ -24,8 +24,9 @@ namespace kv::records {
 
 template <> struct Cases<sequence::Step> {
   static constexpr std::string_view name = "Step";
-  static constexpr std::array<std::string_view, 12> names = {
-      "probe", "init", "send", "reply", "sync", "gap", "wait", "delay", "check", "hold", "mark", "stop"};
+  static constexpr std::array<std::string_view, 12> names = {"probe", "init", "send", "reply",
+                                                             "sync",  "gap",  "wait", "delay",
+                                                             "check", "hold", "mark", "stop"};
 };
 
 template <> struct Fields<sequence::steps::Probe> {
@@ -237,7 +238,9 @@ template <class Sink> void write_sequence_plan_json(Sink& s, const sequence::Pla
 template <class Sink> void write_sequence_step_json(Sink& s, const sequence::Step& st) {
   records::write_compact(s, st);
 }
-template <class Sink> void write_run_json(Sink& s, const sequence::Run& r) { records::write_compact(s, r); }
+template <class Sink> void write_run_json(Sink& s, const sequence::Run& r) {
+  records::write_compact(s, r);
+}
 template <class Sink> void write_result_row_json(Sink& s, const sequence::ResultRow& r) {
   records::write_compact(s, r);
 }

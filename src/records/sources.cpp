@@ -62,7 +62,8 @@ Result<json::Number> number_from_key(std::string_view key) {
   if (i < n && key[i] == '-') ++i;
   if (!digit(i)) return fail(std::string(kNumberKey));
   if (key[i] == '0') ++i;
-  else while (digit(i)) ++i;
+  else
+    while (digit(i)) ++i;
   bool is_float = false;
   if (i < n && key[i] == '.') {
     ++i;

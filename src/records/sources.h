@@ -1,14 +1,15 @@
 // The three sources the record rules read from. The rules themselves (fields.h) are written once
 // against the small interface below; everything in which the sources differ lives here:
 //
-//   |                         | value tree            | JSON text                 | tagged contents        |
-//   | entry order             | ascending key order   | document order            | document order         |
-//   | a key given twice       | cannot happen         | duplicate-field error     | duplicate-field error  |
-//   | surplus array elements  | "fewer elements in    | "trailing characters" /   | "... elements in       |
-//   |                         |  array"               | "trailing comma"          |  sequence"             |
-//   | number-keyed map keys   | exactly one number    | raw key bytes             | exactly one number     |
-//   | unit of an enumeration  | null                  | null                      | null or {}             |
-//   | position suffix         | none                  | " at line L column C"     | the enclosing text's   |
+//   |                         | value tree            | JSON text                 | tagged contents
+//   | | entry order             | ascending key order   | document order            | document
+//   order         | | a key given twice       | cannot happen         | duplicate-field error     |
+//   duplicate-field error  | | surplus array elements  | "fewer elements in    | "trailing
+//   characters" /   | "... elements in       | |                         |  array"               |
+//   "trailing comma"          |  sequence"             | | number-keyed map keys   | exactly one
+//   number    | raw key bytes             | exactly one number     | | unit of an enumeration  |
+//   null                  | null                      | null or {}             | | position suffix
+//   | none                  | " at line L column C"     | the enclosing text's   |
 //
 // Source interface (every call returns Result; `Src` stands for any of the three):
 //   integer(Int&, width)  float64(double&)  boolean(bool&)  string(std::string&)
@@ -42,7 +43,8 @@
 
 namespace kv::records {
 
-inline constexpr std::string_view kNumberKey = "invalid value: expected key to be a number in quotes";
+inline constexpr std::string_view kNumberKey =
+    "invalid value: expected key to be a number in quotes";
 
 namespace detail {
 
@@ -53,19 +55,20 @@ std::string integer_from(const json::Number& n, Int& out, std::string_view width
   using L = std::numeric_limits<Int>;
   switch (n.kind) {
     case json::Number::Kind::UInt:
-      if (n.u > static_cast<uint64_t>(L::max())) return json::invalid_value(json::describe_uint(n.u), width);
+      if (n.u > static_cast<uint64_t>(L::max()))
+        return json::invalid_value(json::describe_uint(n.u), width);
       out = static_cast<Int>(n.u);
       return {};
     case json::Number::Kind::Int:
       if constexpr (std::is_unsigned_v<Int>) {
         return json::invalid_value(json::describe_int(n.i), width);
       } else {
-        if (n.i < static_cast<int64_t>(L::min())) return json::invalid_value(json::describe_int(n.i), width);
+        if (n.i < static_cast<int64_t>(L::min()))
+          return json::invalid_value(json::describe_int(n.i), width);
         out = static_cast<Int>(n.i);
         return {};
       }
-    case json::Number::Kind::Float:
-      break;
+    case json::Number::Kind::Float: break;
   }
   return json::invalid_type(json::describe_float(n.f), width);
 }
@@ -86,13 +89,15 @@ inline std::string describe_node(const Content& c) { return describe(c); }
 // sign and hold exactly one JSON number. The error text when it does not.
 Result<json::Number> number_from_key(std::string_view key);
 
-inline std::optional<size_t> find_name(std::span<const std::string_view> names, std::string_view s) {
+inline std::optional<size_t> find_name(std::span<const std::string_view> names,
+                                       std::string_view s) {
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == s) return i;
   return std::nullopt;
 }
 
-std::string elements_in_sequence(size_t count);  // "1 element in sequence", "3 elements in sequence"
+std::string elements_in_sequence(
+    size_t count);  // "1 element in sequence", "3 elements in sequence"
 
 }  // namespace detail
 
@@ -100,8 +105,7 @@ class ContentSource;
 
 // ---------------------------------------------------------------------------------------------
 // Value trees and buffered contents: one walker, two policies.
-template <class Node>
-class TreeSource {
+template <class Node> class TreeSource {
   static constexpr bool kContent = std::is_same_v<Node, Content>;
 
  public:
@@ -112,8 +116,7 @@ class TreeSource {
 
   Error custom(std::string text) const { return Error(std::move(text)); }
 
-  template <class Int>
-  Result<void> integer(Int& out, std::string_view width) const {
+  template <class Int> Result<void> integer(Int& out, std::string_view width) const {
     json::Number num;
     if (n_->is_uint()) num = {json::Number::Kind::UInt, n_->as_uint(), 0, 0};
     else if (n_->is_int()) num = {json::Number::Kind::Int, 0, n_->as_int(), 0};
@@ -145,8 +148,7 @@ class TreeSource {
   class SeqAccess {
    public:
     explicit SeqAccess(const std::vector<Node>& a) : a_(a) {}
-    template <class F>
-    Result<bool> next(F&& read) {
+    template <class F> Result<bool> next(F&& read) {
       if (i_ >= a_.size()) return false;
       TreeSource child(a_[i_++]);
       KV_CHECK(read(child));
@@ -158,8 +160,7 @@ class TreeSource {
       if (i_ >= a_.size()) return {};
       if constexpr (kContent)
         return fail(json::invalid_length(a_.size(), detail::elements_in_sequence(i_)));
-      else
-        return fail(json::invalid_length(a_.size(), "fewer elements in array"));
+      else return fail(json::invalid_length(a_.size(), "fewer elements in array"));
     }
 
    private:
@@ -167,8 +168,7 @@ class TreeSource {
     size_t i_ = 0;
   };
 
-  template <class Obj>
-  class MapAccess {
+  template <class Obj> class MapAccess {
    public:
     explicit MapAccess(const Obj& o) : it_(o.begin()), end_(o.end()) {}
     Result<bool> next_key(std::string_view& key) {
@@ -176,16 +176,14 @@ class TreeSource {
       key = it_->first;
       return true;
     }
-    template <class Int>
-    Result<bool> next_number_key(Int& key, std::string_view width) {
+    template <class Int> Result<bool> next_number_key(Int& key, std::string_view width) {
       if (it_ == end_) return false;
       json::Number n = KV_TRY(detail::number_from_key(it_->first));
       std::string e = detail::integer_from(n, key, width);
       if (!e.empty()) return fail(std::move(e));
       return true;
     }
-    template <class F>
-    Result<void> value(F&& read) {
+    template <class F> Result<void> value(F&& read) {
       TreeSource child(it_->second);
       ++it_;
       return read(child);
@@ -200,8 +198,7 @@ class TreeSource {
     typename Obj::const_iterator it_, end_;
   };
 
-  template <class F>
-  Result<void> seq(std::string_view expecting, F&& visit) const {
+  template <class F> Result<void> seq(std::string_view expecting, F&& visit) const {
     if (!n_->is_array()) return fail(json::invalid_type(detail::describe_node(*n_), expecting));
     SeqAccess a(n_->as_array());
     KV_CHECK(visit(a));
@@ -220,8 +217,7 @@ class TreeSource {
     }
     return fail(json::invalid_type(detail::describe_node(*n_), expecting));
   }
-  template <class F>
-  Result<void> map(F&& visit) const {
+  template <class F> Result<void> map(F&& visit) const {
     if (!n_->is_object()) return fail(json::invalid_type(detail::describe_node(*n_), "a map"));
     MapAccess<std::remove_cvref_t<decltype(n_->as_object())>> m(n_->as_object());
     return visit(m);
@@ -244,7 +240,8 @@ class TreeSource {
   }
 
   template <class F>
-  Result<void> tagged(std::string_view expecting, std::span<const std::string_view> names, F&& visit) const;
+  Result<void> tagged(std::string_view expecting, std::span<const std::string_view> names,
+                      F&& visit) const;
 
  private:
   static Result<size_t> variant(std::span<const std::string_view> names, std::string_view s) {
@@ -267,10 +264,11 @@ class ContentSource : public TreeSource<Content> {
 
 template <class Node>
 template <class F>
-Result<void> TreeSource<Node>::tagged(std::string_view expecting, std::span<const std::string_view> names,
-                                      F&& visit) const {
+Result<void> TreeSource<Node>::tagged(std::string_view expecting,
+                                      std::span<const std::string_view> names, F&& visit) const {
   auto tag = [&](const Node& v) -> Result<size_t> {
-    if (!v.is_string()) return fail(json::invalid_type(detail::describe_node(v), "variant identifier"));
+    if (!v.is_string())
+      return fail(json::invalid_type(detail::describe_node(v), "variant identifier"));
     return variant(names, v.as_string());
   };
   std::optional<size_t> kind;
@@ -307,8 +305,7 @@ Result<void> TreeSource<Node>::tagged(std::string_view expecting, std::span<cons
 // record-rule error raised by a visitor (missing field, duplicate field, invalid length, and any
 // error from buffered contents) is placed by the innermost enclosing array or object after it
 // has looked for its closing bracket, which is where the reader then stands.
-template <class S>
-class TextSource {
+template <class S> class TextSource {
  public:
   explicit TextSource(json::Reader<S>& r) : r_(r) {}
 
@@ -325,8 +322,7 @@ class TextSource {
     return r_.error(e.outermost());
   }
 
-  template <class Int>
-  Result<void> integer(Int& out, std::string_view width) {
+  template <class Int> Result<void> integer(Int& out, std::string_view width) {
     int c = r_.peek_ws();
     if (c == '-' || (c >= '0' && c <= '9')) {
       json::Number n = KV_TRY(r_.parse_number());
@@ -373,8 +369,7 @@ class TextSource {
   class SeqAccess {
    public:
     explicit SeqAccess(TextSource& s) : s_(s) {}
-    template <class F>
-    Result<bool> next(F&& read) {
+    template <class F> Result<bool> next(F&& read) {
       auto& r = s_.r_;
       int c = r.peek_ws();
       if (c == ']') return false;
@@ -408,8 +403,7 @@ class TextSource {
       return true;
     }
     // The key's raw bytes: a digit or '-' right after the quote, one number, then the quote.
-    template <class Int>
-    Result<bool> next_number_key(Int& key, std::string_view width) {
+    template <class Int> Result<bool> next_number_key(Int& key, std::string_view width) {
       bool more = KV_TRY(to_key());
       if (!more) return false;
       auto& r = s_.r_;
@@ -423,8 +417,7 @@ class TextSource {
       r.bump();
       return true;
     }
-    template <class F>
-    Result<void> value(F&& read) {
+    template <class F> Result<void> value(F&& read) {
       KV_CHECK(s_.colon());
       return read(s_);
     }
@@ -457,8 +450,7 @@ class TextSource {
     bool first_ = true;
   };
 
-  template <class F>
-  Result<void> seq(std::string_view expecting, F&& visit) {
+  template <class F> Result<void> seq(std::string_view expecting, F&& visit) {
     int c = r_.peek_ws();
     if (c != '[') return fail(value_expected(c, expecting));
     KV_CHECK(r_.enter());
@@ -484,8 +476,7 @@ class TextSource {
     if (c == '{') return object(std::forward<FM>(visit_map));
     return fail(value_expected(c, expecting));
   }
-  template <class F>
-  Result<void> map(F&& visit) {
+  template <class F> Result<void> map(F&& visit) {
     int c = r_.peek_ws();
     if (c != '{') return fail(value_expected(c, "a map"));
     return object(std::forward<F>(visit));
@@ -520,7 +511,8 @@ class TextSource {
   }
 
   template <class F>
-  Result<void> tagged(std::string_view expecting, std::span<const std::string_view> names, F&& visit) {
+  Result<void> tagged(std::string_view expecting, std::span<const std::string_view> names,
+                      F&& visit) {
     int c = r_.peek_ws();
     std::optional<size_t> kind;
     Content rest;
@@ -629,8 +621,7 @@ class TextSource {
         KV_CHECK(end_map());
         return Content::map(std::move(entries));
       }
-      default:
-        break;
+      default: break;
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
       json::Number n = KV_TRY(r_.parse_number());
@@ -671,8 +662,7 @@ class TextSource {
     if (c == '"') return variant(names);
     return fail(value_expected(c, "variant identifier"));
   }
-  template <class F>
-  Result<void> object(F&& visit) {
+  template <class F> Result<void> object(F&& visit) {
     KV_CHECK(r_.enter());
     r_.bump();
     MapAccess m(*this);

@@ -60,12 +60,9 @@ template <> struct Fields<Task> {
 template <> struct Fields<Match> {
   static constexpr std::string_view name = "Match";
   static inline const auto list = std::tuple{
-      required<&Match::key>("key"),
-      defaulted<&Match::fd>("fd", false),
-      defaulted<&Match::data>("data"),
-      defaulted<&Match::mask>("mask"),
-      defaulted<&Match::signal>("signal"),
-      defaulted<&Match::min>("min", 0.0),
+      required<&Match::key>("key"),        defaulted<&Match::fd>("fd", false),
+      defaulted<&Match::data>("data"),     defaulted<&Match::mask>("mask"),
+      defaulted<&Match::signal>("signal"), defaulted<&Match::min>("min", 0.0),
       defaulted<&Match::max>("max", 0.0),
   };
 };
@@ -73,12 +70,9 @@ template <> struct Fields<Match> {
 template <> struct Fields<Node> {
   static constexpr std::string_view name = "Node";
   static inline const auto list = std::tuple{
-      required<&Node::name>("name"),
-      optional<&Node::trigger>("trigger"),
-      required<&Node::frame>("frame"),
-      required<&Node::delay_ms>("delay_ms"),
-      required<&Node::period_ms>("period_ms"),
-      required<&Node::count>("count"),
+      required<&Node::name>("name"),           optional<&Node::trigger>("trigger"),
+      required<&Node::frame>("frame"),         required<&Node::delay_ms>("delay_ms"),
+      required<&Node::period_ms>("period_ms"), required<&Node::count>("count"),
   };
 };
 
@@ -95,8 +89,12 @@ Result<Match> read_match_json(const json::Value& v);
 
 // ---- from JSON text: the reader stands before the value and is left just after it ----
 
-template <class S> Result<Task> read_task_json(json::Reader<S>& r) { return records::read_json<Task>(r); }
-template <class S> Result<Match> read_match_json(json::Reader<S>& r) { return records::read_json<Match>(r); }
+template <class S> Result<Task> read_task_json(json::Reader<S>& r) {
+  return records::read_json<Task>(r);
+}
+template <class S> Result<Match> read_match_json(json::Reader<S>& r) {
+  return records::read_json<Match>(r);
+}
 
 // ---- writers: the value form, and compact text into any sink (write/put) ----
 
@@ -105,7 +103,9 @@ json::Value write_formula_json(const Formula& f);
 json::Value write_task_json(const Task& t);
 json::Value write_match_json(const Match& m);
 template <class Sink> void write_rule_json(Sink& s, const Rule& r) { records::write_compact(s, r); }
-template <class Sink> void write_formula_json(Sink& s, const Formula& f) { records::write_compact(s, f); }
+template <class Sink> void write_formula_json(Sink& s, const Formula& f) {
+  records::write_compact(s, f);
+}
 template <class Sink> void write_task_json(Sink& s, const Task& t) { records::write_compact(s, t); }
 
 }  // namespace kv

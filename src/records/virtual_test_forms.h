@@ -38,16 +38,11 @@ template <> struct Fields<Case> {
 template <> struct Fields<Outcome> {
   static constexpr std::string_view name = "Outcome";
   static inline const auto list = std::tuple{
-      required<&Outcome::case_>("case"),
-      required<&Outcome::passed>("passed"),
-      required<&Outcome::summary>("summary"),
-      required<&Outcome::steps>("steps"),
-      required<&Outcome::request>("request"),
-      optional<&Outcome::response>("response"),
-      optional<&Outcome::arrival>("arrival"),
-      optional<&Outcome::steady>("steady"),
-      required<&Outcome::end>("end"),
-      required<&Outcome::cancelled>("cancelled"),
+      required<&Outcome::case_>("case"),      required<&Outcome::passed>("passed"),
+      required<&Outcome::summary>("summary"), required<&Outcome::steps>("steps"),
+      required<&Outcome::request>("request"), optional<&Outcome::response>("response"),
+      optional<&Outcome::arrival>("arrival"), optional<&Outcome::steady>("steady"),
+      required<&Outcome::end>("end"),         required<&Outcome::cancelled>("cancelled"),
   };
 };
 

@@ -83,8 +83,30 @@ struct Port {
 
 // The CAN bit field of one bit; written as its name ("Sof" .. "Intermission").
 enum class Field : uint8_t {
-  Sof, Id, Srr, Ide, Rtr, Control, Brs, Esi, Dlc, Data, Stuff, Fixed, Sbc, Crc, CrcDel, Ack,
-  AckDel, Eof, Flag, Passive, Overload, OverloadDel, Delimiter, Intermission
+  Sof,
+  Id,
+  Srr,
+  Ide,
+  Rtr,
+  Control,
+  Brs,
+  Esi,
+  Dlc,
+  Data,
+  Stuff,
+  Fixed,
+  Sbc,
+  Crc,
+  CrcDel,
+  Ack,
+  AckDel,
+  Eof,
+  Flag,
+  Passive,
+  Overload,
+  OverloadDel,
+  Delimiter,
+  Intermission
 };
 
 // The result of one bit-stream probe.

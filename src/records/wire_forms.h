@@ -19,7 +19,7 @@
 namespace kv::records {
 
 template <> struct EnumNames<Fault> {
-  static constexpr std::array<std::string_view, 7> names = {"none", "ack",  "bit",   "stuff",
+  static constexpr std::array<std::string_view, 7> names = {"none", "ack", "bit",   "stuff",
                                                             "form", "crc", "sample"};
 };
 
@@ -30,9 +30,9 @@ template <> struct EnumNames<Mode> {
 
 template <> struct EnumNames<kv::Field> {
   static constexpr std::array<std::string_view, 24> names = {
-      "Sof",  "Id",     "Srr",  "Ide",    "Rtr",     "Control", "Brs",      "Esi",
-      "Dlc",  "Data",   "Stuff", "Fixed", "Sbc",     "Crc",     "CrcDel",   "Ack",
-      "AckDel", "Eof",  "Flag", "Passive", "Overload", "OverloadDel", "Delimiter", "Intermission"};
+      "Sof",    "Id",   "Srr",   "Ide",     "Rtr",      "Control",     "Brs",       "Esi",
+      "Dlc",    "Data", "Stuff", "Fixed",   "Sbc",      "Crc",         "CrcDel",    "Ack",
+      "AckDel", "Eof",  "Flag",  "Passive", "Overload", "OverloadDel", "Delimiter", "Intermission"};
 };
 
 // The four custom defaults (recover, sample, data_sample, sjw) hold in both forms.
@@ -56,10 +56,8 @@ template <> struct Fields<Detail> {
 template <> struct Fields<Timing> {
   static constexpr std::string_view name = "Timing";
   static inline const auto list = std::tuple{
-      required<&Timing::nominal>("nominal"),
-      required<&Timing::data>("data"),
-      required<&Timing::delay_us>("delay_us"),
-      required<&Timing::stuffing>("stuffing"),
+      required<&Timing::nominal>("nominal"),   required<&Timing::data>("data"),
+      required<&Timing::delay_us>("delay_us"), required<&Timing::stuffing>("stuffing"),
       optional<&Timing::detail>("detail"),
   };
 };
@@ -67,16 +65,11 @@ template <> struct Fields<Timing> {
 template <> struct Fields<Probe> {
   static constexpr std::string_view name = "Probe";
   static inline const auto list = std::tuple{
-      required<&Probe::key>("key"),
-      required<&Probe::fd>("fd"),
-      required<&Probe::data>("data"),
-      optional<&Probe::remote>("remote"),
-      required<&Probe::timing>("timing"),
-      required<&Probe::attempt>("attempt"),
-      required<&Probe::bit>("bit"),
-      required<&Probe::pattern>("pattern"),
-      required<&Probe::errors>("errors"),
-      required<&Probe::delivered>("delivered"),
+      required<&Probe::key>("key"),       required<&Probe::fd>("fd"),
+      required<&Probe::data>("data"),     optional<&Probe::remote>("remote"),
+      required<&Probe::timing>("timing"), required<&Probe::attempt>("attempt"),
+      required<&Probe::bit>("bit"),       required<&Probe::pattern>("pattern"),
+      required<&Probe::errors>("errors"), required<&Probe::delivered>("delivered"),
   };
 };
 
@@ -117,10 +110,8 @@ template <> struct Fields<Proof> {
 template <> struct Fields<Controller> {
   static constexpr std::string_view name = "Controller";
   static inline const auto list = std::tuple{
-      required<&Controller::tec>("tec"),
-      required<&Controller::rec>("rec"),
-      required<&Controller::bus_offs>("bus_offs"),
-      required<&Controller::recoveries>("recoveries"),
+      required<&Controller::tec>("tec"),           required<&Controller::rec>("rec"),
+      required<&Controller::bus_offs>("bus_offs"), required<&Controller::recoveries>("recoveries"),
       required<&Controller::groups>("groups"),
   };
 };
@@ -203,7 +194,9 @@ Result<Port> read_port_json(const json::Value& v);
 
 // ---- from JSON text: the reader stands before the value and is left just after it ----
 
-template <class S> Result<Proof> read_proof_json(json::Reader<S>& r) { return records::read_json<Proof>(r); }
+template <class S> Result<Proof> read_proof_json(json::Reader<S>& r) {
+  return records::read_json<Proof>(r);
+}
 
 // ---- writers: the value form, and compact text into any sink (write/put) ----
 
@@ -221,9 +214,17 @@ json::Value write_cell_json(const Cell& c);
 json::Value write_attempt_json(const Attempt& a);
 // The reply of `wire_history`: attempts in the order given (newest first).
 json::Value write_attempt_list_json(const std::vector<Attempt>& attempts);
-template <class Sink> void write_detail_json(Sink& s, const Detail& d) { records::write_compact(s, d); }
-template <class Sink> void write_timing_json(Sink& s, const Timing& t) { records::write_compact(s, t); }
-template <class Sink> void write_probe_json(Sink& s, const Probe& p) { records::write_compact(s, p); }
-template <class Sink> void write_proof_json(Sink& s, const Proof& p) { records::write_compact(s, p); }
+template <class Sink> void write_detail_json(Sink& s, const Detail& d) {
+  records::write_compact(s, d);
+}
+template <class Sink> void write_timing_json(Sink& s, const Timing& t) {
+  records::write_compact(s, t);
+}
+template <class Sink> void write_probe_json(Sink& s, const Probe& p) {
+  records::write_compact(s, p);
+}
+template <class Sink> void write_proof_json(Sink& s, const Proof& p) {
+  records::write_compact(s, p);
+}
 
 }  // namespace kv

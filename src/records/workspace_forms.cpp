@@ -7,7 +7,9 @@ using records::read_json;
 Result<Origin> read_origin_json(const json::Value& v) { return read_json<Origin>(v); }
 Result<Source> read_source_json(const json::Value& v) { return read_json<Source>(v); }
 Result<Assets> read_assets_json(const json::Value& v) { return read_json<Assets>(v); }
-template <class S> Result<Assets> read_assets_json(json::Reader<S>& r) { return read_json<Assets>(r); }
+template <class S> Result<Assets> read_assets_json(json::Reader<S>& r) {
+  return read_json<Assets>(r);
+}
 template Result<Assets> read_assets_json<json::BufferSource>(json::Reader<json::BufferSource>&);
 template Result<Assets> read_assets_json<json::FileSource>(json::Reader<json::FileSource>&);
 Result<Filter> read_filter_json(const json::Value& v) { return read_json<Filter>(v); }
@@ -16,10 +18,18 @@ Result<Request> read_request_json(const json::Value& v) { return read_json<Reque
 Result<Window> read_window_json(const json::Value& v) { return read_json<Window>(v); }
 Result<SourceRef> read_source_ref_json(const json::Value& v) { return read_json<SourceRef>(v); }
 
-Result<std::vector<Origin>> read_origin_list(const json::Value& v) { return read_json<std::vector<Origin>>(v); }
-Result<std::vector<Source>> read_source_list(const json::Value& v) { return read_json<std::vector<Source>>(v); }
-Result<std::vector<Trace>> read_trace_list(const json::Value& v) { return read_json<std::vector<Trace>>(v); }
-Result<std::vector<Window>> read_window_list(const json::Value& v) { return read_json<std::vector<Window>>(v); }
+Result<std::vector<Origin>> read_origin_list(const json::Value& v) {
+  return read_json<std::vector<Origin>>(v);
+}
+Result<std::vector<Source>> read_source_list(const json::Value& v) {
+  return read_json<std::vector<Source>>(v);
+}
+Result<std::vector<Trace>> read_trace_list(const json::Value& v) {
+  return read_json<std::vector<Trace>>(v);
+}
+Result<std::vector<Window>> read_window_list(const json::Value& v) {
+  return read_json<std::vector<Window>>(v);
+}
 Result<std::vector<SourceRef>> read_source_ref_list(const json::Value& v) {
   return read_json<std::vector<SourceRef>>(v);
 }
@@ -43,14 +53,18 @@ Result<std::set<uint64_t>> read_index_set(const json::Value& v) {
 Result<std::set<SignalPart>> read_part_set(const json::Value& v) {
   return read_json<std::set<SignalPart>, records::PartSet>(v);
 }
-Result<SignalPart> part_from_array(const json::Value& v) { return read_json<SignalPart, records::PartKind>(v); }
+Result<SignalPart> part_from_array(const json::Value& v) {
+  return read_json<SignalPart, records::PartKind>(v);
+}
 Result<std::vector<uint16_t>> read_channel_list(const json::Value& v) {
   return read_json<std::vector<uint16_t>, records::ChannelList>(v);
 }
 Result<std::vector<KeyMask>> read_key_mask_list(const json::Value& v) {
   return read_json<std::vector<KeyMask>, records::KeyMaskList>(v);
 }
-Result<KeyMask> key_mask_from_array(const json::Value& v) { return read_json<KeyMask, records::KeyMaskKind>(v); }
+Result<KeyMask> key_mask_from_array(const json::Value& v) {
+  return read_json<KeyMask, records::KeyMaskKind>(v);
+}
 Result<ChannelSpan> channel_span_from_array(const json::Value& v) {
   auto t = KV_TRY((read_json<std::tuple<uint16_t, uint64_t, uint64_t>, records::SpanKind>(v)));
   return ChannelSpan{std::get<0>(t), std::get<1>(t), std::get<2>(t)};

@@ -54,12 +54,9 @@ template <> struct Fields<Origin> {
 template <> struct Fields<Source> {
   static constexpr std::string_view name = "Source";
   static inline const auto list = std::tuple{
-      required<&Source::name>("name"),
-      required<&Source::path>("path"),
-      required<&Source::asc>("asc"),
-      required<&Source::count>("count"),
-      required<&Source::duration>("duration"),
-      required<&Source::events>("events"),
+      required<&Source::name>("name"),         required<&Source::path>("path"),
+      required<&Source::asc>("asc"),           required<&Source::count>("count"),
+      required<&Source::duration>("duration"), required<&Source::events>("events"),
       required<&Source::view>("view"),
   };
 };
@@ -119,10 +116,8 @@ template <> struct Fields<Request> {
 template <> struct Fields<Window> {
   static constexpr std::string_view name = "Window";
   static inline const auto list = std::tuple{
-      required<&Window::from>("from"),
-      required<&Window::to>("to"),
-      required<&Window::cursor>("cursor"),
-      optional<&Window::b>("b"),
+      required<&Window::from>("from"),     required<&Window::to>("to"),
+      required<&Window::cursor>("cursor"), optional<&Window::b>("b"),
       optional<&Window::focus>("focus"),
   };
 };

@@ -17,8 +17,7 @@ Result<std::string> inflate_asset(const Asset& asset) {
   uLongf len = static_cast<uLongf>(asset.size);
   int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &len, asset.deflated.data(),
                       static_cast<uLong>(asset.deflated.size()));
-  if (rc != Z_OK || len != asset.size)
-    return fail(fmt::format("前端文件已损坏 · {}", asset.path));
+  if (rc != Z_OK || len != asset.size) return fail(fmt::format("前端文件已损坏 · {}", asset.path));
   return out;
 }
 

@@ -12,9 +12,9 @@
 namespace kv::shell {
 
 struct Asset {
-  std::string_view path;                  // "index.html", "assets/app.js"
+  std::string_view path;                    // "index.html", "assets/app.js"
   std::span<const unsigned char> deflated;  // zlib stream
-  size_t size = 0;                        // inflated size
+  size_t size = 0;                          // inflated size
 };
 
 // The files built from ui/ (generated at build time).

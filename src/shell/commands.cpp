@@ -71,8 +71,7 @@ class ArgReader {
         return wrong_type(key, "筛选器 {name, extensions}");
       FileFilter filter{name->as_string(), {}};
       for (const auto& e : exts->as_array()) {
-        if (!e.is_string() || !valid_extension(e.as_string()))
-          return wrong_type(key, "扩展名文本");
+        if (!e.is_string() || !valid_extension(e.as_string())) return wrong_type(key, "扩展名文本");
         filter.extensions.push_back(e.as_string());
       }
       out.push_back(std::move(filter));
@@ -88,9 +87,8 @@ class ArgReader {
   // Extensions become glob patterns: letters, digits, "_" and "-" only.
   static bool valid_extension(const std::string& e) {
     if (e.empty() || e.size() > 16) return false;
-    return std::all_of(e.begin(), e.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '_' || c == '-';
-    });
+    return std::all_of(e.begin(), e.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
   }
 
   std::string_view cmd_;
@@ -146,8 +144,7 @@ Result<CommandArgs> read_args(CommandKind kind, const ArgReader& r) {
       a.message = KV_TRY(r.text("message", true));
       return a;
     }
-    default:
-      return std::monostate{};
+    default: return std::monostate{};
   }
 }
 
@@ -167,7 +164,8 @@ Result<Command> parse_command(std::string_view message) {
 
   static const json::Object kNoArgs;
   const json::Value* args = doc->find("args");
-  if (args && !args->is_null() && !args->is_object()) return fail(fmt::format("命令 {} 的参数应为对象", name));
+  if (args && !args->is_null() && !args->is_object())
+    return fail(fmt::format("命令 {} 的参数应为对象", name));
   const json::Object& members = args && args->is_object() ? args->as_object() : kNoArgs;
 
   Command out;

@@ -73,7 +73,8 @@ struct AskArgs {
   std::string message;
 };
 
-using CommandArgs = std::variant<std::monostate, RpcArgs, VerifyArgs, EmitArgs, OpenArgs, SaveArgs, AskArgs>;
+using CommandArgs =
+    std::variant<std::monostate, RpcArgs, VerifyArgs, EmitArgs, OpenArgs, SaveArgs, AskArgs>;
 
 struct Command {
   CommandKind kind = CommandKind::Rpc;

@@ -15,7 +15,8 @@ std::optional<std::string> asset_path(std::string_view uri) {
   std::string_view rest = uri.substr(kOrigin.size());
   if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#')
     return std::nullopt;  // kelvoran://localhost.evil/...
-  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+    rest = rest.substr(0, cut);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   if (rest.empty()) return std::string(kEntry);
   return std::string(rest);

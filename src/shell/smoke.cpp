@@ -17,11 +17,11 @@ namespace kv::shell {
 namespace {
 
 constexpr std::array<std::string_view, 35> kPages{
-    "analysis", "filters",  "resources", "comparison", "expressions", "multibus", "aligned",
-    "timing",   "bitTiming", "busOff",   "recovery",   "probe",       "pcanScan", "pcanListen",
-    "remote",   "bitError", "bitFd",     "drift",      "merge",       "suite",    "range",
-    "nodes",    "million",  "plan",      "steps",      "dual",        "sync",     "attributes",
-    "mux",      "editor",   "simulation", "test",      "database",    "transmit", "settings"};
+    "analysis", "filters",   "resources",  "comparison", "expressions", "multibus", "aligned",
+    "timing",   "bitTiming", "busOff",     "recovery",   "probe",       "pcanScan", "pcanListen",
+    "remote",   "bitError",  "bitFd",      "drift",      "merge",       "suite",    "range",
+    "nodes",    "million",   "plan",       "steps",      "dual",        "sync",     "attributes",
+    "mux",      "editor",    "simulation", "test",       "database",    "transmit", "settings"};
 
 }  // namespace
 

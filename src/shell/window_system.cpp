@@ -7,8 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -168,11 +168,12 @@ class Shell::Impl : public WindowControl {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!test_script_.empty()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (!test_script_.empty())
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_,
-                                           "user-content-manager", w->content, "settings",
-                                           settings, nullptr));
+                                           "user-content-manager", w->content, "settings", settings,
+                                           nullptr));
     g_object_unref(settings);
     GdkRGBA background{16 / 255.0, 21 / 255.0, 28 / 255.0, 1.0};
     webkit_web_view_set_background_color(w->view, &background);
@@ -202,9 +203,9 @@ class Shell::Impl : public WindowControl {
   }
 
   static void add_script(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -236,8 +237,8 @@ class Shell::Impl : public WindowControl {
   }
 
   void deliver(const std::string& event, const std::string& target, const std::string& payload) {
-    const std::string js = fmt::format("window.__kvEvent && window.__kvEvent({}, {});",
-                                       js_string(event), payload);
+    const std::string js =
+        fmt::format("window.__kvEvent && window.__kvEvent({}, {});", js_string(event), payload);
     for (auto& w : windows_) {
       if (target != "*" && w->label != target) continue;
       webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()),
@@ -252,7 +253,8 @@ class Shell::Impl : public WindowControl {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && allow_navigation(uri)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
@@ -261,8 +263,7 @@ class Shell::Impl : public WindowControl {
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         webkit_policy_decision_ignore(decision);
         return TRUE;
-      default:
-        return FALSE;
+      default: return FALSE;
     }
   }
 
@@ -283,16 +284,16 @@ class Shell::Impl : public WindowControl {
     Result<std::string> bytes =
         asset ? inflate_asset(*asset) : fail(fmt::format("找不到 {}", uri ? uri : ""));
     if (!bytes) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-                                          bytes.error().joined().c_str());
+      GError* error =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, bytes.error().joined().c_str());
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
     }
     auto* owned = new std::string(std::move(*bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); },
-                                                owned);
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
@@ -332,10 +333,8 @@ class Shell::Impl : public WindowControl {
     }
     GtkWindow* window = GTK_WINDOW(w.window);
     switch (cmd->kind) {
-      case CommandKind::Rpc:
-        return rpc(std::get<RpcArgs>(std::move(cmd->args)), std::move(p));
-      case CommandKind::PlotWindow:
-        return plot_window(*p);
+      case CommandKind::Rpc: return rpc(std::get<RpcArgs>(std::move(cmd->args)), std::move(p));
+      case CommandKind::PlotWindow: return plot_window(*p);
       case CommandKind::Verify:
         return verify(w, std::get<VerifyArgs>(std::move(cmd->args)), std::move(p));
       case CommandKind::Emit: {
@@ -347,19 +346,13 @@ class Shell::Impl : public WindowControl {
         gtk_widget_show(w.window);
         gtk_window_present(window);
         return p->ok(nullptr);
-      case CommandKind::WindowMinimize:
-        gtk_window_iconify(window);
-        return p->ok(nullptr);
+      case CommandKind::WindowMinimize: gtk_window_iconify(window); return p->ok(nullptr);
       case CommandKind::WindowToggleMaximize:
         if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
         else gtk_window_maximize(window);
         return p->ok(nullptr);
-      case CommandKind::WindowClose:
-        gtk_window_close(window);
-        return p->ok(nullptr);
-      case CommandKind::WindowStartDragging:
-        start_dragging(window);
-        return p->ok(nullptr);
+      case CommandKind::WindowClose: gtk_window_close(window); return p->ok(nullptr);
+      case CommandKind::WindowStartDragging: start_dragging(window); return p->ok(nullptr);
       case CommandKind::WindowIsVisible:
         return p->ok(gtk_widget_get_visible(w.window) ? true : false);
       case CommandKind::WindowIsMaximized:
@@ -412,8 +405,7 @@ class Shell::Impl : public WindowControl {
   void verify(Win& w, VerifyArgs a, PendingPtr p) {
     VerifyPlan plan = plan_verify(backend_.smoke, a.name);
     switch (plan.step) {
-      case VerifyPlan::Step::Refuse:
-        return p->error(plan.error);
+      case VerifyPlan::Step::Refuse: return p->error(plan.error);
       case VerifyPlan::Step::Finish: {
         auto written = write_smoke_report(std::string(kSmokeReport), std::move(a.report),
                                           peak_resident_bytes());
@@ -423,8 +415,7 @@ class Shell::Impl : public WindowControl {
         post([this, code] { quit(code); });
         return;
       }
-      case VerifyPlan::Step::Capture:
-        return capture(w, plan.image, std::move(p));
+      case VerifyPlan::Step::Capture: return capture(w, plan.image, std::move(p));
     }
   }
 
@@ -526,14 +517,15 @@ class Shell::Impl : public WindowControl {
                           const std::string& default_name, const std::vector<FileFilter>& filters,
                           bool multiple, PendingPtr p) {
     const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), parent, action, save ? "保存" : "打开", "取消");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "保存" : "打开", "取消");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple && !save ? TRUE : FALSE);
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& pattern : filter_patterns(f)) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      for (const auto& pattern : filter_patterns(f))
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
     if (save) {
@@ -640,6 +632,8 @@ void Shell::emit(std::string_view event, std::string_view window, const json::Va
   impl_->emit(std::string(event), std::string(window), json::to_compact(payload));
 }
 
-std::expected<int, std::string> Shell::run(int& argc, char**& argv) { return impl_->run(argc, argv); }
+std::expected<int, std::string> Shell::run(int& argc, char**& argv) {
+  return impl_->run(argc, argv);
+}
 
 }  // namespace kv::shell

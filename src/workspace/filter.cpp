@@ -125,9 +125,9 @@ std::optional<MessageMatcher> match_message(const CompiledFilter& c, const Db& d
   if (f.channel != 0 && f.channel != key.channel) return std::nullopt;
   if (f.format == "std" && key.extended) return std::nullopt;
   if (f.format == "ext" && !key.extended) return std::nullopt;
-  if (!c.ranges.empty() &&
-      std::none_of(c.ranges.begin(), c.ranges.end(),
-                   [&](const auto& r) { return r.first <= key.id && key.id <= r.second; }))
+  if (!c.ranges.empty() && std::none_of(c.ranges.begin(), c.ranges.end(), [&](const auto& r) {
+        return r.first <= key.id && key.id <= r.second;
+      }))
     return std::nullopt;
   MessageMatcher m;
   m.compiled = &c;

@@ -29,10 +29,10 @@ struct ProjectUi {
 // The top-level keys a version-1 file is read from, besides "version", "asc", "log" and "events";
 // the project reader builds the root object of these alone.
 inline constexpr std::array<std::string_view, 25> kVersion1Keys = {
-    "bitRate",  "channel",    "cursorB",   "curves",    "dataRate", "databases", "direction",
-    "directory", "errors",    "fd",        "format",    "height",   "left",      "mapping",
-    "pattern",  "query",      "right",     "selected",  "separate", "simulation", "templates",
-    "tentative", "test",      "view",      "warnings"};
+    "bitRate",   "channel", "cursorB", "curves",   "dataRate", "databases",  "direction",
+    "directory", "errors",  "fd",      "format",   "height",   "left",       "mapping",
+    "pattern",   "query",   "right",   "selected", "separate", "simulation", "templates",
+    "tentative", "test",    "view",    "warnings"};
 
 // The Db (its file paths joined to `folder`, not made absolute) and the snapshot of a version-1
 // root object. Texts: "缺少定义", "空曲线", "通道应在 1–256 之间", "CAN ID 0x{} 超出范围",

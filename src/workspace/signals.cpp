@@ -79,9 +79,10 @@ json::Value signal_points(const SignalSeries& series, uint64_t from, uint64_t to
   // From the last point before `from` to the first point after `to`.
   size_t first = static_cast<size_t>(std::lower_bound(p.begin(), p.end(), from, by_us) - p.begin());
   first = first == 0 ? 0 : first - 1;
-  size_t last = static_cast<size_t>(
-      std::upper_bound(p.begin(), p.end(), to, [](uint64_t t, const Point& a) { return t < a.us; }) -
-      p.begin());
+  size_t last =
+      static_cast<size_t>(std::upper_bound(p.begin(), p.end(), to,
+                                           [](uint64_t t, const Point& a) { return t < a.us; }) -
+                          p.begin());
   if (last == p.size()) last = p.size() - 1;
   if (first > last) return json::Value(std::move(out));
 
@@ -116,10 +117,10 @@ json::Value signal_points(const SignalSeries& series, uint64_t from, uint64_t to
 std::optional<size_t> nearest_point(std::span<const Point> points, uint64_t time,
                                     std::optional<uint64_t> preferred) {
   if (points.empty()) return std::nullopt;
-  const size_t i = static_cast<size_t>(
-      std::lower_bound(points.begin(), points.end(), time,
-                       [](const Point& a, uint64_t t) { return a.us < t; }) -
-      points.begin());
+  const size_t i =
+      static_cast<size_t>(std::lower_bound(points.begin(), points.end(), time,
+                                           [](const Point& a, uint64_t t) { return a.us < t; }) -
+                          points.begin());
   size_t chosen = i < points.size() ? i : points.size() - 1;
   if (preferred) {
     for (size_t k = i; k < points.size() && points[k].us == time; ++k) {

@@ -30,8 +30,8 @@ bool RangeMarks::between(uint64_t a, uint64_t b) const {
   if (starts_.empty()) return false;
   const uint64_t t1 = std::min(a, b), t2 = std::max(a, b);
   // Among the marks that start at or before t2, does any end at or after t1?
-  const size_t n = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), t2) -
-                                       starts_.begin());
+  const size_t n =
+      static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), t2) - starts_.begin());
   return n > 0 && max_end_[n - 1] >= t1;
 }
 
@@ -54,9 +54,9 @@ struct Rebuild {
   const RangeMarks& marks;
   uint8_t layout = 0;
   bool masked = false;
-  uint64_t first = 0;              // S: flags[i - first] marks a row
-  std::vector<uint8_t>& flags;     // layouts 0 and 2
-  std::vector<uint64_t>& previous; // layout 2
+  uint64_t first = 0;               // S: flags[i - first] marks a row
+  std::vector<uint8_t>& flags;      // layouts 0 and 2
+  std::vector<uint64_t>& previous;  // layout 2
 
   bool changed(const Frame& p, const Frame& f, const Mask* mask) const {
     const size_t len = f.data.size();
@@ -187,8 +187,10 @@ Result<void> update_view(FrameView& view, const formats::Log& log, const Db& db,
     w.key = &key;
     w.indices = &indices;
     w.matcher = std::move(*matcher);
-    w.begin = static_cast<size_t>(std::lower_bound(indices.begin(), indices.end(), s) - indices.begin());
-    w.end = static_cast<size_t>(std::lower_bound(indices.begin(), indices.end(), n) - indices.begin());
+    w.begin =
+        static_cast<size_t>(std::lower_bound(indices.begin(), indices.end(), s) - indices.begin());
+    w.end =
+        static_cast<size_t>(std::lower_bound(indices.begin(), indices.end(), n) - indices.begin());
     if (w.begin < w.end) walks.push_back(std::move(w));
   }
 
@@ -259,7 +261,8 @@ json::Value frame_row(const FrameView& view, const formats::Log& log, const Db& 
     const PeriodStats& ps = it->second;
     row["count"] = json::Value(ps.count);
     if (ps.intervals > 0) {
-      row["period"] = json::Value(static_cast<double>(ps.sum) / static_cast<double>(ps.intervals) / 1000.0);
+      row["period"] =
+          json::Value(static_cast<double>(ps.sum) / static_cast<double>(ps.intervals) / 1000.0);
       row["jitter"] = json::Value(static_cast<double>(ps.max - ps.min) / 1000.0);
     }
   } else if (seq > 0 && f.original && log.frames[seq - 1].original) {
@@ -330,9 +333,9 @@ json::Value mask_rows(const FrameView& view, const formats::Log& log, const Db& 
   reply["count"] = json::Value(count);
   reply["hits"] = json::Value(view.hits);
   if (view.baseline) {
-    reply["baseline"] = json::Value(json::Array{json::Value(unsigned{view.baseline->channel}),
-                                                json::Value(view.baseline->from),
-                                                json::Value(view.baseline->to)});
+    reply["baseline"] =
+        json::Value(json::Array{json::Value(unsigned{view.baseline->channel}),
+                                json::Value(view.baseline->from), json::Value(view.baseline->to)});
   } else {
     reply["baseline"] = json::Value();
   }

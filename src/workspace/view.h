@@ -39,13 +39,13 @@ inline constexpr uint64_t kNoFrame = std::numeric_limits<uint64_t>::max();
 
 struct FrameView {
   std::optional<ChannelSpan> baseline;
-  std::vector<uint64_t> rows;          // frame indices in row order
-  std::vector<uint64_t> previous;      // layout 2: per considered frame, its comparison partner
-  std::optional<Filter> filter;        // what `rows` was built with; none forces a rebuild
-  uint64_t considered = 0;             // frames `rows` was built over
-  std::map<Key, PeriodStats> stats;    // layout 1
-  uint64_t hits = 0;                   // considered frames that matched
-  std::map<Key, Mask> effective;       // applied masks: manual bits plus learned bits
+  std::vector<uint64_t> rows;        // frame indices in row order
+  std::vector<uint64_t> previous;    // layout 2: per considered frame, its comparison partner
+  std::optional<Filter> filter;      // what `rows` was built with; none forces a rebuild
+  uint64_t considered = 0;           // frames `rows` was built over
+  std::map<Key, PeriodStats> stats;  // layout 1
+  uint64_t hits = 0;                 // considered frames that matched
+  std::map<Key, Mask> effective;     // applied masks: manual bits plus learned bits
   std::map<Key, Mask> manual;
 };
 

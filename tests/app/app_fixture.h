@@ -2,9 +2,9 @@
 #pragma once
 
 #include <map>
-#include <string_view>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -22,7 +22,8 @@ using kv::test::Succeeds;
 // What the request layer answers.
 using Reply = std::expected<json::Value, std::string>;
 
-inline StartFlags flags_of(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+inline StartFlags flags_of(std::vector<std::string> args,
+                           std::map<std::string, std::string> env = {}) {
   StartFlags f;
   f.args = {"kelvoran"};
   for (auto& a : args) f.args.push_back(std::move(a));

@@ -36,7 +36,7 @@ TEST(ArgU64, CountsOnlyNonNegativeIntegersThatFit) {
     EXPECT_EQ(arg_u64(with("n", c.value), "n"), c.expected.value_or(0));
   }
   EXPECT_EQ(arg_u64(json::Value::object(), "n"), 0u);
-  EXPECT_EQ(arg_u64(json::Value(), "n"), 0u);          // the boot path's null argument
+  EXPECT_EQ(arg_u64(json::Value(), "n"), 0u);  // the boot path's null argument
   EXPECT_EQ(arg_u64(json::Value::array(), "n"), 0u);
 }
 
@@ -118,13 +118,9 @@ TEST(NearestPoint, PicksTheClosestWithTiesToTheLaterPoint) {
   };
   const Case cases[] = {
       {json::Value(200u), 1},  // tie: the later point
-      {json::Value(199u), 0},
-      {json::Value(201u), 1},
-      {json::Value(0u), 0},
-      {json::Value(100u), 0},
-      {json::Value(300u), 1},
-      {json::Value(500u), 1},  // past the end: the last point
-      {json::Value(), 0},      // absent time is 0
+      {json::Value(199u), 0}, {json::Value(201u), 1}, {json::Value(0u), 0}, {json::Value(100u), 0},
+      {json::Value(300u), 1}, {json::Value(500u), 1},  // past the end: the last point
+      {json::Value(), 0},                              // absent time is 0
       {json::Value(-5), 0},
   };
   for (const Case& c : cases)
@@ -133,16 +129,17 @@ TEST(NearestPoint, PicksTheClosestWithTiesToTheLaterPoint) {
 }
 
 TEST(NearestPoint, PreferredSequenceWinsOnlyAmongPointsAtTheExactTime) {
-  const std::vector<CurvePoint> pts = {{100, 0, 1}, {200, 0, 2}, {200, 0, 3}, {200, 0, 4}, {300, 0, 5}};
+  const std::vector<CurvePoint> pts = {
+      {100, 0, 1}, {200, 0, 2}, {200, 0, 3}, {200, 0, 4}, {300, 0, 5}};
   const auto at = [&](uint64_t t, std::optional<uint64_t> pref) {
     return nearest_point(with("time", json::Value(t)), pref, pts);
   };
   EXPECT_EQ(at(200, 3), 2u);
   EXPECT_EQ(at(200, 4), 3u);
   EXPECT_EQ(at(200, 9), 1u);
-  EXPECT_EQ(at(200, 5), 1u);    // seq 5 is not at the requested time
-  EXPECT_EQ(at(199, 3), 1u);    // no point exactly at 199: preference ignored
-  EXPECT_EQ(at(130, 3), 0u);    // the earlier point is strictly closer
+  EXPECT_EQ(at(200, 5), 1u);  // seq 5 is not at the requested time
+  EXPECT_EQ(at(199, 3), 1u);  // no point exactly at 199: preference ignored
+  EXPECT_EQ(at(130, 3), 0u);  // the earlier point is strictly closer
 }
 
 }  // namespace

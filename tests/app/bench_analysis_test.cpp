@@ -31,10 +31,8 @@ json::Value schedule_arg(json::Value cycles) {
 TEST(BenchProtocols, RefusedDuringAReviewOrAVirtualTest) {
   for (bool review : {true, false}) {
     auto app = make_app();
-    if (review)
-      start_review(*app);
-    else
-      app->testing.store(true);
+    if (review) start_review(*app);
+    else app->testing.store(true);
     for (const char* name : kProtocolActions)
       EXPECT_THAT(request(*app, name), FailsWith("请先退出证据回看或虚拟测试")) << name;
     // The other bench names keep their answer.
@@ -72,10 +70,14 @@ TEST(BenchProtocols, LdfAndScheduleArguments) {
   ldf["source"] = json::Value(kLdf);
   EXPECT_THAT(request(*app, "bench_ldf", ldf), Succeeds());
   EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(10'000u))), Succeeds());
-  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(10'001u))), FailsWith("调度次数无效"));
-  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(-2))), FailsWith("调度次数无效"));
-  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(1.0))), FailsWith("调度次数无效"));
-  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(0u))), FailsWith("调度次数过多"));
+  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(10'001u))),
+              FailsWith("调度次数无效"));
+  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(-2))),
+              FailsWith("调度次数无效"));
+  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(1.0))),
+              FailsWith("调度次数无效"));
+  EXPECT_THAT(request(*app, "bench_lin_schedule", schedule_arg(json::Value(0u))),
+              FailsWith("调度次数过多"));
   json::Value bad_source = schedule_arg(json::Value(10'001u));
   bad_source["source"] = json::Value(1u);
   EXPECT_THAT(request(*app, "bench_lin_schedule", bad_source), FailsWith("缺少 LDF"));

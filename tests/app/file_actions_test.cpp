@@ -63,7 +63,8 @@ TEST_P(FifoActions, RefuseAFifoAtOnce) {
   const kv::test::Fifo fifo(path("pipe"));
   const FifoCase& c = GetParam();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(reply(c.action, fill(c.arg, json_text(fifo.path()))), FailsWith(fill(c.text, fifo.path())));
+  EXPECT_THAT(reply(c.action, fill(c.arg, json_text(fifo.path()))),
+              FailsWith(fill(c.text, fifo.path())));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // The workspace lock is free again: the next request is answered.
   EXPECT_THAT(reply("init"), Succeeds());
@@ -71,11 +72,11 @@ TEST_P(FifoActions, RefuseAFifoAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FifoActions,
-    ::testing::Values(
-        FifoCase{"import", "import", R"({"path":%P})", "%P · 不是普通文件"},
-        FifoCase{"open", "open", R"({"path":%P})", "%P · 不是普通文件"},
-        FifoCase{"dbc", "dbc", R"({"path":%P,"channel":1})", "%P · 不是普通文件"},
-        FifoCase{"logs_add", "logs_add", R"({"paths":[%P]})", "缺少日志 · %P: 不是普通文件"}),
+    ::testing::Values(FifoCase{"import", "import", R"({"path":%P})", "%P · 不是普通文件"},
+                      FifoCase{"open", "open", R"({"path":%P})", "%P · 不是普通文件"},
+                      FifoCase{"dbc", "dbc", R"({"path":%P,"channel":1})", "%P · 不是普通文件"},
+                      FifoCase{"logs_add", "logs_add", R"({"paths":[%P]})",
+                               "缺少日志 · %P: 不是普通文件"}),
     kv::test::NameFromWhat{});
 
 // A received project can name a FIFO with no mistake of the user's: as its log, as a library log.
@@ -86,14 +87,16 @@ TEST_F(FileActions, AReceivedProjectNamingAFifoIsRefusedAtOnce) {
   EXPECT_THAT(reply("open", R"({"path":)" + json_text(path("log.kvp")) + "}"),
               FailsWith("缺少日志 · " + fifo.path() + ": 不是普通文件"));
 
-  write_all(dir() / "library.kvp",
-            R"({"version":2,"db":)" + db +
-                R"(,"assets":{"label":"","logs":[{"name":"p","path":"pipe.asc","asc":"","count":0,"duration":0,"events":[],"view":null}],"sources":[]}})");
+  write_all(
+      dir() / "library.kvp",
+      R"({"version":2,"db":)" + db +
+          R"(,"assets":{"label":"","logs":[{"name":"p","path":"pipe.asc","asc":"","count":0,"duration":0,"events":[],"view":null}],"sources":[]}})");
   ASSERT_THAT(reply("open", R"({"path":)" + json_text(path("library.kvp")) + "}"), Succeeds());
   write_all(dir() / "bundle.kvp", "old");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(reply("save", R"({"path":)" + json_text(path("bundle.kvp")) + R"(,"ui":{},"bundle":true})"),
-              FailsWith("缺少日志 · " + fifo.path() + ": 不是普通文件"));
+  EXPECT_THAT(
+      reply("save", R"({"path":)" + json_text(path("bundle.kvp")) + R"(,"ui":{},"bundle":true})"),
+      FailsWith("缺少日志 · " + fifo.path() + ": 不是普通文件"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(read_all(dir() / "bundle.kvp"), "old");
   EXPECT_THAT(reply("init"), Succeeds());
@@ -150,7 +153,8 @@ TEST_P(FailingWrites, KeepTheOldFileAndLeaveNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, FailingWrites,
     ::testing::Values(WriteCase{"save", "save", "p.kvp", R"({"path":%P,"ui":{}})"},
-                      WriteCase{"save bundle", "save", "b.kvp", R"({"path":%P,"ui":{},"bundle":true})"},
+                      WriteCase{"save bundle", "save", "b.kvp",
+                                R"({"path":%P,"ui":{},"bundle":true})"},
                       WriteCase{"export asc", "export", "e.asc", R"({"path":%P})"},
                       WriteCase{"export blf", "export", "e.blf", R"({"path":%P})"},
                       WriteCase{"export csv", "export", "e.csv", R"({"path":%P})"},

@@ -8,10 +8,10 @@
 
 #include "app/app_fixture.h"
 #include "formats/asc.h"
-#include "support/scratch.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "support/case_name.h"
+#include "support/scratch.h"
 #include "workspace/demo.h"
 #include "workspace/project_helpers.h"
 

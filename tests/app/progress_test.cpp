@@ -33,10 +33,11 @@ TEST(ImportProgress, PreviewIsReplacedOnlyAfterFurtherFrames) {
   EXPECT_TRUE(call(0));
   EXPECT_TRUE(app->import_preview.lock()->is_null());
   EXPECT_TRUE(call(3));
-  EXPECT_EQ(*app->import_preview.lock(),
-            (json::Value(json::Object{{"channel", json::Value(3u)}, {"count", json::Value(3u)},
-                                      {"data", json::Value("0A 02")}, {"id", json::Value(0x102u)},
-                                      {"time", json::Value(2000u)}})));
+  EXPECT_EQ(*app->import_preview.lock(), (json::Value(json::Object{{"channel", json::Value(3u)},
+                                                                   {"count", json::Value(3u)},
+                                                                   {"data", json::Value("0A 02")},
+                                                                   {"id", json::Value(0x102u)},
+                                                                   {"time", json::Value(2000u)}})));
   call(400);
   EXPECT_EQ(app->import_preview.lock()->find("count")->as_uint(), 3u);
   call(3 + kPreviewStep - 1);
@@ -60,9 +61,13 @@ TEST(ImportProgress, PercentIsClampedAndExact) {
   struct Case {
     uint64_t total, done, percent;
   };
-  const Case cases[] = {{1, 0, 0},     {200, 100, 50}, {3, 1, 33},   {10, 10, 100},
+  const Case cases[] = {{1, 0, 0},
+                        {200, 100, 50},
+                        {3, 1, 33},
+                        {10, 10, 100},
                         {10, 25, 100},  // the file grew while it was read
-                        {UINT64_MAX, UINT64_MAX / 2, 49}, {UINT64_MAX, UINT64_MAX - 1, 99}};
+                        {UINT64_MAX, UINT64_MAX / 2, 49},
+                        {UINT64_MAX, UINT64_MAX - 1, 99}};
   for (const Case& c : cases) {
     EXPECT_TRUE(import_progress(*app, c.total, c.done, {}));
     EXPECT_EQ(app->import_percent.load(), c.percent) << c.total << " " << c.done;
@@ -80,7 +85,8 @@ TEST(Heartbeat, FreshStartReply) {
   auto app = make_app();
   auto r = answer_request(*app, "heartbeat", json::Value::object());
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (json::Value(json::Object{{"preview", json::Value()}, {"progress", json::Value(0u)},
+  EXPECT_EQ(*r, (json::Value(json::Object{{"preview", json::Value()},
+                                          {"progress", json::Value(0u)},
                                           {"testing", json::Value(false)},
                                           {"time", json::Value(0u)}})));
 }
@@ -138,9 +144,10 @@ TEST(TestProgress, RepeatsTheRequestTokenAndStoresTheTime) {
   ASSERT_EQ(sent->size(), 2u);
   EXPECT_EQ((*sent)[0].event, "test-progress");
   EXPECT_EQ((*sent)[0].window, "main");
-  EXPECT_EQ((*sent)[0].payload,
-            (json::Value(json::Object{{"index", json::Value(1u)}, {"row", json::Value()},
-                                      {"time", json::Value(250u)}, {"token", json::Value(7u)}})));
+  EXPECT_EQ((*sent)[0].payload, (json::Value(json::Object{{"index", json::Value(1u)},
+                                                          {"row", json::Value()},
+                                                          {"time", json::Value(250u)},
+                                                          {"token", json::Value(7u)}})));
   EXPECT_TRUE((*sent)[1].payload.find("token")->is_null());
   EXPECT_EQ(app->test_time.load(), 300u);
 }
@@ -174,8 +181,9 @@ TEST(WindowEvents, ClosingTheMainWindowStopsEverythingWithoutTheWorkspaceLock) {
   Host host;
   {
     auto st = app->state.lock();  // a request holding the workspace the whole time
-    auto fut = std::async(std::launch::async,
-                          [&] { on_window_event(*app, "main", WindowEvent::CloseRequested, host); });
+    auto fut = std::async(std::launch::async, [&] {
+      on_window_event(*app, "main", WindowEvent::CloseRequested, host);
+    });
     ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
   EXPECT_EQ(host.closed, (std::vector<std::string>{"plot"}));
@@ -224,7 +232,8 @@ TEST(TestGuard, RefusalsInOrder) {
   const Case cases[] = {
       {"absent generation", std::nullopt, true, true, true, Mode::Hardware,
        "已全停或通道已切换，请重新确认任务"},
-      {"stale generation", 5, false, false, false, Mode::Offline, "已全停或通道已切换，请重新确认任务"},
+      {"stale generation", 5, false, false, false, Mode::Offline,
+       "已全停或通道已切换，请重新确认任务"},
       {"bench before review", 0, true, true, true, Mode::Offline, "运行独立虚拟测试前请断开台架"},
       {"review", 0, false, true, true, Mode::Offline, "请退出证据回看并断开设备"},
       {"monitor", 0, false, false, true, Mode::Monitor, "请退出证据回看并断开设备"},

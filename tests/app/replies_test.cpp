@@ -82,7 +82,8 @@ TEST(WorkspaceJson, EmptyWorkspaceHasEveryKey) {
   const json::Value ws = kv::test::reply_tree(workspace_json(slate, false));
   std::vector<std::string> keys;
   for (const auto& [k, v] : ws.as_object()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "db", "meta", "missing", "review", "title", "ui"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"assets", "db", "meta", "missing", "review", "title", "ui"}));
   EXPECT_TRUE(ws.find("missing")->as_array().empty());
   EXPECT_TRUE(ws.find("meta")->find("events")->as_array().empty());
   EXPECT_EQ(ws.find("meta")->find("count")->as_uint(), 0u);

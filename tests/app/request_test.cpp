@@ -29,9 +29,9 @@ TEST_F(Boot, AnswersTheWorkspaceReplyWithFiveFlagsInSortedPosition) {
   ASSERT_TRUE(r);
   std::vector<std::string> keys;
   for (const auto& [k, v] : r->as_object()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "bench", "benchSmoke", "db", "meta", "missing",
-                                            "review", "smoke", "title", "ui", "verifyListen",
-                                            "verifyPcan"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"assets", "bench", "benchSmoke", "db", "meta",
+                                            "missing", "review", "smoke", "title", "ui",
+                                            "verifyListen", "verifyPcan"}));
   for (const char* f : kFlags) EXPECT_FALSE(r->find(f)->as_bool()) << f;
   // Equal to init's reply plus the flags.
   auto init = answer_request(*app, "init", json::Value::object());
@@ -69,16 +69,63 @@ TEST_P(BootFlags, FollowTheCommandLineAndInSmokeModeTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BootFlags,
     ::testing::Values(
-        FlagCase{"none, env and file ignored", {}, "listen-500k", true, false, false, false, false, false, false},
-        FlagCase{"bench-smoke alone", {"--bench-smoke"}, {}, false, false, true, true, false, false, false},
+        FlagCase{"none, env and file ignored",
+                 {},
+                 "listen-500k",
+                 true,
+                 false,
+                 false,
+                 false,
+                 false,
+                 false,
+                 false},
+        FlagCase{"bench-smoke alone",
+                 {"--bench-smoke"},
+                 {},
+                 false,
+                 false,
+                 true,
+                 true,
+                 false,
+                 false,
+                 false},
         FlagCase{"smoke alone", {"--smoke"}, {}, false, false, true, false, false, false, false},
-        FlagCase{"smoke + listen", {"--smoke"}, "listen-500k", false, false, true, false, true, true, false},
-        FlagCase{"smoke + other value", {"--smoke"}, "listen-1m", false, false, true, false, true, false, false},
-        FlagCase{"smoke + empty value", {"--smoke"}, "", false, false, true, false, true, false, false},
-        FlagCase{"smoke + million file", {"--smoke"}, {}, true, false, true, false, false, false, true},
-        FlagCase{"smoke + million dir", {"--smoke"}, {}, false, true, true, false, false, false, false},
-        FlagCase{"near misses", {"--Smoke", "--smoke=1", "smoke", "--bench-smoke "}, "x", true, false,
-                 false, false, false, false, false}),
+        FlagCase{"smoke + listen",
+                 {"--smoke"},
+                 "listen-500k",
+                 false,
+                 false,
+                 true,
+                 false,
+                 true,
+                 true,
+                 false},
+        FlagCase{"smoke + other value",
+                 {"--smoke"},
+                 "listen-1m",
+                 false,
+                 false,
+                 true,
+                 false,
+                 true,
+                 false,
+                 false},
+        FlagCase{
+            "smoke + empty value", {"--smoke"}, "", false, false, true, false, true, false, false},
+        FlagCase{
+            "smoke + million file", {"--smoke"}, {}, true, false, true, false, false, false, true},
+        FlagCase{
+            "smoke + million dir", {"--smoke"}, {}, false, true, true, false, false, false, false},
+        FlagCase{"near misses",
+                 {"--Smoke", "--smoke=1", "smoke", "--bench-smoke "},
+                 "x",
+                 true,
+                 false,
+                 false,
+                 false,
+                 false,
+                 false,
+                 false}),
     kv::test::NameFromWhat());
 
 TEST(AnswerRequest, BootIsMatchedExactly) {

@@ -47,8 +47,9 @@ TEST(TempPath, RandomTokenBesideTheTargetWithinTheNameLimit) {
 TEST(TempPath, OnlyTheWritersOwnPatternCountsAsATemporaryFile) {
   EXPECT_TRUE(is_temp_name("run.kv-3fa9c20e5d17b864.tmp"));
   EXPECT_TRUE(is_temp_name(".bashrc.kv-0000000000000001.tmp"));
-  for (const char* other : {"run.77.tmp", "run.kv-3FA9C20E5D17B864.tmp", "run.kv-3fa9c20e5d17b86.tmp",
-                            "run.kv-3fa9c20e5d17b864.tmpx", ".kv-3fa9c20e5d17b864.tmp", "run.tmp"})
+  for (const char* other :
+       {"run.77.tmp", "run.kv-3FA9C20E5D17B864.tmp", "run.kv-3fa9c20e5d17b86.tmp",
+        "run.kv-3fa9c20e5d17b864.tmpx", ".kv-3fa9c20e5d17b864.tmp", "run.tmp"})
     EXPECT_FALSE(is_temp_name(other)) << other;
 }
 
@@ -69,7 +70,8 @@ class AtomicFile : public test::ScratchTest {
   // Every temporary file of the writer's pattern in the folder.
   size_t temps() const {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(dir())) n += is_temp_name(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir()))
+      n += is_temp_name(e.path().filename().string());
     return n;
   }
   static mode_t mode_of(const fs::path& p) {

@@ -97,7 +97,8 @@ TEST_P(OpenInputFile, OpensOnlyRegularFilesAndNeverWaits) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OpenInputFile,
     ::testing::Values(
-        InputCase{"regular file", [](const test::ScratchDir& d) { return d.write("a.asc", "12345"); }, ""},
+        InputCase{"regular file",
+                  [](const test::ScratchDir& d) { return d.write("a.asc", "12345"); }, ""},
         InputCase{"link to a regular file",
                   [](const test::ScratchDir& d) {
                     std::filesystem::create_symlink(d.write("a.asc", "12345"), d.path("l.asc"));
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "No such file or directory"},
         InputCase{"folder", [](const test::ScratchDir& d) { return d.dir().string(); },
                   "Is a directory"},
-        InputCase{"character device", [](const test::ScratchDir&) { return std::string("/dev/null"); },
+        InputCase{"character device",
+                  [](const test::ScratchDir&) { return std::string("/dev/null"); },
                   std::string(kNotRegularFile)},
         InputCase{"link to dev zero",
                   [](const test::ScratchDir& d) {
@@ -124,7 +126,8 @@ TEST(OpenInputFile, RefusesAFifoWithoutWaitingForAWriter) {
   const test::Fifo fifo(dir.path("pipe.asc"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(open_input_file(fifo.path()), FailsWith(std::string(kNotRegularFile)));
-  EXPECT_THAT(open_input_file(fifo.path(), OsText::Numbered), FailsWith(std::string(kNotRegularFile)));
+  EXPECT_THAT(open_input_file(fifo.path(), OsText::Numbered),
+              FailsWith(std::string(kNotRegularFile)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // The numbered form is for the operating system's own texts.
   EXPECT_THAT(open_input_file(dir.path("none"), OsText::Numbered),

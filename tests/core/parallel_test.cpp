@@ -31,7 +31,8 @@ TEST_P(RunInOrder, ConsumesEveryResultInOrderWithinTheWindow) {
       [&](size_t i, const std::atomic<bool>&) {
         size_t lead = i - consumed.load();
         size_t w = worst_lead.load();
-        while (lead > w && !worst_lead.compare_exchange_weak(w, lead)) {}
+        while (lead > w && !worst_lead.compare_exchange_weak(w, lead)) {
+        }
         return i * 3 + 1;
       },
       [&](size_t i, size_t r) {
@@ -47,14 +48,15 @@ TEST_P(RunInOrder, ConsumesEveryResultInOrderWithinTheWindow) {
   EXPECT_LE(worst_lead.load(), std::max<size_t>(c.window, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RunInOrder,
-    ::testing::Values(OrderCase{"no items", 0, 4, 8}, OrderCase{"one item", 1, 4, 8},
-                      OrderCase{"one thread", 50, 4, 1}, OrderCase{"window of one", 200, 1, 8},
-                      OrderCase{"window of zero counts as one", 20, 0, 8},
-                      OrderCase{"many items, wide window", 2000, 16, 8},
-                      OrderCase{"more threads than items", 3, 8, 64}),
-    test::NameFromWhat{});
+INSTANTIATE_TEST_SUITE_P(Shapes, RunInOrder,
+                         ::testing::Values(OrderCase{"no items", 0, 4, 8},
+                                           OrderCase{"one item", 1, 4, 8},
+                                           OrderCase{"one thread", 50, 4, 1},
+                                           OrderCase{"window of one", 200, 1, 8},
+                                           OrderCase{"window of zero counts as one", 20, 0, 8},
+                                           OrderCase{"many items, wide window", 2000, 16, 8},
+                                           OrderCase{"more threads than items", 3, 8, 64}),
+                         test::NameFromWhat{});
 
 TEST(RunInOrderStop, NothingIsConsumedAfterTheConsumerStops) {
   for (size_t limit : {size_t{1}, size_t{6}}) {

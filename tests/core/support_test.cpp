@@ -81,7 +81,8 @@ TEST(ScratchDir, FreshUniqueAndRemovedWithItsContents) {
     kept = a.dir();
     EXPECT_NE(a.dir(), b.dir());
     EXPECT_EQ(a.dir().parent_path(), fs::temp_directory_path());
-    EXPECT_THAT(a.dir().filename().string(), HasSubstr("ScratchDir_FreshUniqueAndRemovedWithItsContents"));
+    EXPECT_THAT(a.dir().filename().string(),
+                HasSubstr("ScratchDir_FreshUniqueAndRemovedWithItsContents"));
     EXPECT_TRUE(fs::is_empty(a.dir()));
     const std::string p = a.write("sub.txt", "abc");
     EXPECT_EQ(p, a.path("sub.txt"));

@@ -30,21 +30,22 @@ TEST(WhiteSpaceFields, SplitsOnUnicodeWhiteSpace) {
   EXPECT_TRUE(rest.empty());
 }
 
-
 // The byte test and the code point test are two forms of one set: every character agrees.
 TEST(WhiteSpace, ByteFormAgreesWithTheCodePointSet) {
   for (char32_t c = 0; c < 0x3100; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string text;
     append_utf8(text, c);
-    EXPECT_EQ(white_space_at(text, 0) == text.size(), is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(white_space_at(text, 0) == text.size(), is_white_space(c))
+        << std::hex << static_cast<uint32_t>(c);
     EXPECT_EQ(has_white_space(text), is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
   }
   EXPECT_EQ(trim_trailing_white_space("\u3000a b\u00A0\u2028\t"), "\u3000a b");
 }
 
 TEST(Split, WhiteSpacePiecesAndSeparatorPieces) {
-  EXPECT_EQ(split_white_space("\u3000 a\tbc\u00A0d "), (std::vector<std::string_view>{"a", "bc", "d"}));
+  EXPECT_EQ(split_white_space("\u3000 a\tbc\u00A0d "),
+            (std::vector<std::string_view>{"a", "bc", "d"}));
   EXPECT_TRUE(split_white_space(" \u2028 ").empty());
   EXPECT_EQ(split_at("a,,b,", ','), (std::vector<std::string_view>{"a", "", "b", ""}));
   EXPECT_EQ(split_at("", ','), (std::vector<std::string_view>{""}));

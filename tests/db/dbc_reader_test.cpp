@@ -64,10 +64,8 @@ TEST(DbcReader, TextPreparation) {
   // Byte-order marks, CR LF line ends.
   std::string crlf;
   for (char c : body) {
-    if (c == '\n')
-      crlf += "\r\n";
-    else
-      crlf += c;
+    if (c == '\n') crlf += "\r\n";
+    else crlf += c;
   }
   auto boms = read_dbc("\xEF\xBB\xBF\xEF\xBB\xBF" + crlf, 1);
   ASSERT_TRUE(boms) << boms.error().joined();

@@ -30,8 +30,7 @@ Timing with(Detail d) {
   t.detail = d;
   return t;
 }
-template <class F>
-Timing changed(F f) {
+template <class F> Timing changed(F f) {
   Timing t = with(detail(Fault::Ack));
   f(t);
   return t;

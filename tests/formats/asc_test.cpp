@@ -107,7 +107,8 @@ TEST(ReadTextLine, FailureTexts) {
 
 TEST(AscImport, NotesMarksAndSkippedLines) {
   std::string text =
-      "\xEF\xBB\xBF\xEF\xBB\xBF" "date Mon Jan 1\n"
+      "\xEF\xBB\xBF\xEF\xBB\xBF"
+      "date Mon Jan 1\n"
       "base hex  timestamps absolute\r\n"
       "Begin Triggerblock\n"
       "// anything at all\n"
@@ -115,10 +116,14 @@ TEST(AscImport, NotesMarksAndSkippedLines) {
       "no internal events logged\n"
       "   0.000000 Start of measurement\n"
       "// KV 0 -1 5ZCv5Yqo\n"
-      "// KV 5 10 " + base64_encode("range") + " 7 0\n"
+      "// KV 5 10 " +
+      base64_encode("range") +
+      " 7 0\n"
       "// KV_FRAME -1\n"
       "0.000001 1 100 Rx d 1 01\n"
-      "// KV_FRAME 42 " + base64_encode("other.asc") + "\n"
+      "// KV_FRAME 42 " +
+      base64_encode("other.asc") +
+      "\n"
       "// KV 9 -1\n"
       "0.000002 1 100 Rx d 0\n"
       "0.000003 1 100 Rx d 0\n"
@@ -141,7 +146,8 @@ TEST(AscImport, NotesMarksAndSkippedLines) {
 }
 
 TEST(AscImport, ErrorNotes) {
-  std::string note = "// KV_ERROR " +
+  std::string note =
+      "// KV_ERROR " +
       base64_encode(R"([{"channel":2,"id":291,"extended":true},"Tx",true,true,[1,2]])") + "\n";
   auto ok = import_text(note + "// KV 1 -1\n1.0 2 ErrorFrame\n");
   ASSERT_THAT(ok, Succeeds());
@@ -266,8 +272,9 @@ TEST(AscExport, FrameNotes) {
             kHead + "// KV_FRAME -1 \n2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
   Frame g = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
   g.source = SharedText("other.asc");
-  EXPECT_EQ(asc(one(g)), kHead + "// KV_FRAME 2500000 b3RoZXIuYXNj\n"
-                                 "2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
+  EXPECT_EQ(asc(one(g)), kHead +
+                             "// KV_FRAME 2500000 b3RoZXIuYXNj\n"
+                             "2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
   Frame h = frame(1, 0x7, 0, {}, Dir::Rx);
   h.original = 99;
   h.source = SharedText("motor_run.asc");  // the demo's name counts as the log's own
@@ -279,8 +286,9 @@ TEST(AscExport, LineForms) {
             kHead + "18.008000 1 18000002x Rx d 1 01\n");
   Frame fd = frame(1, 0x123, 1'500'000, std::vector<uint8_t>(12, 0xAB));
   fd.brs = true;
-  EXPECT_EQ(asc(one(fd)), kHead + "1.500000 CANFD 1 Rx 123 1 0 9 12 AB AB AB AB AB AB AB AB AB AB "
-                                  "AB AB\n");
+  EXPECT_EQ(asc(one(fd)), kHead +
+                              "1.500000 CANFD 1 Rx 123 1 0 9 12 AB AB AB AB AB AB AB AB AB AB "
+                              "AB AB\n");
   Frame big = frame(1, 0x123, 0, std::vector<uint8_t>(64, 0));
   std::string line = asc(one(big)).substr(kHead.size());
   EXPECT_EQ(line.substr(0, 29), "0.000000 CANFD 1 Rx 123 0 0 F");
@@ -310,7 +318,8 @@ TEST(AscExport, ErrorFramesAndTheirNotes) {
   std::string rec = R"([{"channel":2,"id":0,"extended":false},"Rx",false,false,[]])";
   Frame rx = bare;
   rx.dir = Dir::Rx;
-  EXPECT_EQ(asc(one(rx)), kHead + "// KV_ERROR " + base64_encode(rec) + "\n0.000000 2 ErrorFrame\n");
+  EXPECT_EQ(asc(one(rx)),
+            kHead + "// KV_ERROR " + base64_encode(rec) + "\n0.000000 2 ErrorFrame\n");
   Frame data = bare;
   data.data = {7};
   EXPECT_NE(asc(one(data)).find("// KV_ERROR "), std::string::npos);
@@ -318,9 +327,9 @@ TEST(AscExport, ErrorFramesAndTheirNotes) {
   Frame brs = bare;
   brs.brs = true;
   EXPECT_NE(asc(one(brs)).find("// KV_ERROR "), std::string::npos);
-  EXPECT_EQ(write_error_record(Key{1, 0x123, false}, Dir::Rx, false, false,
-                               std::vector<uint8_t>{1, 2}),
-            R"([{"channel":1,"id":291,"extended":false},"Rx",false,false,[1,2]])");
+  EXPECT_EQ(
+      write_error_record(Key{1, 0x123, false}, Dir::Rx, false, false, std::vector<uint8_t>{1, 2}),
+      R"([{"channel":1,"id":291,"extended":false},"Rx",false,false,[1,2]])");
 }
 
 TEST(AscExport, MarkLinesAndWindow) {
@@ -337,9 +346,10 @@ TEST(AscExport, MarkLinesAndWindow) {
     m.cursor_b = b;
     return m;
   };
-  log.events = {mark(0, -1, std::nullopt, "启动"), mark(5'000'000, 12'000'000, std::nullopt, "r"),
-                mark(5'000'000, -1, std::nullopt, "p"), mark(25'000'000, -1, std::nullopt, "late"),
-                mark(5'000'000, -1, 15'000'000, "b"), mark(0, -1, std::nullopt, "")};
+  log.events = {
+      mark(0, -1, std::nullopt, "启动"),      mark(5'000'000, 12'000'000, std::nullopt, "r"),
+      mark(5'000'000, -1, std::nullopt, "p"), mark(25'000'000, -1, std::nullopt, "late"),
+      mark(5'000'000, -1, 15'000'000, "b"),   mark(0, -1, std::nullopt, "")};
   std::string all = asc(log);
   EXPECT_NE(all.find("// KV 0 -1 5ZCv5Yqo\n"), std::string::npos);
   EXPECT_NE(all.find("// KV 0 -1 \n"), std::string::npos);

@@ -27,12 +27,12 @@ inline std::string object(uint32_t type, const std::string& body, uint64_t ts = 
 inline std::string can_body(uint16_t ch, uint32_t id, uint8_t dlc, std::string data,
                             uint8_t flags = 0) {
   data.resize(8, '\0');
-  return le(ch, 2) + std::string(1, static_cast<char>(flags)) + std::string(1, static_cast<char>(dlc)) +
-         le(id, 4) + data;
+  return le(ch, 2) + std::string(1, static_cast<char>(flags)) +
+         std::string(1, static_cast<char>(dlc)) + le(id, 4) + data;
 }
 
-inline std::string fd_body(uint16_t ch, uint32_t id, uint8_t dlc, uint8_t valid,
-                           uint8_t fdflags, uint8_t flags = 0) {
+inline std::string fd_body(uint16_t ch, uint32_t id, uint8_t dlc, uint8_t valid, uint8_t fdflags,
+                           uint8_t flags = 0) {
   std::string b = le(ch, 2) + std::string(1, static_cast<char>(flags)) +
                   std::string(1, static_cast<char>(dlc)) + le(id, 4);
   b += std::string(5, '\0');

@@ -47,9 +47,9 @@ TEST(BlfWrite, WindowAndRefusals) {
 }
 
 TEST(BlfRead, ContainersCompressionAndStraddling) {
-  std::string a = object(1, can_body(1, 0x10, 2, "\x01\x02"), 1000);     // 48 bytes
-  std::string b = object(100, fd_body(1, 0x11, 9, 12, 1), 2000);         // 116 bytes
-  std::string inner = a + b;                                             // 164 bytes
+  std::string a = object(1, can_body(1, 0x10, 2, "\x01\x02"), 1000);  // 48 bytes
+  std::string b = object(100, fd_body(1, 0x11, 9, 12, 1), 2000);      // 116 bytes
+  std::string inner = a + b;                                          // 164 bytes
   // Split the second object across a stored and a zlib container.
   std::string f = file(container(inner.substr(0, 100)) + container(inner.substr(100), 2));
   auto log = read(f);
@@ -59,8 +59,8 @@ TEST(BlfRead, ContainersCompressionAndStraddling) {
   EXPECT_TRUE(log->frames[1].fd);
   EXPECT_EQ(log->frames[1].data.size(), 12u);
   // Padding of up to three zero bytes between objects and at the top level.
-  std::string padded = file(container(a + std::string(3, '\0') + a) + std::string(3, '\0') +
-                            container(a));
+  std::string padded =
+      file(container(a + std::string(3, '\0') + a) + std::string(3, '\0') + container(a));
   auto p = read(padded);
   ASSERT_THAT(p, Succeeds());
   EXPECT_EQ(p->frames.size(), 3u);
@@ -114,16 +114,17 @@ TEST(BlfRead, ObjectDecoding) {
               FailsWith("f.blf · BLF: 对象 #1 · 类型 1: 通道应在 1–256 之间"));
 
   // Error frame (73) and the 64-byte forms (101, 104).
-  std::string e73 = le(2, 2) + std::string(8, '\0') + std::string(1, '\x02') + std::string(5, '\0') +
-                    le(0x7, 4) + std::string(4, '\0') + "\xAA\xBB" + std::string(6, '\0');
+  std::string e73 = le(2, 2) + std::string(8, '\0') + std::string(1, '\x02') +
+                    std::string(5, '\0') + le(0x7, 4) + std::string(4, '\0') + "\xAA\xBB" +
+                    std::string(6, '\0');
   auto err = one(object(73, e73));
   ASSERT_THAT(err, Succeeds());
   EXPECT_TRUE(err->frames[0].error);
   EXPECT_EQ(err->frames[0].dir, Dir::Unknown);
   EXPECT_EQ(err->frames[0].key, (Key{2, 7, false}));
   EXPECT_EQ(err->frames[0].data.size(), 2u);
-  std::string f101 = std::string(1, '\x03') + std::string(1, '\x09') + std::string(1, '\x0C') + '\0' +
-                     le(0x222, 4) + std::string(4, '\0') + le((1u << 12) | (1u << 13), 4) +
+  std::string f101 = std::string(1, '\x03') + std::string(1, '\x09') + std::string(1, '\x0C') +
+                     '\0' + le(0x222, 4) + std::string(4, '\0') + le((1u << 12) | (1u << 13), 4) +
                      std::string(18, '\0') + std::string(1, '\x01') + std::string(1, '\0') +
                      std::string(4, '\0') + std::string(12, '\x77');
   auto fd64 = one(object(101, f101));
@@ -148,7 +149,7 @@ TEST(BlfRead, ObjectDecoding) {
   auto e104 = one(object(104, f104));
   ASSERT_THAT(e104, Succeeds());
   EXPECT_TRUE(e104->frames[0].error);
-  EXPECT_TRUE(e104->frames[0].fd);   // more than 8 valid bytes
+  EXPECT_TRUE(e104->frames[0].fd);  // more than 8 valid bytes
   EXPECT_TRUE(e104->frames[0].brs);
   EXPECT_EQ(e104->frames[0].key, (Key{1, 0x10, true}));
 }
@@ -162,16 +163,19 @@ TEST(BlfRead, FileAndContainerFailures) {
       {"LOGG" + le(2u << 20, 4) + std::string(140, '\0'), "f.blf · BLF: 文件头无效"},
       {file(good) + "\x01", "f.blf · BLF: 偏移 224 · 容器头截断: failed to fill whole buffer"},
       {file(good) + std::string(1, '\0'), "f.blf · BLF: 文件大小与头部声明不符"},
-      {file(good + std::string(4, '\0')), "f.blf · BLF: 偏移 227 · 容器头截断: failed to fill whole buffer"},
+      {file(good + std::string(4, '\0')),
+       "f.blf · BLF: 偏移 227 · 容器头截断: failed to fill whole buffer"},
       {file(good + std::string(3, '\0') + "XOBJ" + std::string(12, '\0')),
        "f.blf · BLF: 偏移 227: 缺少 LOBJ 标识"},
-      {file("LOBJ" + le(16, 2) + le(1, 2) + le(8, 4) + le(10, 4)), "f.blf · BLF: 偏移 144: 对象长度无效 8"},
+      {file("LOBJ" + le(16, 2) + le(1, 2) + le(8, 4) + le(10, 4)),
+       "f.blf · BLF: 偏移 144: 对象长度无效 8"},
       {file(good.substr(0, 40)), "f.blf · BLF: 偏移 144 · 容器截断: failed to fill whole buffer"},
       {file(container(object(1, can_body(1, 1, 0, "")) + std::string(4, '\0'))),
        "f.blf · BLF: 对象间填充无效"},
       {file(container(object(1, can_body(1, 1, 0, "")) + "XOBJ" + std::string(12, '\0'))),
        "f.blf · BLF: 对象 #2: 缺少 LOBJ 标识"},
-      {file(container(object(1, can_body(1, 1, 0, "")).substr(0, 30))), "f.blf · BLF: 末尾对象被截断"},
+      {file(container(object(1, can_body(1, 1, 0, "")).substr(0, 30))),
+       "f.blf · BLF: 末尾对象被截断"},
       {file("LOBJ" + le(16, 2) + le(1, 2) + le(20, 4) + le(10, 4) + std::string(4, '\0')),
        "f.blf · BLF: 容器头过短"},
   };

@@ -16,11 +16,12 @@ Result<Log> bm(const std::string& body, const Progress& p = {}) {
 }
 
 TEST(BusmasterRead, FrameLines) {
-  auto log = bm("<Time><Tx/Rx><Channel><CAN ID><Type><DLC><DataBytes>\n"
-                "14:35:02:1234 Rx 1 0x123 s 2 AA BB\n"
-                "14:35:02:1334 tx 2 0x18FEF100 x 3 AABB CC\n"
-                "14:35:02:1434 Rx 1 0x0x7 xr 4\n"
-                "\xEF\xBB\xBF  14:35:03:0000 Rx 1 0x100 S 0  \n");
+  auto log =
+      bm("<Time><Tx/Rx><Channel><CAN ID><Type><DLC><DataBytes>\n"
+         "14:35:02:1234 Rx 1 0x123 s 2 AA BB\n"
+         "14:35:02:1334 tx 2 0x18FEF100 x 3 AABB CC\n"
+         "14:35:02:1434 Rx 1 0x0x7 xr 4\n"
+         "\xEF\xBB\xBF  14:35:03:0000 Rx 1 0x100 S 0  \n");
   ASSERT_THAT(log, Succeeds());
   const auto& f = log->frames;
   ASSERT_EQ(f.size(), 4u);

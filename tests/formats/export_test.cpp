@@ -9,8 +9,8 @@
 
 #include "core/atomic_file.h"
 #include "formats/frame_csv.h"
-#include "records/sequence_forms.h"
 #include "helpers.h"
+#include "records/sequence_forms.h"
 #include "support/scratch.h"
 
 namespace kv::formats {
@@ -124,7 +124,9 @@ TEST_F(ExportFiles, FrameExportChoosesTheFormatByExtension) {
   Frame f = frame(1, 0x180, 2'500'000, {3, 0xE8}, Dir::Tx);
   f.source = SharedText("l.asc");
   push_frame(log, f);
-  auto run = [&](const std::string& name) { return export_frames(path(name), log, 0, UINT64_MAX, {}); };
+  auto run = [&](const std::string& name) {
+    return export_frames(path(name), log, 0, UINT64_MAX, {});
+  };
   ASSERT_TRUE(run("log.BLF"));
   EXPECT_EQ(read(path("log.BLF")).substr(0, 4), "LOGG");
   ASSERT_TRUE(run("log.csv"));

@@ -23,7 +23,9 @@ using test::bytes_of;
 using test::expect_pattern;
 using test::Succeeds;
 
-std::string fixture(const std::string& name) { return std::string(KV_FIXTURES) + "/formats/" + name; }
+std::string fixture(const std::string& name) {
+  return std::string(KV_FIXTURES) + "/formats/" + name;
+}
 
 Result<Log> open(const std::string& name) { return import_file(fixture(name)); }
 
@@ -65,7 +67,8 @@ TEST(ForeignLogs, CanUtilsConversions) {
 }
 
 TEST(ForeignLogs, ScapyPcapInAllFourMagics) {
-  for (const char* name : {"scapy_le_us.pcap", "scapy_be_us.pcap", "scapy_le_ns.pcap", "scapy_be_ns.pcap"}) {
+  for (const char* name :
+       {"scapy_le_us.pcap", "scapy_be_us.pcap", "scapy_le_ns.pcap", "scapy_be_ns.pcap"}) {
     SCOPED_TRACE(name);
     auto log = open(name);
     ASSERT_THAT(log, Succeeds());

@@ -48,7 +48,7 @@ TEST(DetectLogFormat, Table) {
 
 TEST(ExportFormat, ChosenByTheTargetsExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"log.BLF", "blf"}, {"log.csv", "csv"}, {"log.asc", "asc"}, {"log.txt", "asc"},
+      {"log.BLF", "blf"}, {"log.csv", "csv"}, {"log.asc", "asc"},  {"log.txt", "asc"},
       {"noext", "asc"},   {"log.trc", "asc"}, {"log.pcap", "asc"}, {"dir.blf/log", "asc"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(export_format(path).name, want) << path;

@@ -37,8 +37,10 @@ const std::string kHead = std::string(kCsvHeader) + "\n";
 TEST(FrameCsv, RowWithoutMessage) {
   Log log;
   push_frame(log, frame(1, 0x180, 2'500'000, {0x03, 0xE8, 0, 0, 0, 0, 0, 0}, Dir::Tx));
-  EXPECT_EQ(csv(log, {}),
-            kHead + "0,2.500000,1,Tx,0x180,false,false,8,8,03 E8 00 00 00 00 00 00,\"\",false,false,false\n");
+  EXPECT_EQ(
+      csv(log, {}),
+      kHead +
+          "0,2.500000,1,Tx,0x180,false,false,8,8,03 E8 00 00 00 00 00 00,\"\",false,false,false\n");
 }
 
 TEST(FrameCsv, SignalsMultiplexingAndQuotes) {
@@ -85,8 +87,11 @@ TEST(FrameCsv, RemoteErrorAndFdRows) {
   fd.brs = true;
   push_frame(log, fd);
   std::string out = csv(log, {m});
-  EXPECT_NE(out.find("0,0.000001,1,Rx,0x55,false,false,4,0,,\"\",false,false,true\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("1,0.000002,1,Rx,0x55,false,false,1,1,01,\"\",true,false,false\n"), std::string::npos);
+  EXPECT_NE(out.find("0,0.000001,1,Rx,0x55,false,false,4,0,,\"\",false,false,true\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1,0.000002,1,Rx,0x55,false,false,1,1,01,\"\",true,false,false\n"),
+            std::string::npos);
   EXPECT_NE(out.find("2,0.000003,2,Rx,0x18000002,true,true,15,64,"), std::string::npos);
 }
 

@@ -28,7 +28,8 @@ inline Want pattern(int i) {
   Want w{};
   w.i = i;
   bool ext = i % 4 == 3;
-  w.key = {static_cast<uint16_t>(i % 2 + 1), static_cast<uint32_t>(ext ? 0x18DAF100 + i : 0x100 + i), ext};
+  w.key = {static_cast<uint16_t>(i % 2 + 1),
+           static_cast<uint32_t>(ext ? 0x18DAF100 + i : 0x100 + i), ext};
   w.dir = i % 3 == 0 ? Dir::Tx : Dir::Rx;
   w.us = static_cast<uint64_t>(i) * 15625;
   size_t n = i % 9;
@@ -50,11 +51,11 @@ inline Want pattern(int i) {
 
 // What a reader (or a writer read back by ours) keeps of the pattern.
 struct Caps {
-  bool error = true;            // the error frame is in the file
-  bool remote_dlc = true;       // remote frames keep their DLC
-  bool dir = true;              // directions kept
-  bool only_classic = false;    // the writer keeps classic data frames only
-  uint64_t slack_us = 0;        // time stamps converted through floats
+  bool error = true;          // the error frame is in the file
+  bool remote_dlc = true;     // remote frames keep their DLC
+  bool dir = true;            // directions kept
+  bool only_classic = false;  // the writer keeps classic data frames only
+  uint64_t slack_us = 0;      // time stamps converted through floats
 };
 
 inline void expect_pattern(const Log& log, const Caps& caps) {

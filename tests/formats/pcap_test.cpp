@@ -77,7 +77,8 @@ TEST(PcapRead, FramesFromBothByteOrders) {
     EXPECT_FALSE(f[6].brs);
     EXPECT_TRUE(log->out_of_order);
     ASSERT_EQ(log->events.size(), 1u);
-    EXPECT_EQ(log->events[0].name, "PCAP SocketCAN 不携带通道名称及收发方向；导入到 CAN 1，方向未知");
+    EXPECT_EQ(log->events[0].name,
+              "PCAP SocketCAN 不携带通道名称及收发方向；导入到 CAN 1，方向未知");
     EXPECT_EQ(f[0].source, "c.pcap");
   }
 }

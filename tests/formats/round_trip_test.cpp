@@ -26,11 +26,11 @@ using test::Succeeds;
 // A writer's row: what its format keeps, and its text for what it cannot.
 struct WriterRow {
   LogFormat format;
-  std::string_view file;             // the name the file is read back under
-  test::Caps caps;                   // of the python-can pattern
-  bool notes = false;                // original times and sources of other logs
+  std::string_view file;  // the name the file is read back under
+  test::Caps caps;        // of the python-can pattern
+  bool notes = false;     // original times and sources of other logs
   bool marks = false;
-  const char* no_error_frames = nullptr;   // refusal text, or none when kept
+  const char* no_error_frames = nullptr;  // refusal text, or none when kept
   const char* no_unknown_dir = nullptr;
   // Checks of the written bytes themselves.
   void (*check_file)(const std::string& bytes, size_t frames) = nullptr;
@@ -91,7 +91,8 @@ void remote(Log& log) {
 
 // More than one BLF container's worth of objects.
 void many(Log& log) {
-  for (int i = 0; i < 3000; ++i) push_frame(log, frame(1, 0x400, 30'000 + i, {uint8_t(i)}, Dir::Rx));
+  for (int i = 0; i < 3000; ++i)
+    push_frame(log, frame(1, 0x400, 30'000 + i, {uint8_t(i)}, Dir::Rx));
 }
 
 void notes(Log& log) {
@@ -184,12 +185,13 @@ TEST_P(LogFormatsRoundTrip, WrittenThenRead) {
   const SharedText name(log.name);
   for (Frame& f : log.frames)
     if (f.source.view().empty()) f.source = name;
-  if (c.pattern && !writer.caps.error) std::erase_if(log.frames, [](const Frame& f) { return f.error; });
+  if (c.pattern && !writer.caps.error)
+    std::erase_if(log.frames, [](const Frame& f) { return f.error; });
 
   std::string out;
   MemorySink sink(out);
   auto written = log_format(writer.format).write(log, sink, 0, UINT64_MAX, {});
-  const char* refusal = c.needs == Needs::ErrorFrames       ? writer.no_error_frames
+  const char* refusal = c.needs == Needs::ErrorFrames        ? writer.no_error_frames
                         : c.needs == Needs::UnknownDirection ? writer.no_unknown_dir
                                                              : nullptr;
   if (refusal) {

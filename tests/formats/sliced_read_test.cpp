@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "blf_objects.h"
 #include "core/bytes.h"
 #include "formats/base64.h"
 #include "formats/formats.h"
 #include "formats/line_reader.h"
-#include "blf_objects.h"
 #include "helpers.h"
 #include "records/hex.h"
 #include "support/case_name.h"
@@ -29,19 +29,18 @@ namespace {
 using test::FailsWith;
 
 // The error text of a result, empty on success: the two reads must fail alike.
-template <class T>
-std::string error_text(const Result<T>& r) {
+template <class T> std::string error_text(const Result<T>& r) {
   return r ? std::string() : r.error().joined();
 }
 
 // ---- Comparing two outcomes whole ----
 
 std::string show(const Frame& f) {
-  return fmt::format("ch {} id {:X}{} us {} orig {} dir {} fd {} brs {} err {} remote {} [{}] src {}",
-                     f.key.channel, f.key.id, f.key.extended ? "x" : "", f.us,
-                     f.original ? std::to_string(*f.original) : "-", dir_name(f.dir), f.fd, f.brs,
-                     f.error, f.remote ? std::to_string(*f.remote) : "-", hex_bytes(f.data.span()),
-                     f.source.view());
+  return fmt::format(
+      "ch {} id {:X}{} us {} orig {} dir {} fd {} brs {} err {} remote {} [{}] src {}",
+      f.key.channel, f.key.id, f.key.extended ? "x" : "", f.us,
+      f.original ? std::to_string(*f.original) : "-", dir_name(f.dir), f.fd, f.brs, f.error,
+      f.remote ? std::to_string(*f.remote) : "-", hex_bytes(f.data.span()), f.source.view());
 }
 
 // Empty when both outcomes are the same, else the first difference.
@@ -54,13 +53,16 @@ std::string difference(const Result<Log>& one, const Result<Log>& sliced) {
   const Log& b = *sliced;
   for (size_t i = 0; i < std::min(a.frames.size(), b.frames.size()); ++i)
     if (!(a.frames[i] == b.frames[i]))
-      return fmt::format("frame {}:\n  one piece {}\n  in slices {}", i, show(a.frames[i]), show(b.frames[i]));
+      return fmt::format("frame {}:\n  one piece {}\n  in slices {}", i, show(a.frames[i]),
+                         show(b.frames[i]));
   if (a.frames.size() != b.frames.size())
     return fmt::format("{} frames in one piece, {} in slices", a.frames.size(), b.frames.size());
-  if (a.events != b.events) return fmt::format("{} marks against {}, or other marks", a.events.size(), b.events.size());
+  if (a.events != b.events)
+    return fmt::format("{} marks against {}, or other marks", a.events.size(), b.events.size());
   if (a.index != b.index) return "the index differs";
   if (a.latest_us != b.latest_us || a.out_of_order != b.out_of_order)
-    return fmt::format("latest {} / {}, out of order {} / {}", a.latest_us, b.latest_us, a.out_of_order, b.out_of_order);
+    return fmt::format("latest {} / {}, out of order {} / {}", a.latest_us, b.latest_us,
+                       a.out_of_order, b.out_of_order);
   if (a.name != b.name) return "the name differs";
   return "";
 }
@@ -126,7 +128,8 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
     if (f.chance(3)) t -= std::min<uint64_t>(t, f.pick(20000));  // times may go back
     const uint16_t ch = static_cast<uint16_t>(1 + f.pick(3));
     const bool ext = f.chance(20);
-    const std::string id = fmt::format("{:X}{}", ext ? 0x18000000 + f.pick(0xFFFFFF) : f.pick(0x800), ext ? "x" : "");
+    const std::string id =
+        fmt::format("{:X}{}", ext ? 0x18000000 + f.pick(0xFFFFFF) : f.pick(0x800), ext ? "x" : "");
     const char* dir = f.chance(50) ? "Rx" : "Tx";
     switch (f.pick(16)) {
       case 0:
@@ -134,27 +137,31 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
       case 2:
       case 3: {
         size_t n = f.pick(9);
-        f.add(f.dress(fmt::format("{} {} {} {} d {} {}", seconds(t), ch, id, dir, n, f.hex_run(n, " "))));
+        f.add(f.dress(
+            fmt::format("{} {} {} {} d {} {}", seconds(t), ch, id, dir, n, f.hex_run(n, " "))));
         break;
       }
       case 4:
-        f.add(f.dress(fmt::format("{} {} {} {} {} {}", seconds(t), ch, id, dir, f.chance(50) ? "r" : "R", f.pick(9))));
+        f.add(f.dress(fmt::format("{} {} {} {} {} {}", seconds(t), ch, id, dir,
+                                  f.chance(50) ? "r" : "R", f.pick(9))));
         break;
       case 5: {
         size_t n = kFdLengths[f.pick(std::size(kFdLengths))];
         uint8_t dlc = *dlc_from_len(n);
         std::string name = f.chance(30) ? " Engine_Data" : "";
-        f.add(f.dress(fmt::format("{} CANFD {} {} {}{} {} 0 {:X} {} {}", seconds(t), ch, dir, id, name,
-                                  f.pick(2), dlc, n, f.hex_run(n, " "))));
+        f.add(f.dress(fmt::format("{} CANFD {} {} {}{} {} 0 {:X} {} {}", seconds(t), ch, dir, id,
+                                  name, f.pick(2), dlc, n, f.hex_run(n, " "))));
         break;
       }
       case 6:
-        f.add(f.dress(f.chance(50) ? fmt::format("{} {} ErrorFrame", seconds(t), ch)
-                                   : fmt::format("{} CANFD {} {} ErrorFrame", seconds(t), ch, dir)));
+        f.add(f.dress(f.chance(50)
+                          ? fmt::format("{} {} ErrorFrame", seconds(t), ch)
+                          : fmt::format("{} CANFD {} {} ErrorFrame", seconds(t), ch, dir)));
         break;
       case 7: {  // an error note, maybe a mark between, and its error frame
-        std::string record = fmt::format(R"([{{"channel":{},"id":{},"extended":{}}},"{}",{},false,[{}]])",
-                                         ch, f.pick(0x7FF), "false", dir, "false", f.pick(256));
+        std::string record =
+            fmt::format(R"([{{"channel":{},"id":{},"extended":{}}},"{}",{},false,[{}]])", ch,
+                        f.pick(0x7FF), "false", dir, "false", f.pick(256));
         f.add("// KV_ERROR " + base64_encode(record));
         if (f.chance(30)) f.add(fmt::format("// KV {} -1 {}", t, base64_encode("between")));
         f.add(fmt::format("{} {} ErrorFrame", seconds(t), ch));
@@ -162,7 +169,8 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
       }
       case 8: {  // a frame note, maybe a comment between, and its frame
         int64_t original = f.chance(20) ? -1 : static_cast<int64_t>(t + f.pick(100));
-        std::string src = f.chance(50) ? " " + base64_encode(fmt::format("other{}.asc", f.pick(3))) : "";
+        std::string src =
+            f.chance(50) ? " " + base64_encode(fmt::format("other{}.asc", f.pick(3))) : "";
         f.add(fmt::format("// KV_FRAME {}{}", original, src));
         if (f.chance(30)) f.add("// a comment between");
         f.add(fmt::format("{} {} {} {} d 1 {}", seconds(t), ch, id, dir, f.hex_run(1, " ")));
@@ -177,7 +185,7 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
       case 10:
       case 11: {
         std::string cid = fmt::format("{:03X}", f.pick(0x800));
-        std::string payload = f.chance(20) ? fmt::format("R{}", f.pick(9))
+        std::string payload = f.chance(20)   ? fmt::format("R{}", f.pick(9))
                               : f.chance(20) ? fmt::format("#{}{}", f.pick(2), f.hex_run(12, ""))
                                              : f.hex_run(f.pick(9), "");
         std::string head;
@@ -185,15 +193,12 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
           stamp += f.pick(5000);
           head = fmt::format("({}.{:06}) ", stamp / 1'000'000, stamp % 1'000'000);
         }
-        f.add(f.dress(fmt::format("{}{}can{} {}#{}", head, f.chance(50) ? "v" : "", ch - 1, cid, payload)));
+        f.add(f.dress(
+            fmt::format("{}{}can{} {}#{}", head, f.chance(50) ? "v" : "", ch - 1, cid, payload)));
         break;
       }
-      case 12:
-        f.add(f.chance(50) ? "" : "   ");
-        break;
-      case 13:
-        f.add(f.chance(50) ? "// comment " + std::to_string(i) : "End TriggerBlock");
-        break;
+      case 12: f.add(f.chance(50) ? "" : "   "); break;
+      case 13: f.add(f.chance(50) ? "// comment " + std::to_string(i) : "End TriggerBlock"); break;
       default: {
         size_t n = 8;
         f.add(fmt::format("{} {} {} {} d {} {}", seconds(t), ch, id, dir, n, f.hex_run(n, " ")));
@@ -207,10 +212,13 @@ void candump(Lines& f, size_t count, bool stamped) {
   uint64_t stamp = 1'700'000'000'000'000ull;
   for (size_t i = 0; i < count; ++i) {
     stamp += f.pick(400);
-    std::string head = stamped ? fmt::format("({}.{:06}) ", stamp / 1'000'000, stamp % 1'000'000) : "";
-    std::string payload = f.chance(10) ? "R" : f.chance(15) ? fmt::format("#{:X}{}", f.pick(16), f.hex_run(64, ""))
-                                                            : f.hex_run(f.pick(9), "");
-    std::string id = f.chance(20) ? fmt::format("{:08X}", f.pick(0x1FFFFFFF)) : fmt::format("{:03X}", f.pick(0x800));
+    std::string head =
+        stamped ? fmt::format("({}.{:06}) ", stamp / 1'000'000, stamp % 1'000'000) : "";
+    std::string payload = f.chance(10)   ? "R"
+                          : f.chance(15) ? fmt::format("#{:X}{}", f.pick(16), f.hex_run(64, ""))
+                                         : f.hex_run(f.pick(9), "");
+    std::string id = f.chance(20) ? fmt::format("{:08X}", f.pick(0x1FFFFFFF))
+                                  : fmt::format("{:03X}", f.pick(0x800));
     f.add(fmt::format("{}can{} {}#{}{}", head, f.pick(3), id, payload, f.chance(30) ? " R" : ""));
   }
 }
@@ -232,21 +240,27 @@ void trc(Lines& f, size_t count, const std::string& version, bool columns_change
       order = {"N", "O", "T", "I", "d", "B", "L", "R", "D"};
       f.add(";$COLUMNS=" + fmt::format("{}", fmt::join(order, ",")));
     }
-    const std::string id = f.chance(20) ? fmt::format("{:08X}", f.pick(0x1FFFFFFF)) : fmt::format("{:04X}", f.pick(0x800));
+    const std::string id = f.chance(20) ? fmt::format("{:08X}", f.pick(0x1FFFFFFF))
+                                        : fmt::format("{:04X}", f.pick(0x800));
     const char* dir = f.chance(50) ? "Rx" : "Tx";
     if (!v2) {
       size_t n = f.pick(9);
       bool rtr = f.chance(10);
       std::string data = rtr ? "RTR" : f.hex_run(n, " ");
-      if (version == "1.1") f.add(fmt::format("{}) {:.1f} {} {} {} {}", i + 1, ms, dir, id, n, data));
-      else if (version == "1.3") f.add(fmt::format("{}) {:.3f} {} {} {} - {} {}", i + 1, ms, 1 + f.pick(2), dir, id, n, data));
+      if (version == "1.1")
+        f.add(fmt::format("{}) {:.1f} {} {} {} {}", i + 1, ms, dir, id, n, data));
+      else if (version == "1.3")
+        f.add(
+            fmt::format("{}) {:.3f} {} {} {} - {} {}", i + 1, ms, 1 + f.pick(2), dir, id, n, data));
       else f.add(fmt::format("{}) {:.1f} {} {} {}", i + 1, ms, id, n, data));
       continue;
     }
     const char* types[] = {"DT", "FD", "FB", "FE", "BI", "RR"};
     std::string type = types[f.pick(6)];
     size_t dlc = type == "DT" || type == "RR" ? f.pick(9) : f.pick(16);
-    size_t len = type == "RR" ? 0 : type == "DT" ? dlc : static_cast<size_t>(len_from_dlc(static_cast<uint8_t>(dlc)));
+    size_t len = type == "RR"   ? 0
+                 : type == "DT" ? dlc
+                                : static_cast<size_t>(len_from_dlc(static_cast<uint8_t>(dlc)));
     std::vector<std::string> cell;
     for (const std::string& c : order) {
       if (c == "N") cell.push_back(std::to_string(i + 1));
@@ -278,7 +292,8 @@ void busmaster(Lines& f, size_t count) {
     tod += f.pick(18'000'000);  // up to half an hour: 300 lines pass several midnights
     if (f.chance(4)) tod = std::max(first, tod - std::min<uint64_t>(tod, f.pick(10'000)));
     uint64_t d = tod % (24ull * 3600 * 10'000);
-    std::string time = fmt::format("{}:{}:{}:{:04}", d / 36'000'000, d / 600'000 % 60, d / 10'000 % 60, d % 10'000);
+    std::string time = fmt::format("{}:{}:{}:{:04}", d / 36'000'000, d / 600'000 % 60,
+                                   d / 10'000 % 60, d % 10'000);
     const char* types[] = {"s", "x", "sr", "XR", "S"};
     std::string type = types[f.pick(5)];
     size_t n = f.pick(9);
@@ -292,16 +307,16 @@ void busmaster(Lines& f, size_t count) {
 
 enum class Fault {
   None,
-  BadLine,         // a frame line the rules refuse
-  NoteMismatch,    // an error note that meets a data frame
-  EarlyStamp,      // a candump stamp before the capture start
-  RelativeBase,    // a header the text path refuses, as a whole-file failure would be
-  BadUtf8,         // a line that is not UTF-8
-  TooLong,         // a line longer than the cap
-  NoFrames,        // only lines that carry no frame
-  TrcEarly,        // a TRC or BUSMASTER frame before the first frame's time
-  TrcBadType,      // a TRC 2.x message type that is refused
-  TrcBadVersion,   // a version line with an unknown version
+  BadLine,           // a frame line the rules refuse
+  NoteMismatch,      // an error note that meets a data frame
+  EarlyStamp,        // a candump stamp before the capture start
+  RelativeBase,      // a header the text path refuses, as a whole-file failure would be
+  BadUtf8,           // a line that is not UTF-8
+  TooLong,           // a line longer than the cap
+  NoFrames,          // only lines that carry no frame
+  TrcEarly,          // a TRC or BUSMASTER frame before the first frame's time
+  TrcBadType,        // a TRC 2.x message type that is refused
+  TrcBadVersion,     // a version line with an unknown version
   BusmasterBadType,  // a BUSMASTER frame type that is refused
 };
 
@@ -314,18 +329,23 @@ void place(Lines& f, Fault fault, size_t at) {
     case Fault::None: break;
     case Fault::BadLine: put({"0.5 1 100 Rx D 1 00"}); break;
     case Fault::NoteMismatch:
-      put({"// KV_ERROR " + base64_encode(R"([{"channel":1,"id":5,"extended":false},"Rx",false,false,[]])"),
+      put({"// KV_ERROR " +
+               base64_encode(R"([{"channel":1,"id":5,"extended":false},"Rx",false,false,[]])"),
            "// KV 1 -1", "0.7 1 123 Rx d 1 00"});
       break;
     case Fault::EarlyStamp: put({"(20.000000) can0 123#11", "(10.000000) can0 123#11"}); break;
     case Fault::RelativeBase: put({"base hex  timestamps relative"}); break;
     case Fault::BadUtf8: put({"0.5 1 100 Rx d 1 0\xFF"}); break;
     case Fault::TooLong: put({"// " + std::string(kMaxLine, 'x')}); break;
-    case Fault::NoFrames: f.lines.assign({"base hex  timestamps absolute", "// KV 0 -1", "", "// nothing"}); break;
+    case Fault::NoFrames:
+      f.lines.assign({"base hex  timestamps absolute", "// KV 0 -1", "", "// nothing"});
+      break;
     case Fault::TrcEarly:
       // Earlier than the first frame, less than half a day back for BUSMASTER.
       if (f.lines.front().starts_with("***")) put({"19:00:00:0000 Rx 1 0x100 s 0"});
-      else put({f.lines[2].starts_with(";$COLUMNS") ? "9 1.000 DT 1 0100 Rx - 0 " : "9) 1.0 Rx 0100 0"});
+      else
+        put({f.lines[2].starts_with(";$COLUMNS") ? "9 1.000 DT 1 0100 Rx - 0 "
+                                                 : "9) 1.0 Rx 0100 0"});
       break;
     case Fault::TrcBadType: put({"9 5000.000 ER 1 0100 Rx - 0"}); break;
     case Fault::TrcBadVersion: put({";$FILEVERSION=1.2"}); break;
@@ -337,12 +357,13 @@ void place(Lines& f, Fault fault, size_t at) {
 
 struct Case {
   std::string what;
-  std::string name;   // the log's name, which picks the format with the first bytes
+  std::string name;  // the log's name, which picks the format with the first bytes
   std::string text;
   std::vector<size_t> slices = {19, 64, 333, 4096};
 };
 
-Case make(std::string what, std::string name, Lines& f, Fault fault, size_t at, bool crlf, bool final_break) {
+Case make(std::string what, std::string name, Lines& f, Fault fault, size_t at, bool crlf,
+          bool final_break) {
   place(f, fault, at);
   return {std::move(what), std::move(name), f.text(crlf, final_break)};
 }
@@ -353,29 +374,36 @@ std::vector<Case> cases() {
     const char* what;
     bool crlf, final_break;
   };
-  const Ending endings[] = {{"lf", false, true}, {"crlf", true, true}, {"lf no final break", false, false},
+  const Ending endings[] = {{"lf", false, true},
+                            {"crlf", true, true},
+                            {"lf no final break", false, false},
                             {"crlf no final break", true, false}};
   uint32_t seed = 1;
   for (const Ending& e : endings) {
     for (bool stamps : {false, true}) {
       Lines f(seed++);
       asc_mix(f, 300, stamps);
-      out.push_back(make(fmt::format("asc mix {} {}", stamps ? "candump stamps" : "no stamps", e.what),
-                         "mix.asc", f, Fault::None, 0, e.crlf, e.final_break));
+      out.push_back(
+          make(fmt::format("asc mix {} {}", stamps ? "candump stamps" : "no stamps", e.what),
+               "mix.asc", f, Fault::None, 0, e.crlf, e.final_break));
     }
     Lines d(seed++), u(seed++);
     candump(d, 300, true);
     candump(u, 300, false);
-    out.push_back(make(fmt::format("candump stamped {}", e.what), "dump.log", d, Fault::None, 0, e.crlf, e.final_break));
-    out.push_back(make(fmt::format("candump without stamps {}", e.what), "dump.log", u, Fault::None, 0, e.crlf, e.final_break));
+    out.push_back(make(fmt::format("candump stamped {}", e.what), "dump.log", d, Fault::None, 0,
+                       e.crlf, e.final_break));
+    out.push_back(make(fmt::format("candump without stamps {}", e.what), "dump.log", u, Fault::None,
+                       0, e.crlf, e.final_break));
     for (const char* v : {"1.0", "1.1", "1.3", "2.0", "2.1"}) {
       Lines t(seed++);
       trc(t, 300, v, std::string(v) == "2.1");
-      out.push_back(make(fmt::format("trc {} {}", v, e.what), "trace.trc", t, Fault::None, 0, e.crlf, e.final_break));
+      out.push_back(make(fmt::format("trc {} {}", v, e.what), "trace.trc", t, Fault::None, 0,
+                         e.crlf, e.final_break));
     }
     Lines b(seed++);
     busmaster(b, 300);
-    out.push_back(make(fmt::format("busmaster past midnight {}", e.what), "bus.log", b, Fault::None, 0, e.crlf, e.final_break));
+    out.push_back(make(fmt::format("busmaster past midnight {}", e.what), "bus.log", b, Fault::None,
+                       0, e.crlf, e.final_break));
   }
   // Failures early, in the middle and near the end: with slices down to 19 bytes every line
   // stands beside an edge.
@@ -383,45 +411,55 @@ std::vector<Case> cases() {
     const char* what;
     Fault fault;
   };
-  const Placed asc_faults[] = {{"bad frame line", Fault::BadLine},        {"error note meets a data frame", Fault::NoteMismatch},
+  const Placed asc_faults[] = {{"bad frame line", Fault::BadLine},
+                               {"error note meets a data frame", Fault::NoteMismatch},
                                {"stamp before the capture start", Fault::EarlyStamp},
-                               {"relative time base", Fault::RelativeBase}, {"line not utf 8", Fault::BadUtf8},
+                               {"relative time base", Fault::RelativeBase},
+                               {"line not utf 8", Fault::BadUtf8},
                                {"no frames", Fault::NoFrames}};
   for (const Placed& p : asc_faults)
     for (size_t at : {size_t{3}, size_t{150}, size_t{296}}) {
       Lines f(seed++);
       asc_mix(f, 300, true);
-      out.push_back(make(fmt::format("asc {} at line {}", p.what, at), "fault.asc", f, p.fault, at, at == 150, true));
+      out.push_back(make(fmt::format("asc {} at line {}", p.what, at), "fault.asc", f, p.fault, at,
+                         at == 150, true));
     }
-  const Placed trc_faults[] = {{"frame before the first", Fault::TrcEarly}, {"refused type", Fault::TrcBadType},
+  const Placed trc_faults[] = {{"frame before the first", Fault::TrcEarly},
+                               {"refused type", Fault::TrcBadType},
                                {"unknown version", Fault::TrcBadVersion}};
   for (const Placed& p : trc_faults)
     for (size_t at : {size_t{6}, size_t{160}}) {
       Lines t(seed++);
       trc(t, 300, "2.1", true);
-      out.push_back(make(fmt::format("trc {} at line {}", p.what, at), "fault.trc", t, p.fault, at, false, true));
+      out.push_back(make(fmt::format("trc {} at line {}", p.what, at), "fault.trc", t, p.fault, at,
+                         false, true));
     }
   for (size_t at : {size_t{9}, size_t{200}}) {
     Lines t(seed++);
     trc(t, 300, "1.1", false);
-    out.push_back(make(fmt::format("trc 1.1 frame before the first at line {}", at), "fault.trc", t, Fault::TrcEarly, at, true, false));
+    out.push_back(make(fmt::format("trc 1.1 frame before the first at line {}", at), "fault.trc", t,
+                       Fault::TrcEarly, at, true, false));
   }
   {
     Lines b(seed++), c(seed++);
     busmaster(b, 300);
     busmaster(c, 300);
-    out.push_back(make("busmaster frame before the first", "fault.log", b, Fault::TrcEarly, 9, false, true));
-    out.push_back(make("busmaster refused type late", "fault.log", c, Fault::BusmasterBadType, 200, true, true));
+    out.push_back(
+        make("busmaster frame before the first", "fault.log", b, Fault::TrcEarly, 9, false, true));
+    out.push_back(make("busmaster refused type late", "fault.log", c, Fault::BusmasterBadType, 200,
+                       true, true));
   }
   for (size_t at : {size_t{0}, size_t{100}}) {
     Lines f(seed++);
     asc_mix(f, 200, false);
-    Case c = make(fmt::format("asc line over the cap at line {}", at), "long.asc", f, Fault::TooLong, at, false, true);
+    Case c = make(fmt::format("asc line over the cap at line {}", at), "long.asc", f,
+                  Fault::TooLong, at, false, true);
     c.slices = {4096, 300'000};
     out.push_back(std::move(c));
     Lines t(seed++);
     trc(t, 200, "1.1", false);
-    Case d = make(fmt::format("trc line over the cap at line {}", at), "long.trc", t, Fault::TooLong, at + 4, false, true);
+    Case d = make(fmt::format("trc line over the cap at line {}", at), "long.trc", t,
+                  Fault::TooLong, at + 4, false, true);
     d.slices = {4096, 300'000};
     out.push_back(std::move(d));
   }
@@ -444,7 +482,8 @@ TEST_P(SlicedRead, GivesWhatOnePieceGives) {
   for (size_t slice : c.slices)
     for (size_t threads : {size_t{2}, size_t{8}}) {
       const Result<Log> sliced = import_bytes(c.text, c.name, {}, slices_of(slice, threads));
-      EXPECT_EQ(difference(whole, sliced), "") << "slices of " << slice << " bytes on " << threads << " threads";
+      EXPECT_EQ(difference(whole, sliced), "")
+          << "slices of " << slice << " bytes on " << threads << " threads";
     }
 }
 
@@ -453,7 +492,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SlicedRead, ::testing::ValuesIn(cases()), kv::te
 // Faults must really be met: a case table whose failures all read as success would prove little.
 TEST(SlicedReadCases, FaultyFilesFailAndTheOthersRead) {
   for (const Case& c : cases()) {
-    const bool faulty = c.name.starts_with("fault") || c.what.find("over the cap") != std::string::npos;
+    const bool faulty =
+        c.name.starts_with("fault") || c.what.find("over the cap") != std::string::npos;
     const auto r = import_bytes(c.text, c.name, {}, one_piece());
     EXPECT_EQ(!r.has_value(), faulty) << c.what << ": " << error_text(r);
   }
@@ -467,9 +507,11 @@ TEST(SlicedRead, EdgesBetweenCrAndLf) {
   const Result<Log> whole = import_bytes(text, "crlf.asc", {}, one_piece());
   ASSERT_TRUE(whole) << error_text(whole);
   size_t tried = 0;
-  for (size_t p = text.find('\n'); p != std::string::npos && tried < 40; p = text.find('\n', p + 1), ++tried) {
+  for (size_t p = text.find('\n'); p != std::string::npos && tried < 40;
+       p = text.find('\n', p + 1), ++tried) {
     ASSERT_EQ(text[p - 1], '\r');
-    EXPECT_EQ(difference(whole, import_bytes(text, "crlf.asc", {}, slices_of(p))), "") << "edge at " << p;
+    EXPECT_EQ(difference(whole, import_bytes(text, "crlf.asc", {}, slices_of(p))), "")
+        << "edge at " << p;
   }
 }
 
@@ -502,7 +544,8 @@ TEST(SlicedRead, ProgressRisesAndCancelStops) {
   for (size_t stop : {size_t{0}, size_t{1}, size_t{5}}) {
     test::ProgressLog stopping;
     stopping.stop_at = stop;
-    EXPECT_THAT(import_bytes(text, "p.asc", stopping.fn(), slices_of(2048)), FailsWith("已取消导入"));
+    EXPECT_THAT(import_bytes(text, "p.asc", stopping.fn(), slices_of(2048)),
+                FailsWith("已取消导入"));
     EXPECT_EQ(stopping.calls.size(), stop + 1);
   }
 }
@@ -534,7 +577,9 @@ struct BlfMaker {
     return b;
   }
   // A header that passes the object checks, hidden in a payload to mislead a guess.
-  static std::string fake_header() { return test::blf::object(1, std::string(16, '\x01')).substr(0, 16); }
+  static std::string fake_header() {
+    return test::blf::object(1, std::string(16, '\x01')).substr(0, 16);
+  }
 
   void objects(size_t count, uint64_t& ts) {
     using namespace test::blf;
@@ -553,11 +598,13 @@ struct BlfMaker {
           break;
         }
         case 3:
-          stream += object(1, can_body(ch, id, static_cast<uint8_t>(pick(9)), bytes(8)), ts / 10'000, 1, 2);
+          stream += object(1, can_body(ch, id, static_cast<uint8_t>(pick(9)), bytes(8)),
+                           ts / 10'000, 1, 2);
           break;
         case 4: {  // CAN FD whose data holds an object header
           uint8_t dlc = static_cast<uint8_t>(9 + pick(7));
-          std::string b = fd_body(ch, id, dlc, len_from_dlc(dlc), static_cast<uint8_t>(1 + 2 * pick(2)));
+          std::string b =
+              fd_body(ch, id, dlc, len_from_dlc(dlc), static_cast<uint8_t>(1 + 2 * pick(2)));
           b.replace(20 + pick(40), 16, fake_header());
           stream += object(100, b, ts);
           break;
@@ -585,8 +632,7 @@ struct BlfMaker {
         case 7:  // an object the reader skips, now and then longer than a container
           stream += object(65, bytes(pick(5) == 0 ? 2500 : pick(40)), ts);
           break;
-        default:
-          stream += object(1, can_body(ch, id, 8, bytes(8)), ts);
+        default: stream += object(1, can_body(ch, id, 8, bytes(8)), ts);
       }
       stream += std::string(pick(4), '\0');  // padding
     }
@@ -597,16 +643,29 @@ struct BlfMaker {
     using namespace test::blf;
     std::string body;
     for (size_t at = 0; at < stream.size();) {
-      size_t n = std::min(stream.size() - at, static_cast<size_t>(min + pick(static_cast<uint32_t>(max - min + 1))));
+      size_t n = std::min(stream.size() - at,
+                          static_cast<size_t>(min + pick(static_cast<uint32_t>(max - min + 1))));
       body += container(stream.substr(at, n), pick(2) ? 2 : 0);
       at += n;
-      if (pick(8) == 0) body += object(65, bytes(12), 0) + std::string(pick(4), '\0');  // skipped at the top
+      if (pick(8) == 0)
+        body += object(65, bytes(12), 0) + std::string(pick(4), '\0');  // skipped at the top
     }
     return test::blf::file(body, declare);
   }
 };
 
-enum class BlfFault { None, BadDlc, WidePadding, BadInnerHeader, CutTail, WrongSize, BadMethod, BadZlib, CutContainer, BadTimeUnit };
+enum class BlfFault {
+  None,
+  BadDlc,
+  WidePadding,
+  BadInnerHeader,
+  CutTail,
+  WrongSize,
+  BadMethod,
+  BadZlib,
+  CutContainer,
+  BadTimeUnit
+};
 
 struct BlfCase {
   std::string what;
@@ -623,7 +682,7 @@ std::vector<BlfCase> blf_cases() {
     m.objects(200, ts);
     const size_t mid = m.starts[m.starts.size() / 2];
     switch (fault) {
-      case BlfFault::BadDlc: m.stream.insert(mid, object(1, can_body(1, 5, 9, "")) ); break;
+      case BlfFault::BadDlc: m.stream.insert(mid, object(1, can_body(1, 5, 9, ""))); break;
       case BlfFault::WidePadding: {
         BlfMaker rest(seed++);
         rest.objects(50, ts);
@@ -639,7 +698,9 @@ std::vector<BlfCase> blf_cases() {
         break;
       }
       case BlfFault::CutTail: m.stream.resize(m.stream.size() - 5); break;
-      case BlfFault::BadTimeUnit: m.stream.insert(mid, object(1, can_body(1, 5, 1, "a"), 7, 3)); break;
+      case BlfFault::BadTimeUnit:
+        m.stream.insert(mid, object(1, can_body(1, 5, 1, "a"), 7, 3));
+        break;
       default: break;
     }
     std::string bytes = m.file(min, max, fault != BlfFault::WrongSize);
@@ -691,13 +752,16 @@ TEST_P(SlicedBlf, GivesWhatOnePieceGives) {
         << threads << " threads";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SlicedBlf, ::testing::ValuesIn(blf_cases()), kv::test::NameFromWhat{});
+INSTANTIATE_TEST_SUITE_P(Files, SlicedBlf, ::testing::ValuesIn(blf_cases()),
+                         kv::test::NameFromWhat{});
 
 TEST(SlicedBlf, FilesReadAsBlocks) {
   kv::test::ScratchDir scratch;
   for (const BlfCase& c : blf_cases()) {
     const std::string path = scratch.write("f.blf", c.bytes);
-    EXPECT_EQ(difference(import_bytes(c.bytes, path, {}, one_piece()), import_file(path, {}, slices_of(64, 4))), "")
+    EXPECT_EQ(difference(import_bytes(c.bytes, path, {}, one_piece()),
+                         import_file(path, {}, slices_of(64, 4))),
+              "")
         << c.what;
   }
 }
@@ -710,12 +774,14 @@ TEST(SlicedBlf, ProgressRisesAndCancelStops) {
   test::ProgressLog calls;
   ASSERT_TRUE(import_bytes(bytes, "p.blf", calls.fn(), slices_of(64)));
   ASSERT_GT(calls.calls.size(), 10u);
-  for (size_t i = 1; i < calls.calls.size(); ++i) EXPECT_GE(calls.calls[i].done, calls.calls[i - 1].done);
+  for (size_t i = 1; i < calls.calls.size(); ++i)
+    EXPECT_GE(calls.calls[i].done, calls.calls[i - 1].done);
   EXPECT_EQ(calls.calls.back().done, bytes.size());
   for (size_t stop : {size_t{0}, size_t{3}}) {
     test::ProgressLog stopping;
     stopping.stop_at = stop;
-    EXPECT_THAT(import_bytes(bytes, "p.blf", stopping.fn(), slices_of(64)), FailsWith("p.blf · BLF: 已取消导入"));
+    EXPECT_THAT(import_bytes(bytes, "p.blf", stopping.fn(), slices_of(64)),
+                FailsWith("p.blf · BLF: 已取消导入"));
   }
 }
 

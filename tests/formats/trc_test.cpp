@@ -35,10 +35,13 @@ TEST(TrcRead, Version1Forms) {
 
 TEST(TrcRead, Version2Columns) {
   std::string head = ";$FILEVERSION= 2.1 \n;$COLUMNS=N,O,T,B,I,d,R,L,D\n";
-  auto log = trc(head + "1 1.0 DT 2 0123 Rx - 2 AA BB\n"
-                        "2 2.0 FB 1 18FEF100 Tx - 9 " + std::string(24, 'C') + "\n"
-                        "3 3.0 RR 1 0456 Rx - 5\n"
-                        "4 4.0 FE 1 0457 Rx - 1 01\n");
+  auto log = trc(head +
+                 "1 1.0 DT 2 0123 Rx - 2 AA BB\n"
+                 "2 2.0 FB 1 18FEF100 Tx - 9 " +
+                 std::string(24, 'C') +
+                 "\n"
+                 "3 3.0 RR 1 0456 Rx - 5\n"
+                 "4 4.0 FE 1 0457 Rx - 1 01\n");
   ASSERT_THAT(log, Succeeds());
   const auto& f = log->frames;
   ASSERT_EQ(f.size(), 4u);

@@ -115,11 +115,15 @@ const Case kSyntax[] = {
     {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
     {"\"\\uD800\\uD800\"", "lone leading surrogate in hex escape at line 1 column 13"},
     {"\"\\uD83D\\uDE00\"", "ok \"\xF0\x9F\x98\x80\""},
-    {"\"\\u00e9\\u4E2D\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "ok \"\xC3\xA9\xE4\xB8\xAD/\\b\\f\\n\\r\\t\\\"\\\\\""},
+    {"\"\\u00e9\\u4E2D\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+     "ok \"\xC3\xA9\xE4\xB8\xAD/\\b\\f\\n\\r\\t\\\"\\\\\""},
     {"\"\\u0000\"", "ok \"\\u0000\""},
-    {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-    {"\"ab\ncd\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-    {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"a\x01\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"ab\ncd\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+    {"\"a\tb\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
     {"[\"a\xC3\", 1]", "invalid unicode code point at line 1 column 5"},
     {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
@@ -209,7 +213,7 @@ TEST(JsonReader, FileSourceBound) {
     SCOPED_TRACE(by_setter ? "set_bound" : "open");
     EXPECT_EQ(read(text.size(), by_setter), "OK");
     EXPECT_EQ(read(text.size() - 1, by_setter), "failure: too big");  // inside the trailing blanks
-    EXPECT_EQ(read(9002, by_setter), "failure: too big");              // before the closing bracket
+    EXPECT_EQ(read(9002, by_setter), "failure: too big");             // before the closing bracket
     EXPECT_EQ(read(0, by_setter), "failure: too big");
   }
   // The cut is seen by the reader's own errors too: no position, the bound's text.
@@ -322,8 +326,13 @@ TEST(JsonReader, Integers) {
 
 TEST(JsonReader, FloatsAreCorrectlyRounded) {
   // Values where a naive digits-times-power conversion is off by one unit.
-  const char* texts[] = {"0.1", "2.2250738585072011e-308", "5e-324", "1.7976931348623157e308",
-                         "9007199254740993", "0.30000000000000004", "7.038531e-26",
+  const char* texts[] = {"0.1",
+                         "2.2250738585072011e-308",
+                         "5e-324",
+                         "1.7976931348623157e308",
+                         "9007199254740993",
+                         "0.30000000000000004",
+                         "7.038531e-26",
                          "1.00000000000000011102230246251565404236316680908203125"};
   for (const char* t : texts) {
     SCOPED_TRACE(t);
@@ -445,7 +454,8 @@ TEST(JsonReader, SkipValueTable) {
       {"[}", "expected value at line 1 column 2"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"nul", "EOF while parsing a value at line 1 column 3"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
       {"\"\\u12x4\"", "invalid escape at line 1 column 7"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
@@ -474,7 +484,8 @@ TEST(JsonReader, PeekInvalidType) {
       {"true", "invalid type: boolean `true`, expected u8 at line 1 column 4"},
       {"false]", "invalid type: boolean `false`, expected u8 at line 1 column 5"},
       {"-5,", "invalid type: integer `-5`, expected u8 at line 1 column 3"},
-      {"18446744073709551615", "invalid type: integer `18446744073709551615`, expected u8 at line 1 column 20"},
+      {"18446744073709551615",
+       "invalid type: integer `18446744073709551615`, expected u8 at line 1 column 20"},
       {"1.5}", "invalid type: floating point `1.5`, expected u8 at line 1 column 4"},
       {"1e3", "invalid type: floating point `1000.0`, expected u8 at line 1 column 3"},
       {"\"a\\\"b\"", "invalid type: string \"a\\\"b\", expected u8 at line 1 column 6"},

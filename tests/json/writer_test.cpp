@@ -72,8 +72,7 @@ TEST(JsonDescribe, Values) {
   EXPECT_EQ(describe(Value(-1)), "integer `-1`");
   EXPECT_EQ(describe(Value(std::numeric_limits<uint64_t>::max())),
             "integer `18446744073709551615`");
-  EXPECT_EQ(describe(Value(std::numeric_limits<int64_t>::min())),
-            "integer `-9223372036854775808`");
+  EXPECT_EQ(describe(Value(std::numeric_limits<int64_t>::min())), "integer `-9223372036854775808`");
   EXPECT_EQ(describe(Value(1.0)), "floating point `1.0`");
   EXPECT_EQ(describe(Value(1e16)), "floating point `1e16`");
   EXPECT_EQ(describe(Value(-0.0)), "floating point `-0.0`");
@@ -94,9 +93,9 @@ TEST(JsonDescribe, StringsInDebugForm) {
       {"\x01\x1f\x7f", "string \"\\u{1}\\u{1f}\\u{7f}\""},
       {"it's", "string \"it's\""},
       {"\xC3\xA9\xE4\xB8\xAD", "string \"\xC3\xA9\xE4\xB8\xAD\""},
-      {"\xC2\xA0", "string \"\\u{a0}\""},            // no-break space
-      {"\xE2\x80\x8B", "string \"\\u{200b}\""},      // zero-width space
-      {"\xC2\x85", "string \"\\u{85}\""},            // next line (C1 control)
+      {"\xC2\xA0", "string \"\\u{a0}\""},        // no-break space
+      {"\xE2\x80\x8B", "string \"\\u{200b}\""},  // zero-width space
+      {"\xC2\x85", "string \"\\u{85}\""},        // next line (C1 control)
       {"", "string \"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_string(c.in), c.out);
@@ -142,15 +141,19 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
     std::string_view kept;  // the text with each replacement written as '?'
   };
   const C cases[] = {
-      {"a\xFF" "b", 1, "a?b"},
-      {"\xC3", 1, "?"},                           // truncated at the end
-      {"\xE4\xB8", 1, "?"},                       // one maximal part
+      {"a\xFF"
+       "b",
+       1, "a?b"},
+      {"\xC3", 1, "?"},      // truncated at the end
+      {"\xE4\xB8", 1, "?"},  // one maximal part
       {"\xE4\xB8x", 1, "?x"},
-      {"\xED\xA0\x80", 3, "???"},                 // an encoded surrogate
-      {"\xC0\x80", 2, "??"},                      // overlong
-      {"\xF0\x9F\x98" "x", 1, "?x"},
-      {"\xF4\x90\x80\x80", 4, "????"},            // beyond U+10FFFF
-      {"\x80\xBF", 2, "??"},                      // stray continuation bytes
+      {"\xED\xA0\x80", 3, "???"},  // an encoded surrogate
+      {"\xC0\x80", 2, "??"},       // overlong
+      {"\xF0\x9F\x98"
+       "x",
+       1, "?x"},
+      {"\xF4\x90\x80\x80", 4, "????"},  // beyond U+10FFFF
+      {"\x80\xBF", 2, "??"},            // stray continuation bytes
       {"\xC3\xA9\xFF\xC3\xA9", 1, "\xC3\xA9?\xC3\xA9"},
   };
   for (const auto& c : cases) {
@@ -169,9 +172,16 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
 }
 
 TEST(JsonWriter, Scalars) {
-  Array a{Value(), Value(true), Value(false), Value(0), Value(-7),
-          Value(std::numeric_limits<uint64_t>::max()), Value(std::numeric_limits<int64_t>::min()),
-          Value(1500.0), Value(std::nan("")), Value(std::numeric_limits<double>::infinity()),
+  Array a{Value(),
+          Value(true),
+          Value(false),
+          Value(0),
+          Value(-7),
+          Value(std::numeric_limits<uint64_t>::max()),
+          Value(std::numeric_limits<int64_t>::min()),
+          Value(1500.0),
+          Value(std::nan("")),
+          Value(std::numeric_limits<double>::infinity()),
           Value(1e-7)};
   EXPECT_EQ(to_compact(Value(a)),
             "[null,true,false,0,-7,18446744073709551615,-9223372036854775808,1500.0,null,null,"

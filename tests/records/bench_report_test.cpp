@@ -71,8 +71,9 @@ Report full_report() {
   cond.key = {1, 0x7E8, false};
   cond.data = {0x50};
   cond.mask = {0xFF};
-  r.plan = {"诊断会话", {live_test::steps::Send{sent}, live_test::steps::Wait{cond, 1000},
-                         live_test::steps::Mark{"done \"ok\""}, live_test::steps::Delay{0}}};
+  r.plan = {"诊断会话",
+            {live_test::steps::Send{sent}, live_test::steps::Wait{cond, 1000},
+             live_test::steps::Mark{"done \"ok\""}, live_test::steps::Delay{0}}};
   r.rows = {{0, 100, 1000, "passed", "已发送", 0},
             {1, 1000, 1500, "passed", "500 us", 1},
             {2, 1500, 1500, "passed", "done \"ok\"", std::nullopt},
@@ -157,17 +158,22 @@ TEST(BenchReportFile, FullReportReadsBackToAnEqualValue) {
 }
 
 TEST(BenchReportFile, Rows) {
-  constexpr std::string_view ok = R"(OK {"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d","evidence":null})";
+  constexpr std::string_view ok =
+      R"(OK {"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d","evidence":null})";
   check_rows<Row>({
       {R"({"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d"})", ok, ok},
-      {R"({"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d","evidence":null})", ok, ok},
+      {R"({"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d","evidence":null})", ok,
+       ok},
       {R"([0,1,2,"passed","d",null])", ok, ok},
-      {R"([0,1,2,"passed","d",4])", R"(OK {"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d","evidence":4})",
+      {R"([0,1,2,"passed","d",4])",
+       R"(OK {"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d","evidence":4})",
        R"(OK {"index":0,"start_us":1,"end_us":2,"status":"passed","detail":"d","evidence":4})"},
-      {R"([0,1,2,"passed","d"])", "~", "ERR invalid length 5, expected struct Row with 6 elements at line 1 column 20"},
+      {R"([0,1,2,"passed","d"])", "~",
+       "ERR invalid length 5, expected struct Row with 6 elements at line 1 column 20"},
       {R"([0,1,2,"passed","d",null,7])", "ERR invalid length 7, expected fewer elements in array",
        "ERR trailing characters at line 1 column 26"},
-      {R"({"index":0,"start_us":1,"end_us":2,"status":"passed"})", "~", "ERR missing field `detail` at line 1 column 53"},
+      {R"({"index":0,"start_us":1,"end_us":2,"status":"passed"})", "~",
+       "ERR missing field `detail` at line 1 column 53"},
       {R"({"index":-1,"start_us":1,"end_us":2,"status":"passed","detail":"d"})", "~",
        "ERR invalid value: integer `-1`, expected usize at line 1 column 12"},
       {R"({"index":0,"index":0})", "", "ERR duplicate field `index` at line 1 column 19"},
@@ -196,8 +202,10 @@ TEST(BenchReportFile, ReadingTheDocument) {
       {small_with(R"("devices":null,)", ""), "OK"},
       {small_with(R"(,"status":"passed")", ""), "ERR missing field `status` at line 1 column 275"},
       {small_with(R"("devices":null,)", R"("devices":null,"comment":{"a":[1,2]},)"), "OK"},
-      {small_with(R"("rows":[)", R"("rows":[],"rows":[)"), "ERR duplicate field `rows` at line 1 column 215"},
-      {small_with(R"("version":1)", R"("version":-1)"), "ERR invalid value: integer `-1`, expected u32 at line 1 column 340"},
+      {small_with(R"("rows":[)", R"("rows":[],"rows":[)"),
+       "ERR duplicate field `rows` at line 1 column 215"},
+      {small_with(R"("version":1)", R"("version":-1)"),
+       "ERR invalid value: integer `-1`, expected u32 at line 1 column 340"},
       // A step read from text: its kind after its fields, or the array shape; a repeated kind.
       {small_with(R"({"kind":"delay","ms":5})", R"({"ms":5,"kind":"delay"})"), "OK"},
       {small_with(R"({"kind":"delay","ms":5})", R"(["delay",5])"), "OK"},
@@ -205,12 +213,20 @@ TEST(BenchReportFile, ReadingTheDocument) {
        "ERR duplicate field `kind` at line 1 column 195"},
       {small_with(R"({"kind":"delay","ms":5})", R"({"kind":"delay","ms":5,"ms":6})"),
        "ERR duplicate field `ms` at line 1 column 203"},
-      {"[1,null," + std::string(R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2,"running"])"), "OK"},
-      {"[1,null," + std::string(R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2])"),
+      {"[1,null," +
+           std::string(
+               R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2,"running"])"),
+       "OK"},
+      {"[1,null," +
+           std::string(
+               R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2])"),
        "ERR invalid length 8, expected struct Report with 9 elements at line 1 column 83"},
-      {"[1,null," + std::string(R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2,"x",0])"),
+      {"[1,null," +
+           std::string(
+               R"({"name":"t","steps":[]},[],[],{"messages":[],"nodes":[],"warnings":[]},1,2,"x",0])"),
        "ERR trailing characters at line 1 column 88"},
-      {"\"report\"", "ERR invalid type: string \"report\", expected struct Report at line 1 column 8"},
+      {"\"report\"",
+       "ERR invalid type: string \"report\", expected struct Report at line 1 column 8"},
       {"", "ERR EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {
@@ -228,10 +244,12 @@ TEST(BenchReportFile, ReadingTheDocument) {
 TEST(BenchReportFile, NestingBudgetOfTheDocument) {
   // The report object is level 1; the device snapshot adds the rest.
   auto nested = [](int levels) {
-    return small_with(R"("devices":null)", R"("devices":)" + std::string(levels, '[') + std::string(levels, ']'));
+    return small_with(R"("devices":null)",
+                      R"("devices":)" + std::string(levels, '[') + std::string(levels, ']'));
   };
   EXPECT_EQ(outcome(read_report_text(nested(126))), "OK");
-  EXPECT_EQ(outcome(read_report_text(nested(127))), "ERR recursion limit exceeded at line 1 column 242");
+  EXPECT_EQ(outcome(read_report_text(nested(127))),
+            "ERR recursion limit exceeded at line 1 column 242");
 }
 
 TEST(BenchReportFile, VersionAndEvidenceChecks) {

@@ -27,8 +27,8 @@ TEST(BenchRequestForms, DeviceConfig) {
   constexpr std::string_view ok =
       R"(OK {"driver":"pcan","endpoint":"51","channel":1,"silent":false,"fd":true,"rate":500,"data_rate":2000,"serial_rate":115200})";
   check_rows<devices::Config>({
-      {R"({"driver":"pcan","endpoint":"51","channel":1,"silent":false,"fd":true,"rate":500,"data_rate":2000})", ok,
-       ok},
+      {R"({"driver":"pcan","endpoint":"51","channel":1,"silent":false,"fd":true,"rate":500,"data_rate":2000})",
+       ok, ok},
       // Seven elements: the serial rate takes its default; six miss the data rate.
       {R"(["pcan","51",1,false,true,500,2000])", ok, ok},
       {R"(["pcan","51",1,false,true,500])", "~",
@@ -36,7 +36,8 @@ TEST(BenchRequestForms, DeviceConfig) {
       {R"(["slcan","/dev/ttyACM0",2,true,false,250,0,921600])",
        R"(OK {"driver":"slcan","endpoint":"/dev/ttyACM0","channel":2,"silent":true,"fd":false,"rate":250,"data_rate":0,"serial_rate":921600})",
        R"(OK {"driver":"slcan","endpoint":"/dev/ttyACM0","channel":2,"silent":true,"fd":false,"rate":250,"data_rate":0,"serial_rate":921600})"},
-      {R"(["pcan","51",1,false,true,500,2000,115200,0])", "ERR invalid length 9, expected fewer elements in array",
+      {R"(["pcan","51",1,false,true,500,2000,115200,0])",
+       "ERR invalid length 9, expected fewer elements in array",
        "ERR trailing characters at line 1 column 43"},
       // The data rate is required even for a classic channel.
       {R"({"driver":"pcan","endpoint":"51","channel":1,"silent":false,"fd":false,"rate":500})", "~",
@@ -59,7 +60,8 @@ TEST(BenchRequestForms, DeviceListOfConnect) {
   EXPECT_TRUE((*list)[1].silent);
 
   // The first failing element ends the read with its own error.
-  auto bad = read_device_config_list(parse(R"([["loopback","a",1,false,false,500,0],{"driver":"x"}])"));
+  auto bad =
+      read_device_config_list(parse(R"([["loopback","a",1,false,false,500,0],{"driver":"x"}])"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().joined(), "missing field `endpoint`");
   auto not_list = read_device_config_list(parse(R"({"driver":"x"})"));
@@ -72,13 +74,14 @@ TEST(BenchRequestForms, J1939Config) {
       {R"({"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[1,2,3]})",
        R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[1,2,3]})",
        R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[1,2,3]})"},
-      {R"([1,65280,128,255,6,[]])", R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[]})",
+      {R"([1,65280,128,255,6,[]])",
+       R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[]})",
        R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[]})"},
       {R"([1,65280,128,255,6])", "~",
        "ERR invalid length 5, expected struct Config with 6 elements at line 1 column 19"},
       // A hexadecimal text is not a payload.
-      {R"({"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":"01 02"})", "~",
-       "ERR invalid type: string \"01 02\", expected a sequence at line 1 column 83"},
+      {R"({"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":"01 02"})",
+       "~", "ERR invalid type: string \"01 02\", expected a sequence at line 1 column 83"},
       {R"({"channel":1,"pgn":65280,"source":256,"destination":255,"priority":6,"data":[]})", "~",
        "ERR invalid value: integer `256`, expected u8 at line 1 column 38"},
       {R"({"channel":1,"pgn":65280,"source":1,"destination":255,"data":[]})", "~",
@@ -87,12 +90,14 @@ TEST(BenchRequestForms, J1939Config) {
 }
 
 TEST(BenchRequestForms, ReplayConfigAndItems) {
-  constexpr std::string_view item = R"({"path":"a.asc","repeats":1,"ids":[],"channels":{},"tx_only":false})";
+  constexpr std::string_view item =
+      R"({"path":"a.asc","repeats":1,"ids":[],"channels":{},"tx_only":false})";
   std::string ok_item = "OK " + std::string(item);
   check_rows<replay::Item>({
       {R"({"path":"a.asc","repeats":1})", ok_item, ok_item},
       {R"(["a.asc",1])", ok_item, ok_item},
-      {R"(["a.asc"])", "~", "ERR invalid length 1, expected struct Item with 5 elements at line 1 column 9"},
+      {R"(["a.asc"])", "~",
+       "ERR invalid length 1, expected struct Item with 5 elements at line 1 column 9"},
       // Channel remapping: decimal keys; values are channels too. Compact text lists keys
       // numerically.
       {R"({"path":"","repeats":2,"ids":[291,1],"channels":{"10":1,"2":3},"tx_only":true})",
@@ -113,13 +118,15 @@ TEST(BenchRequestForms, ReplayConfigAndItems) {
   std::string ok_cfg = "OK " + std::string(cfg);
   check_rows<replay::Config>({
       // interval_us null and no tolerance: no fixed period, tolerance 0; speed 2 reads as 2.0.
-      {R"({"items":[["",1]],"cycles":1,"speed":2,"interval_us":null,"gap_us":1000})", ok_cfg, ok_cfg},
+      {R"({"items":[["",1]],"cycles":1,"speed":2,"interval_us":null,"gap_us":1000})", ok_cfg,
+       ok_cfg},
       {R"({"items":[["",1]],"cycles":1,"speed":2,"gap_us":1000})", ok_cfg, ok_cfg},
       {R"([[["",1]],1,2,null,1000])", ok_cfg, ok_cfg},
       {R"([[["",1]],1,2,null])", "~",
        "ERR invalid length 4, expected struct Config with 6 elements at line 1 column 19"},
       // The optional period must be present in the array form, as null at least.
-      {R"([[["",1]],1,2])", "~", "ERR invalid length 3, expected struct Config with 6 elements at line 1 column 14"},
+      {R"([[["",1]],1,2])", "~",
+       "ERR invalid length 3, expected struct Config with 6 elements at line 1 column 14"},
       {R"({"items":[["",1]],"cycles":1,"speed":2,"interval_us":500})", "~",
        "ERR missing field `gap_us` at line 1 column 57"},
       {R"({"items":[["",1]],"cycles":1,"speed":"2","gap_us":1000})", "~",
@@ -127,7 +134,8 @@ TEST(BenchRequestForms, ReplayConfigAndItems) {
       {R"({"items":[],"cycles":3,"speed":0.5,"interval_us":2500,"gap_us":100,"tolerance_us":60000000})",
        R"(OK {"items":[],"cycles":3,"speed":0.5,"interval_us":2500,"gap_us":100,"tolerance_us":60000000})",
        R"(OK {"items":[],"cycles":3,"speed":0.5,"interval_us":2500,"gap_us":100,"tolerance_us":60000000})"},
-      {"[]", "~", "ERR invalid length 0, expected struct Config with 6 elements at line 1 column 2"},
+      {"[]", "~",
+       "ERR invalid length 0, expected struct Config with 6 elements at line 1 column 2"},
   });
   auto absent = read_bench_config_json(json::Value());
   ASSERT_FALSE(absent);
@@ -155,12 +163,14 @@ TEST(BenchRequestForms, DiagnosticRequestSharesItsObjectWithTheLink) {
       {R"({"tx":[1,2016],"rx":[1,2024],"data":[16,3],"timeout_ms":1000,"block_size":256})",
        "invalid value: integer `256`, expected u8"},
       // Request values are read as met (ascending key order): data sorts before rx.
-      {R"({"tx":[1,2016],"rx":"x","data":[300],"timeout_ms":1000})", "invalid value: integer `300`, expected u8"},
+      {R"({"tx":[1,2016],"rx":"x","data":[300],"timeout_ms":1000})",
+       "invalid value: integer `300`, expected u8"},
       {R"({"tx":[1,2016],"rx":[1,2024],"data":"10 03","timeout_ms":1000})",
        "invalid type: string \"10 03\", expected a sequence"},
       {R"({"tx":[1],"rx":[1,2024],"data":[],"timeout_ms":1000})",
        "invalid length 1, expected struct Key with 3 elements"},
-      {R"({"tx":[1,2016],"rx":[1,2024],"data":[],"timeout_ms":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"tx":[1,2016],"rx":[1,2024],"data":[],"timeout_ms":-1})",
+       "invalid value: integer `-1`, expected u32"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.doc));
@@ -181,8 +191,9 @@ TEST(BenchRequestForms, DiagnosticRequestSharesItsObjectWithTheLink) {
   EXPECT_EQ(plain->data, (std::vector<uint8_t>{16, 3}));
   EXPECT_EQ(plain->timeout_ms, 1000u);
   EXPECT_EQ(plain->link, Link{});
-  EXPECT_EQ(json::to_compact(write_diagnostics_config_json(plain->link)),
-            R"({"block_size":0,"brs":false,"fd":false,"fixed_dl":false,"padding":0,"stmin_us":1000,"tx_dl":8})");
+  EXPECT_EQ(
+      json::to_compact(write_diagnostics_config_json(plain->link)),
+      R"({"block_size":0,"brs":false,"fd":false,"fixed_dl":false,"padding":0,"stmin_us":1000,"tx_dl":8})");
 
   auto fd = read_diagnostics_config_json(parse(
       R"({"tx":[1,2016],"rx":[1,2024],"data":[34,241,144],"timeout_ms":50,"fd":true,"brs":true,"tx_dl":64,"fixed_dl":true,"block_size":8,"stmin_us":200,"padding":204})"));
@@ -201,8 +212,9 @@ TEST(BenchRequestForms, KeyMatcherOfTheDiagnosticObject) {
 
 TEST(BenchRequestForms, WrittenForms) {
   devices::Config c{"slcan", "/dev/ttyACM0", 3, true, false, 250, 0, 921600};
-  EXPECT_EQ(json::to_compact(write_device_config_json(c)),
-            R"({"channel":3,"data_rate":0,"driver":"slcan","endpoint":"/dev/ttyACM0","fd":false,"rate":250,"serial_rate":921600,"silent":true})");
+  EXPECT_EQ(
+      json::to_compact(write_device_config_json(c)),
+      R"({"channel":3,"data_rate":0,"driver":"slcan","endpoint":"/dev/ttyACM0","fd":false,"rate":250,"serial_rate":921600,"silent":true})");
   EXPECT_EQ(json::to_compact(write_j1939_id_json({0xFECA, 6, 0x80, 0xFF})),
             R"({"destination":255,"pgn":65226,"priority":6,"source":128})");
 
@@ -212,8 +224,9 @@ TEST(BenchRequestForms, WrittenForms) {
   s.total = 20;
   s.cycle = 1;
   s.mean_error_us = 12.5;
-  EXPECT_EQ(json::to_compact(write_cycle_stats_json(s)),
-            R"({"active":true,"cycle":1,"error":"","item":0,"late_us":0,"max_error_us":0,"mean_error_us":12.5,"resyncs":0,"sent":10,"shifted_us":0,"tolerance_us":0,"total":20})");
+  EXPECT_EQ(
+      json::to_compact(write_cycle_stats_json(s)),
+      R"({"active":true,"cycle":1,"error":"","item":0,"late_us":0,"max_error_us":0,"mean_error_us":12.5,"resyncs":0,"sent":10,"shifted_us":0,"tolerance_us":0,"total":20})");
   s.mean_error_us = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(write_cycle_stats_json(s).find("mean_error_us")->kind(), json::Kind::Null);
 }

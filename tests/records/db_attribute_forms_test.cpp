@@ -47,11 +47,14 @@ constexpr Case kDefinitionTree[] = {
     {R"({"scope":"BO_","kind":"INT","args":["0","10000"],"default":null})", nullptr},
     {R"({"scope":"XX","kind":"WHATEVER","args":[]})", nullptr},
     {R"(["BO_","INT",["0","10000"],null])", nullptr},
-    {R"(["BO_","INT",["0","10000"]])", "invalid length 3, expected struct Definition with 4 elements"},
+    {R"(["BO_","INT",["0","10000"]])",
+     "invalid length 3, expected struct Definition with 4 elements"},
     {R"([])", "invalid length 0, expected struct Definition with 4 elements"},
     {R"(["BO_","INT",[],null,1])", "invalid length 5, expected fewer elements in array"},
-    {R"({"scope":"BO_","kind":"INT","args":["0","10"],"default":20})", "invalid type: integer `20`, expected a string"},
-    {R"({"scope":"BO_","kind":"INT","args":[0,10]})", "invalid type: integer `0`, expected a string"},
+    {R"({"scope":"BO_","kind":"INT","args":["0","10"],"default":20})",
+     "invalid type: integer `20`, expected a string"},
+    {R"({"scope":"BO_","kind":"INT","args":[0,10]})",
+     "invalid type: integer `0`, expected a string"},
     {R"({})", "missing field `scope`"},
     {R"({"args":[]})", "missing field `scope`"},
     {R"({"scope":""})", "missing field `kind`"},
@@ -76,7 +79,8 @@ TEST(DefinitionTree, DefaultIsNoneUnlessText) {
 constexpr Case kCatalogTree[] = {
     {R"({"definitions":{},"network":{},"nodes":{}})", nullptr},
     {R"([{},[],{}])", nullptr},
-    {R"({"definitions":{"":["","STRING",[],null]},"network":["Powertrain",{"BusType":"CAN"}],"nodes":{"":[]}})", nullptr},
+    {R"({"definitions":{"":["","STRING",[],null]},"network":["Powertrain",{"BusType":"CAN"}],"nodes":{"":[]}})",
+     nullptr},
     {R"({})", "missing field `definitions`"},
     {R"({"nodes":{}})", "missing field `definitions`"},
     {R"({"definitions":{},"nodes":{}})", "missing field `network`"},
@@ -85,10 +89,14 @@ constexpr Case kCatalogTree[] = {
     {R"([{},{},{},{}])", "invalid length 4, expected fewer elements in array"},
     {R"({"definitions":5,"network":{},"nodes":{}})", "invalid type: integer `5`, expected a map"},
     {R"({"definitions":[],"network":{},"nodes":{}})", "invalid type: sequence, expected a map"},
-    {R"({"definitions":{"A":5},"network":{},"nodes":{}})", "invalid type: integer `5`, expected struct Definition"},
-    {R"({"definitions":{"A":["BO_","INT",["0","1"]]},"network":{},"nodes":{}})", "invalid length 3, expected struct Definition with 4 elements"},
-    {R"({"definitions":{},"network":null,"nodes":{}})", "invalid type: null, expected struct Props"},
-    {R"({"definitions":{},"network":{},"nodes":{"Drive":"x"}})", "invalid type: string \"x\", expected struct Props"},
+    {R"({"definitions":{"A":5},"network":{},"nodes":{}})",
+     "invalid type: integer `5`, expected struct Definition"},
+    {R"({"definitions":{"A":["BO_","INT",["0","1"]]},"network":{},"nodes":{}})",
+     "invalid length 3, expected struct Definition with 4 elements"},
+    {R"({"definitions":{},"network":null,"nodes":{}})",
+     "invalid type: null, expected struct Props"},
+    {R"({"definitions":{},"network":{},"nodes":{"Drive":"x"}})",
+     "invalid type: string \"x\", expected struct Props"},
     {R"("x")", "invalid type: string \"x\", expected struct Catalog"},
 };
 
@@ -112,11 +120,14 @@ TEST(PropsText, Cases) {
 
 TEST(DefinitionText, Cases) {
   const Case cases[] = {
-      {R"(["BO_","INT",["0","10"]])", "invalid length 3, expected struct Definition with 4 elements at line 1 column 24"},
+      {R"(["BO_","INT",["0","10"]])",
+       "invalid length 3, expected struct Definition with 4 elements at line 1 column 24"},
       {R"(["BO_","INT",[],null,1])", "trailing characters at line 1 column 22"},
       {R"({"scope":"","kind":"STRING","args":[],"default":null})", nullptr},
-      {R"({"scope":"","kind":"STRING","args":[],"scope":""})", "duplicate field `scope` at line 1 column 46"},
-      {R"({"scope":"","kind":"STRING","args":[1]})", "invalid type: integer `1`, expected a string at line 1 column 38"},
+      {R"({"scope":"","kind":"STRING","args":[],"scope":""})",
+       "duplicate field `scope` at line 1 column 46"},
+      {R"({"scope":"","kind":"STRING","args":[1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 38"},
       {R"({"scope":"","kind":"STRING"})", "missing field `args` at line 1 column 28"},
   };
   run_text<Definition>(cases);
@@ -126,8 +137,10 @@ TEST(CatalogText, Cases) {
   const Case cases[] = {
       {R"({"definitions":{},"network":["c",{"A":"1"}],"nodes":{"N":[],"N":["x"]}})", nullptr},
       {R"({"definitions":{},"network":{}})", "missing field `nodes` at line 1 column 31"},
-      {R"({"definitions":{"A":5}})", "invalid type: integer `5`, expected struct Definition at line 1 column 22"},
-      {R"([{},{}])", "invalid length 2, expected struct Catalog with 3 elements at line 1 column 7"},
+      {R"({"definitions":{"A":5}})",
+       "invalid type: integer `5`, expected struct Definition at line 1 column 22"},
+      {R"([{},{}])",
+       "invalid length 2, expected struct Catalog with 3 elements at line 1 column 7"},
   };
   run_text<Catalog>(cases);
   auto back = from_tree(Tag<Catalog>{}, value_of(sample_db().catalogs.at(1)));
@@ -143,13 +156,16 @@ TEST(CatalogText, Cases) {
 
 TEST(AttributeWrite, ExamplesOfTheWrittenForm) {
   const Props msg{"Torque command", {{"GenMsgCycleTime", "16"}, {"SendMode", "1"}}};
-  EXPECT_EQ(compact(msg), R"({"comment":"Torque command","values":{"GenMsgCycleTime":"16","SendMode":"1"}})");
+  EXPECT_EQ(compact(msg),
+            R"({"comment":"Torque command","values":{"GenMsgCycleTime":"16","SendMode":"1"}})");
   EXPECT_EQ(value_text(msg), compact(msg));
   EXPECT_EQ(compact(Props{}), R"({"comment":"","values":{}})");
 
   const Definition send{"BO_", "ENUM", {"Periodic", "OnChange"}, "Periodic"};
-  EXPECT_EQ(compact(send), R"({"scope":"BO_","kind":"ENUM","args":["Periodic","OnChange"],"default":"Periodic"})");
-  EXPECT_EQ(value_text(send), R"({"args":["Periodic","OnChange"],"default":"Periodic","kind":"ENUM","scope":"BO_"})");
+  EXPECT_EQ(compact(send),
+            R"({"scope":"BO_","kind":"ENUM","args":["Periodic","OnChange"],"default":"Periodic"})");
+  EXPECT_EQ(value_text(send),
+            R"({"args":["Periodic","OnChange"],"default":"Periodic","kind":"ENUM","scope":"BO_"})");
   const Definition bus{"", "STRING", {}, std::nullopt};
   EXPECT_EQ(compact(bus), R"({"scope":"","kind":"STRING","args":[],"default":null})");
   EXPECT_EQ(value_text(bus), R"({"args":[],"default":null,"kind":"STRING","scope":""})");
@@ -162,8 +178,9 @@ TEST(AttributeWrite, ExamplesOfTheWrittenForm) {
   cat.definitions = {{"SendMode", send}, {"BusType", bus}};
   cat.network = Props{"Powertrain", {{"BusType", "CAN"}}};
   cat.nodes = {{"Drive", Props{"Drive controller", {{"Address", "33"}}}}};
-  EXPECT_EQ(compact(cat),
-            R"({"definitions":{"BusType":{"scope":"","kind":"STRING","args":[],"default":null},"SendMode":{"scope":"BO_","kind":"ENUM","args":["Periodic","OnChange"],"default":"Periodic"}},"network":{"comment":"Powertrain","values":{"BusType":"CAN"}},"nodes":{"Drive":{"comment":"Drive controller","values":{"Address":"33"}}}})");
+  EXPECT_EQ(
+      compact(cat),
+      R"({"definitions":{"BusType":{"scope":"","kind":"STRING","args":[],"default":null},"SendMode":{"scope":"BO_","kind":"ENUM","args":["Periodic","OnChange"],"default":"Periodic"}},"network":{"comment":"Powertrain","values":{"BusType":"CAN"}},"nodes":{"Drive":{"comment":"Drive controller","values":{"Address":"33"}}}})");
 }
 
 }  // namespace

@@ -21,20 +21,27 @@ namespace kv::db_forms_testing {
 using kv::test::FailsWith;
 using kv::test::Succeeds;
 
-template <class T>
-struct Tag {};
+template <class T> struct Tag {};
 
 inline Result<Props> from_tree(Tag<Props>, const json::Value& v) { return read_props_json(v); }
-inline Result<Definition> from_tree(Tag<Definition>, const json::Value& v) { return read_definition_json(v); }
-inline Result<Catalog> from_tree(Tag<Catalog>, const json::Value& v) { return read_catalog_json(v); }
+inline Result<Definition> from_tree(Tag<Definition>, const json::Value& v) {
+  return read_definition_json(v);
+}
+inline Result<Catalog> from_tree(Tag<Catalog>, const json::Value& v) {
+  return read_catalog_json(v);
+}
 inline Result<Mux> from_tree(Tag<Mux>, const json::Value& v) { return read_mux_json(v); }
 inline Result<Signal> from_tree(Tag<Signal>, const json::Value& v) { return read_signal_json(v); }
-inline Result<Message> from_tree(Tag<Message>, const json::Value& v) { return read_message_json(v); }
+inline Result<Message> from_tree(Tag<Message>, const json::Value& v) {
+  return read_message_json(v);
+}
 inline Result<Db> from_tree(Tag<Db>, const json::Value& v) { return read_db_json(v); }
 
 using TextReader = json::Reader<json::BufferSource>;
 inline Result<Props> from_reader(Tag<Props>, TextReader& r) { return read_props_json(r); }
-inline Result<Definition> from_reader(Tag<Definition>, TextReader& r) { return read_definition_json(r); }
+inline Result<Definition> from_reader(Tag<Definition>, TextReader& r) {
+  return read_definition_json(r);
+}
 inline Result<Catalog> from_reader(Tag<Catalog>, TextReader& r) { return read_catalog_json(r); }
 inline Result<Mux> from_reader(Tag<Mux>, TextReader& r) { return read_mux_json(r); }
 inline Result<Signal> from_reader(Tag<Signal>, TextReader& r) { return read_signal_json(r); }
@@ -42,8 +49,7 @@ inline Result<Message> from_reader(Tag<Message>, TextReader& r) { return read_me
 inline Result<Db> from_reader(Tag<Db>, TextReader& r) { return read_db_json(r); }
 
 // Parses the text into a tree first, then reads the record from the tree.
-template <class T>
-Result<T> via_tree(std::string_view text) {
+template <class T> Result<T> via_tree(std::string_view text) {
   auto v = json::parse(text);
   if (!v) {
     ADD_FAILURE() << "fixture is not JSON: " << text << ": " << v.error().joined();
@@ -53,8 +59,7 @@ Result<T> via_tree(std::string_view text) {
 }
 
 // Reads the record straight from the text as a whole document.
-template <class T>
-Result<T> via_text(std::string_view text) {
+template <class T> Result<T> via_text(std::string_view text) {
   TextReader r{json::BufferSource(text)};
   auto x = from_reader(Tag<T>{}, r);
   if (!x) return x;
@@ -67,16 +72,14 @@ struct Case {
   const char* error;  // nullptr: reads
 };
 
-template <class T>
-void run_tree(std::span<const Case> cases) {
+template <class T> void run_tree(std::span<const Case> cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_THAT(via_tree<T>(c.input), c.error ? FailsWith(c.error) : Succeeds());
   }
 }
 
-template <class T>
-void run_text(std::span<const Case> cases) {
+template <class T> void run_text(std::span<const Case> cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_THAT(via_text<T>(c.input), c.error ? FailsWith(c.error) : Succeeds());
@@ -91,25 +94,23 @@ inline json::Value value_of(const Signal& x) { return write_signal_json(x); }
 inline json::Value value_of(const Message& x) { return write_message_json(x); }
 inline json::Value value_of(const Db& x) { return write_db_json(x); }
 template <class Sink> void compact_into(Sink& s, const Props& x) { write_props_json(s, x); }
-template <class Sink> void compact_into(Sink& s, const Definition& x) { write_definition_json(s, x); }
+template <class Sink> void compact_into(Sink& s, const Definition& x) {
+  write_definition_json(s, x);
+}
 template <class Sink> void compact_into(Sink& s, const Catalog& x) { write_catalog_json(s, x); }
 template <class Sink> void compact_into(Sink& s, const Mux& x) { write_mux_json(s, x); }
 template <class Sink> void compact_into(Sink& s, const Signal& x) { write_signal_json(s, x); }
 template <class Sink> void compact_into(Sink& s, const Message& x) { write_message_json(s, x); }
 template <class Sink> void compact_into(Sink& s, const Db& x) { write_db_json(s, x); }
 
-template <class T>
-std::string compact(const T& x) {
+template <class T> std::string compact(const T& x) {
   std::string out;
   json::StringSink sink{out};
   compact_into(sink, x);
   return out;
 }
 
-template <class T>
-std::string value_text(const T& x) {
-  return json::to_compact(value_of(x));
-}
+template <class T> std::string value_text(const T& x) { return json::to_compact(value_of(x)); }
 
 // The smallest complete signal, as an object.
 inline constexpr std::string_view kMinimal =
@@ -196,7 +197,8 @@ inline Db sample_db() {
   db.channel_nodes = {{1, {"Drive"}}, {10, {"Gateway"}}, {2, {}}};
   db.warnings = {"ignored: SIG_GROUP_ 1 G 1 : A;", "tab\there"};
   db.files = {"/dbc/pt.dbc", "/dbc/body.dbc"};
-  db.bindings = {{1, {"/dbc/pt.dbc"}}, {2, {"/dbc/body.dbc"}}, {10, {"/dbc/pt.dbc", "/dbc/body.dbc"}}};
+  db.bindings = {
+      {1, {"/dbc/pt.dbc"}}, {2, {"/dbc/body.dbc"}}, {10, {"/dbc/pt.dbc", "/dbc/body.dbc"}}};
   return db;
 }
 

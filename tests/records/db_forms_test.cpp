@@ -21,9 +21,11 @@ using namespace db_forms_testing;
 
 constexpr Case kDbTree[] = {
     {R"({"messages":[],"nodes":[],"warnings":[]})", nullptr},
-    {R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"warnings":[],"files":[],"bindings":{},"later":{}})", nullptr},
+    {R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"warnings":[],"files":[],"bindings":{},"later":{}})",
+     nullptr},
     {R"({"messages":[],"nodes":[]})", "missing field `warnings`"},
-    {R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"files":[],"bindings":{}})", "missing field `warnings`"},
+    {R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"files":[],"bindings":{}})",
+     "missing field `warnings`"},
     {R"({})", "missing field `messages`"},
     {R"({"warnings":[],"nodes":[]})", "missing field `messages`"},
     {R"({"messages":[],"warnings":[]})", "missing field `nodes`"},
@@ -39,23 +41,38 @@ constexpr Case kDbTree[] = {
     {R"([{},[],[],{},[],[],{},0])", "invalid length 8, expected fewer elements in array"},
     {R"([[],[],[],{},[]])", "invalid type: sequence, expected a map"},
     // Null is not a default.
-    {R"({"catalogs":null,"messages":[],"nodes":[],"warnings":[]})", "invalid type: null, expected a map"},
-    {R"({"channel_nodes":null,"messages":[],"nodes":[],"warnings":[]})", "invalid type: null, expected a map"},
-    {R"({"files":null,"messages":[],"nodes":[],"warnings":[]})", "invalid type: null, expected a sequence"},
-    {R"({"bindings":null,"messages":[],"nodes":[],"warnings":[]})", "invalid type: null, expected a map"},
-    {R"({"messages":[],"nodes":[1],"warnings":[]})", "invalid type: integer `1`, expected a string"},
-    {R"({"messages":[],"nodes":[],"warnings":"none"})", "invalid type: string \"none\", expected a sequence"},
-    {R"({"messages":[5],"nodes":[],"warnings":[]})", "invalid type: integer `5`, expected struct Message"},
+    {R"({"catalogs":null,"messages":[],"nodes":[],"warnings":[]})",
+     "invalid type: null, expected a map"},
+    {R"({"channel_nodes":null,"messages":[],"nodes":[],"warnings":[]})",
+     "invalid type: null, expected a map"},
+    {R"({"files":null,"messages":[],"nodes":[],"warnings":[]})",
+     "invalid type: null, expected a sequence"},
+    {R"({"bindings":null,"messages":[],"nodes":[],"warnings":[]})",
+     "invalid type: null, expected a map"},
+    {R"({"messages":[],"nodes":[1],"warnings":[]})",
+     "invalid type: integer `1`, expected a string"},
+    {R"({"messages":[],"nodes":[],"warnings":"none"})",
+     "invalid type: string \"none\", expected a sequence"},
+    {R"({"messages":[5],"nodes":[],"warnings":[]})",
+     "invalid type: integer `5`, expected struct Message"},
     // Channel keys: unsigned 16-bit numbers written as whole texts.
     {R"({"channel_nodes":{"1":["A"],"65535":[]},"messages":[],"nodes":[],"warnings":[]})", nullptr},
-    {R"({"channel_nodes":{"a":[]},"messages":[],"nodes":[],"warnings":[]})", "invalid value: expected key to be a number in quotes"},
-    {R"({"channel_nodes":{"1 ":[]},"messages":[],"nodes":[],"warnings":[]})", "invalid value: expected key to be a number in quotes"},
-    {R"({"channel_nodes":{"70000":[]},"messages":[],"nodes":[],"warnings":[]})", "invalid value: integer `70000`, expected u16"},
-    {R"({"bindings":{"-1":[]},"messages":[],"nodes":[],"warnings":[]})", "invalid value: integer `-1`, expected u16"},
-    {R"({"bindings":{"1.5":[]},"messages":[],"nodes":[],"warnings":[]})", "invalid type: floating point `1.5`, expected u16"},
-    {R"({"bindings":{"1":[2]},"messages":[],"nodes":[],"warnings":[]})", "invalid type: integer `2`, expected a string"},
-    {R"({"catalogs":{"0":{}},"messages":[],"nodes":[],"warnings":[]})", "missing field `definitions`"},
-    {R"({"catalogs":{"70000":[{},{},{}]},"messages":[],"nodes":[],"warnings":[]})", "invalid value: integer `70000`, expected u16"},
+    {R"({"channel_nodes":{"a":[]},"messages":[],"nodes":[],"warnings":[]})",
+     "invalid value: expected key to be a number in quotes"},
+    {R"({"channel_nodes":{"1 ":[]},"messages":[],"nodes":[],"warnings":[]})",
+     "invalid value: expected key to be a number in quotes"},
+    {R"({"channel_nodes":{"70000":[]},"messages":[],"nodes":[],"warnings":[]})",
+     "invalid value: integer `70000`, expected u16"},
+    {R"({"bindings":{"-1":[]},"messages":[],"nodes":[],"warnings":[]})",
+     "invalid value: integer `-1`, expected u16"},
+    {R"({"bindings":{"1.5":[]},"messages":[],"nodes":[],"warnings":[]})",
+     "invalid type: floating point `1.5`, expected u16"},
+    {R"({"bindings":{"1":[2]},"messages":[],"nodes":[],"warnings":[]})",
+     "invalid type: integer `2`, expected a string"},
+    {R"({"catalogs":{"0":{}},"messages":[],"nodes":[],"warnings":[]})",
+     "missing field `definitions`"},
+    {R"({"catalogs":{"70000":[{},{},{}]},"messages":[],"nodes":[],"warnings":[]})",
+     "invalid value: integer `70000`, expected u16"},
     // The fault whose key sorts first is reported, whatever the order in the text.
     {R"({"nodes":5,"messages":7,"warnings":[]})", "invalid type: integer `7`, expected a sequence"},
     {R"("db")", "invalid type: string \"db\", expected struct Db"},
@@ -81,14 +98,18 @@ constexpr Case kDbText[] = {
     {R"([{},[],[],{},[]])", nullptr},
     {R"([{},[],[],{},[],[],{},0])", "trailing characters at line 1 column 23"},
     {R"({"messages":[],"messages":[]})", "duplicate field `messages` at line 1 column 26"},
-    {R"({"catalogs":{"70000":[{},{},{}]}})", "invalid value: integer `70000`, expected u16 at line 1 column 20"},
+    {R"({"catalogs":{"70000":[{},{},{}]}})",
+     "invalid value: integer `70000`, expected u16 at line 1 column 20"},
     {R"({"catalogs":{"0":[{},{},{}]},"messages":[],"nodes":[],"warnings":[]})", nullptr},
-    {R"({"bindings":{"abc":[]}})", "invalid value: expected key to be a number in quotes at line 1 column 15"},
+    {R"({"bindings":{"abc":[]}})",
+     "invalid value: expected key to be a number in quotes at line 1 column 15"},
     {R"({"bindings":{"1x":[]}})", "expected `\"` at line 1 column 16"},
     {R"({"bindings":{"-1":[]}})", "invalid value: integer `-1`, expected u16 at line 1 column 17"},
     // Document order decides which fault is reported.
-    {R"({"nodes":5,"messages":7,"warnings":[]})", "invalid type: integer `5`, expected a sequence at line 1 column 11"},
-    {R"({"messages":[{"key":[1,2],"name":"M","len":1,"sender":"","fields":[{}]}],"nodes":[],"warnings":[]})", "missing field `name` at line 1 column 69"},
+    {R"({"nodes":5,"messages":7,"warnings":[]})",
+     "invalid type: integer `5`, expected a sequence at line 1 column 11"},
+    {R"({"messages":[{"key":[1,2],"name":"M","len":1,"sender":"","fields":[{}]}],"nodes":[],"warnings":[]})",
+     "missing field `name` at line 1 column 69"},
     {R"("db")", "invalid type: string \"db\", expected struct Db at line 1 column 4"},
     {R"({"messages":[],"nodes":[],"warnings":[]} x)", "trailing characters at line 1 column 42"},
 };
@@ -96,32 +117,39 @@ constexpr Case kDbText[] = {
 TEST(DbText, Cases) { run_text<Db>(kDbText); }
 
 TEST(DbText, RepeatedChannelKeepsTheLast) {
-  auto db = via_text<Db>(R"({"channel_nodes":{"1":["A"],"2":["C"],"1":["B"]},"messages":[],"nodes":[],"warnings":[]})");
+  auto db = via_text<Db>(
+      R"({"channel_nodes":{"1":["A"],"2":["C"],"1":["B"]},"messages":[],"nodes":[],"warnings":[]})");
   ASSERT_TRUE(db) << db.error().joined();
-  EXPECT_EQ(db->channel_nodes, (std::map<uint16_t, std::vector<std::string>>{{1, {"B"}}, {2, {"C"}}}));
+  EXPECT_EQ(db->channel_nodes,
+            (std::map<uint16_t, std::vector<std::string>>{{1, {"B"}}, {2, {"C"}}}));
 }
 
 TEST(DbNesting, RecordLevelsShareTheBudget) {
   // A Db (1) > messages (2) > message (3) > fields (4) > signal (5) > mux (6) > ranges (7) >
   // range (8): well inside the budget; the budget itself is the JSON reader's, shared per document.
-  auto db = via_text<Db>(R"({"messages":[{"key":[1,2],"name":"M","len":1,"sender":"","fields":[{"mux":{"parent":"P","ranges":[[1,2]]},"name":"S","start":0,"bits":8,"little":true,"signed":false,"factor":1,"offset":0,"unit":""}]}],"nodes":[],"warnings":[]})");
+  auto db = via_text<Db>(
+      R"({"messages":[{"key":[1,2],"name":"M","len":1,"sender":"","fields":[{"mux":{"parent":"P","ranges":[[1,2]]},"name":"S","start":0,"bits":8,"little":true,"signed":false,"factor":1,"offset":0,"unit":""}]}],"nodes":[],"warnings":[]})");
   EXPECT_TRUE(db) << db.error().joined();
 }
 
 TEST(DbWrite, EmptyDbHasEveryKey) {
-  EXPECT_EQ(compact(Db{}),
-            R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"warnings":[],"files":[],"bindings":{}})");
-  EXPECT_EQ(value_text(Db{}),
-            R"({"bindings":{},"catalogs":{},"channel_nodes":{},"files":[],"messages":[],"nodes":[],"warnings":[]})");
+  EXPECT_EQ(
+      compact(Db{}),
+      R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"warnings":[],"files":[],"bindings":{}})");
+  EXPECT_EQ(
+      value_text(Db{}),
+      R"({"bindings":{},"catalogs":{},"channel_nodes":{},"files":[],"messages":[],"nodes":[],"warnings":[]})");
 }
 
 TEST(DbWrite, ChannelKeysNumericInCompactAsTextInValue) {
   Db db;
   db.bindings = {{10, {"b.dbc"}}, {2, {"a.dbc"}}};
-  EXPECT_EQ(compact(db),
-            R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"warnings":[],"files":[],"bindings":{"2":["a.dbc"],"10":["b.dbc"]}})");
-  EXPECT_EQ(value_text(db),
-            R"({"bindings":{"10":["b.dbc"],"2":["a.dbc"]},"catalogs":{},"channel_nodes":{},"files":[],"messages":[],"nodes":[],"warnings":[]})");
+  EXPECT_EQ(
+      compact(db),
+      R"({"catalogs":{},"messages":[],"nodes":[],"channel_nodes":{},"warnings":[],"files":[],"bindings":{"2":["a.dbc"],"10":["b.dbc"]}})");
+  EXPECT_EQ(
+      value_text(db),
+      R"({"bindings":{"10":["b.dbc"],"2":["a.dbc"]},"catalogs":{},"channel_nodes":{},"files":[],"messages":[],"nodes":[],"warnings":[]})");
 }
 
 // A sink standing in for the buffered file writer: it must receive the same bytes.
@@ -179,7 +207,8 @@ TEST(DbRoundTrip, ArrayFormReadsLikeObjectForm) {
     msgs.push_back(pick(m, {"props", "key", "name", "len", "sender", "fields"}));
   json::Value arr = pick(v, {"catalogs"});
   arr.push_back(std::move(msgs));
-  for (const char* k : {"nodes", "channel_nodes", "warnings", "files", "bindings"}) arr.push_back(*v.find(k));
+  for (const char* k : {"nodes", "channel_nodes", "warnings", "files", "bindings"})
+    arr.push_back(*v.find(k));
   auto tree = from_tree(Tag<Db>{}, arr);
   ASSERT_TRUE(tree) << tree.error().joined();
   EXPECT_EQ(*tree, db);
@@ -242,7 +271,8 @@ TEST(DbFormPieces, ListAndMapReadersOverText) {
   }
   {
     auto r = text_reader(R"({"0":"a"})");
-    EXPECT_THAT(parse_range_list(r), FailsWith("invalid type: map, expected a sequence at line 1 column 1"));
+    EXPECT_THAT(parse_range_list(r),
+                FailsWith("invalid type: map, expected a sequence at line 1 column 1"));
   }
   {
     auto r = text_reader(R"(["a","b"])");
@@ -252,7 +282,8 @@ TEST(DbFormPieces, ListAndMapReadersOverText) {
   }
   {
     auto r = text_reader(R"([1])");
-    EXPECT_THAT(parse_string_list(r), FailsWith("invalid type: integer `1`, expected a string at line 1 column 3"));
+    EXPECT_THAT(parse_string_list(r),
+                FailsWith("invalid type: integer `1`, expected a string at line 1 column 3"));
   }
   {
     auto r = text_reader(R"({"2":"two","-1":"neg"})");
@@ -262,11 +293,13 @@ TEST(DbFormPieces, ListAndMapReadersOverText) {
   }
   {
     auto r = text_reader(R"([])");
-    EXPECT_THAT(read_label_map(r), FailsWith("invalid type: sequence, expected a map at line 1 column 1"));
+    EXPECT_THAT(read_label_map(r),
+                FailsWith("invalid type: sequence, expected a map at line 1 column 1"));
   }
   {
     auto r = text_reader(R"({})");
-    EXPECT_THAT(parse_signal_list(r), FailsWith("invalid type: map, expected a sequence at line 1 column 1"));
+    EXPECT_THAT(parse_signal_list(r),
+                FailsWith("invalid type: map, expected a sequence at line 1 column 1"));
   }
   {
     auto r = text_reader(R"([[{},[1,2],"M",8,"",[]]])");
@@ -278,7 +311,8 @@ TEST(DbFormPieces, ListAndMapReadersOverText) {
   auto labels = read_label_map(*json::parse(R"({"10":"a","2":"b"})"));
   ASSERT_TRUE(labels);
   EXPECT_EQ(labels->begin()->first, 2);
-  EXPECT_THAT(read_label_map(*json::parse("[]")), FailsWith("invalid type: sequence, expected a map"));
+  EXPECT_THAT(read_label_map(*json::parse("[]")),
+              FailsWith("invalid type: sequence, expected a map"));
 }
 
 TEST(DbFormPieces, SignalFieldIds) {

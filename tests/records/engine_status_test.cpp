@@ -17,8 +17,9 @@ TEST(EngineStatusForms, WritesAnIdleEngineWithNulls) {
   e.channel = 1;
   e.variables["speed"] = 12.5;
   e.variables["bad"] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(json::to_compact(write_engine_json(e)),
-            R"({"channel":1,"fd":false,"formula_error":null,"jobs":[],"mode":"virtual","motor":null,"now":0,"paused":false,"rate":1.0,"scene_start":null,"variables":{"bad":null,"speed":12.5},"wire":null})");
+  EXPECT_EQ(
+      json::to_compact(write_engine_json(e)),
+      R"({"channel":1,"fd":false,"formula_error":null,"jobs":[],"mode":"virtual","motor":null,"now":0,"paused":false,"rate":1.0,"scene_start":null,"variables":{"bad":null,"speed":12.5},"wire":null})");
 }
 
 TEST(EngineStatusForms, WritesJobsAndMotor) {
@@ -33,7 +34,9 @@ TEST(EngineStatusForms, WritesJobsAndMotor) {
   json::Value v = write_job_json(j);
   std::string keys;
   for (const auto& [k, _] : v.as_object()) keys += k + ",";
-  EXPECT_EQ(keys, "active,first,in_flight,interval,interval_us,last,last_error,max_us,min_us,scenario,sent,task,timed_out,");
+  EXPECT_EQ(
+      keys,
+      "active,first,in_flight,interval,interval_us,last,last_error,max_us,min_us,scenario,sent,task,timed_out,");
   EXPECT_TRUE(v.find("interval")->is_null());
   EXPECT_EQ(*v.find("first"), *v.find("last"));
   EXPECT_TRUE(v.find("task")->find("trigger")->is_null());
@@ -44,7 +47,9 @@ TEST(EngineStatusForms, WritesJobsAndMotor) {
   json::Value mv = write_motor_json(m);
   keys.clear();
   for (const auto& [k, _] : mv.as_object()) keys += k + ",";
-  EXPECT_EQ(keys, "cmd_len,config,feedback,in_flight,last,len,next,reports,speed,target,timeout,updates,");
+  EXPECT_EQ(
+      keys,
+      "cmd_len,config,feedback,in_flight,last,len,next,reports,speed,target,timeout,updates,");
   EXPECT_EQ(json::to_compact(*mv.find("speed")), "-3");
   EXPECT_TRUE(mv.find("config")->is_object());
 

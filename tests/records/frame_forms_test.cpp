@@ -31,14 +31,16 @@ TEST(KeyForms, Reading) {
       {R"({"channel":1,"id":5,"note":true})", "~", R"(OK {"channel":1,"id":5,"extended":false})"},
       {R"({"id":5})", "~", "ERR missing field `channel` at line 1 column 8"},
       {R"({"channel":1})", "~", "ERR missing field `id` at line 1 column 13"},
-      {R"({"id":1,"id":2})", R"(ERR missing field `channel`)", "ERR duplicate field `id` at line 1 column 13"},
+      {R"({"id":1,"id":2})", R"(ERR missing field `channel`)",
+       "ERR duplicate field `id` at line 1 column 13"},
       {R"({"channel":1,"channel":2,"id":5})", R"(OK {"channel":2,"id":5,"extended":false})",
        "ERR duplicate field `channel` at line 1 column 23"},
       {R"({"channel":1.0,"id":5})", "~",
        "ERR invalid type: floating point `1.0`, expected u16 at line 1 column 15"},
       {R"({"channel":70000,"id":5})", "~",
        "ERR invalid value: integer `70000`, expected u16 at line 1 column 17"},
-      {R"({"channel":-1,"id":5})", "~", "ERR invalid value: integer `-1`, expected u16 at line 1 column 14"},
+      {R"({"channel":-1,"id":5})", "~",
+       "ERR invalid value: integer `-1`, expected u16 at line 1 column 14"},
       {R"({"channel":1,"id":5,"extended":null})", "~",
        "ERR invalid type: null, expected a boolean at line 1 column 35"},
       {"[1]", "~", "ERR invalid length 1, expected struct Key with 3 elements at line 1 column 3"},
@@ -80,7 +82,8 @@ TEST(DirForms, CaseNames) {
 
 std::string frame_obj(std::string_view extra_last = "", std::string_view dir = R"("Rx")") {
   return R"({"key":{"channel":1,"id":385},"us":10,"original":null,"dir":)" + std::string(dir) +
-         R"(,"fd":false,"brs":false,"error":false,"data":[1,2],"source":"s")" + std::string(extra_last) + "}";
+         R"(,"fd":false,"brs":false,"error":false,"data":[1,2],"source":"s")" +
+         std::string(extra_last) + "}";
 }
 constexpr std::string_view kFrameOut =
     R"({"key":{"channel":1,"id":385,"extended":false},"us":10,"original":null,"dir":"Rx","fd":false,)"
@@ -98,17 +101,20 @@ TEST(FrameForms, Reading) {
       {frame_obj(R"(,"remote":0)"), "~", remote0},
       {arr10, "~", ok},
       {arr9, "~", "ERR invalid type: sequence, expected u8 at line 1 column 41"},
-      {arr7, "~", "ERR invalid length 8, expected struct Frame with 10 elements at line 1 column 40"},
-      {R"([[1,385],10])", "~", "ERR invalid length 2, expected struct Frame with 10 elements at line 1 column 12"},
-      {frame_obj(R"(,"source":5)"), "",
-       "ERR duplicate field `source` at line 1 column 137"},
+      {arr7, "~",
+       "ERR invalid length 8, expected struct Frame with 10 elements at line 1 column 40"},
+      {R"([[1,385],10])", "~",
+       "ERR invalid length 2, expected struct Frame with 10 elements at line 1 column 12"},
+      {frame_obj(R"(,"source":5)"), "", "ERR duplicate field `source` at line 1 column 137"},
       {frame_obj("", R"("RX")"), "~",
        "ERR unknown variant `RX`, expected one of `Rx`, `Tx`, `?` at line 1 column 64"},
-      {frame_obj("", R"({"Tx":null})"), "~", "OK " + [] {
-         std::string s(kFrameOut);
-         s.replace(s.find(R"("Rx")"), 4, R"("Tx")");
-         return s;
-       }()},
+      {frame_obj("", R"({"Tx":null})"), "~",
+       "OK " +
+           [] {
+             std::string s(kFrameOut);
+             s.replace(s.find(R"("Rx")"), 4, R"("Tx")");
+             return s;
+           }()},
       {frame_obj("", "1"), "ERR invalid type: integer `1`, expected string or map",
        "ERR expected value at line 1 column 61"},
       {R"({"key":[1,2],"us":"x","data":5})", "ERR invalid type: integer `5`, expected a sequence",
@@ -125,7 +131,8 @@ TEST(FrameForms, Reading) {
       {"5", "~", "ERR invalid type: integer `5`, expected struct Frame at line 1 column 1"},
   });
   // A frame without original and remote reads with none for both; 100 bytes read unchecked.
-  std::string big = R"({"key":[1,2],"us":1,"dir":"Rx","fd":true,"brs":false,"error":false,"source":"","data":[)";
+  std::string big =
+      R"({"key":[1,2],"us":1,"dir":"Rx","fd":true,"brs":false,"error":false,"source":"","data":[)";
   for (int i = 0; i < 100; ++i) big += (i ? ",7" : "7");
   big += "]}";
   auto f = read_frame_json(*json::parse(big));
@@ -145,11 +152,16 @@ TEST(MarkForms, Reading) {
       {R"({"us":0,"end":-1,"name":"启动"})", "~", ok},
       {R"([0,-1,null,null,"启动"])", "~", ok},
       {R"([0,-1,5,7,"A"])", "~", R"(OK {"us":0,"end":-1,"cursor_b":5,"anchor":7,"name":"A"})"},
-      {R"([0,-1,"启动"])", "~", "ERR invalid type: string \"启动\", expected u64 at line 1 column 14"},
-      {"[10,-1]", "~", "ERR invalid length 4, expected struct Mark with 5 elements at line 1 column 7"},
-      {"[10,-1,null,null]", "~", "ERR invalid length 4, expected struct Mark with 5 elements at line 1 column 17"},
-      {"[10]", "~", "ERR invalid length 1, expected struct Mark with 5 elements at line 1 column 4"},
-      {R"({"us":-1,"end":-1,"name":"A"})", "~", "ERR invalid value: integer `-1`, expected u64 at line 1 column 9"},
+      {R"([0,-1,"启动"])", "~",
+       "ERR invalid type: string \"启动\", expected u64 at line 1 column 14"},
+      {"[10,-1]", "~",
+       "ERR invalid length 4, expected struct Mark with 5 elements at line 1 column 7"},
+      {"[10,-1,null,null]", "~",
+       "ERR invalid length 4, expected struct Mark with 5 elements at line 1 column 17"},
+      {"[10]", "~",
+       "ERR invalid length 1, expected struct Mark with 5 elements at line 1 column 4"},
+      {R"({"us":-1,"end":-1,"name":"A"})", "~",
+       "ERR invalid value: integer `-1`, expected u64 at line 1 column 9"},
       {R"({"us":1,"end":-1,"anchor":-2,"name":"A"})", "~",
        "ERR invalid value: integer `-2`, expected usize at line 1 column 29"},
       {R"({"us":1,"name":"A"})", "~", "ERR missing field `end` at line 1 column 19"},
@@ -170,8 +182,7 @@ struct FileSink {
   void put(char c) { std::fputc(c, f); }
 };
 
-template <class T>
-std::string through_file(const T& v) {
+template <class T> std::string through_file(const T& v) {
   std::FILE* f = std::tmpfile();
   FileSink s{f};
   records::write_compact(s, v);
@@ -198,7 +209,8 @@ void round_trip(const T& v, std::string_view compact, std::string_view value_for
 
 TEST(FrameWrittenForms, Key) {
   Key k{1, 0x181, false};
-  round_trip(k, R"({"channel":1,"id":385,"extended":false})", R"({"channel":1,"extended":false,"id":385})");
+  round_trip(k, R"({"channel":1,"id":385,"extended":false})",
+             R"({"channel":1,"extended":false,"id":385})");
   EXPECT_EQ(json::to_compact(write_key_json(k)), R"({"channel":1,"extended":false,"id":385})");
   std::string out;
   json::StringSink s{out};
@@ -212,11 +224,12 @@ TEST(FrameWrittenForms, Frame) {
   f.us = 1000;
   f.data = {1, 2, 255};
   f.source = SharedText("台架手动发送");
-  round_trip(f,
-             R"({"key":{"channel":1,"id":385,"extended":false},"us":1000,"original":null,"dir":"Rx","fd":false,)"
-             R"("brs":false,"error":false,"data":[1,2,255],"source":"台架手动发送"})",
-             R"({"brs":false,"data":[1,2,255],"dir":"Rx","error":false,"fd":false,)"
-             R"("key":{"channel":1,"extended":false,"id":385},"original":null,"source":"台架手动发送","us":1000})");
+  round_trip(
+      f,
+      R"({"key":{"channel":1,"id":385,"extended":false},"us":1000,"original":null,"dir":"Rx","fd":false,)"
+      R"("brs":false,"error":false,"data":[1,2,255],"source":"台架手动发送"})",
+      R"({"brs":false,"data":[1,2,255],"dir":"Rx","error":false,"fd":false,)"
+      R"("key":{"channel":1,"extended":false,"id":385},"original":null,"source":"台架手动发送","us":1000})");
   Frame r;
   r.key = {2, 0x1D000000, true};
   r.us = 5;
@@ -224,11 +237,12 @@ TEST(FrameWrittenForms, Frame) {
   r.dir = Dir::Unknown;
   r.remote = 3;
   r.source = SharedText("a\"\\\n\x01");
-  round_trip(r,
-             R"({"key":{"channel":2,"id":486539264,"extended":true},"us":5,"original":990,"dir":"?","fd":false,)"
-             R"("brs":false,"error":false,"remote":3,"data":[],"source":"a\"\\\n\u0001"})",
-             R"({"brs":false,"data":[],"dir":"?","error":false,"fd":false,"key":{"channel":2,"extended":true,)"
-             R"("id":486539264},"original":990,"remote":3,"source":"a\"\\\n\u0001","us":5})");
+  round_trip(
+      r,
+      R"({"key":{"channel":2,"id":486539264,"extended":true},"us":5,"original":990,"dir":"?","fd":false,)"
+      R"("brs":false,"error":false,"remote":3,"data":[],"source":"a\"\\\n\u0001"})",
+      R"({"brs":false,"data":[],"dir":"?","error":false,"fd":false,"key":{"channel":2,"extended":true,)"
+      R"("id":486539264},"original":990,"remote":3,"source":"a\"\\\n\u0001","us":5})");
   EXPECT_EQ(json::to_compact(write_frame_json(r)), json::to_compact(records::to_value(r)));
 }
 
@@ -240,7 +254,8 @@ TEST(FrameWrittenForms, Mark) {
 }
 
 TEST(FrameLists, BufferAndFileGiveTheSame) {
-  std::string doc = "[" + frame_obj() + ",\n" + R"([[3,7,true],1,2,"Tx",true,true,false,null,[9],"x"])" + "]";
+  std::string doc =
+      "[" + frame_obj() + ",\n" + R"([[3,7,true],1,2,"Tx",true,true,false,null,[9],"x"])" + "]";
   json::Reader<json::BufferSource> br{json::BufferSource(doc)};
   auto a = parse_frame_list(br);
   ASSERT_TRUE(a) << a.error().joined();
@@ -256,7 +271,8 @@ TEST(FrameLists, BufferAndFileGiveTheSame) {
   ASSERT_TRUE(b);
   EXPECT_EQ(*a, *b);
 
-  std::string bad = "[" + frame_obj() + ",\n" + R"([[3,7,true],1,2,"Tx",true,true,false,null,[9]])" + "]";
+  std::string bad =
+      "[" + frame_obj() + ",\n" + R"([[3,7,true],1,2,"Tx",true,true,false,null,[9]])" + "]";
   json::Reader<json::BufferSource> r2{json::BufferSource(bad)};
   EXPECT_THAT(
       parse_frame_list(r2),
@@ -276,7 +292,8 @@ TEST(FramePayloads, NoHeapForClassicFrames) {
   auto f = records::read_document<Frame>(frame_obj());
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->data.on_heap());
-  std::string fd = R"({"key":[1,2],"us":1,"dir":"Rx","fd":true,"brs":true,"error":false,"source":"","data":[)";
+  std::string fd =
+      R"({"key":[1,2],"us":1,"dir":"Rx","fd":true,"brs":true,"error":false,"source":"","data":[)";
   for (int i = 0; i < 64; ++i) fd += (i ? ",1" : "1");
   fd += "]}";
   auto g = records::read_document<Frame>(fd);
@@ -298,24 +315,33 @@ TEST(ErrorFrameRecord, Reading) {
   const Case cases[] = {
       {R"([{"channel":1,"id":291,"extended":false},"Rx",false,false,[]])",
        R"(OK [{"channel":1,"id":291,"extended":false},"Rx",false,false,[]])"},
-      {R"( [[1,291],"Tx",true,true,[1,2]] )", R"(OK [{"channel":1,"id":291,"extended":false},"Tx",true,true,[1,2]])"},
-      {R"([[1,291],{"?":null},false,false,[]])", R"(OK [{"channel":1,"id":291,"extended":false},"?",false,false,[]])"},
+      {R"( [[1,291],"Tx",true,true,[1,2]] )",
+       R"(OK [{"channel":1,"id":291,"extended":false},"Tx",true,true,[1,2]])"},
+      {R"([[1,291],{"?":null},false,false,[]])",
+       R"(OK [{"channel":1,"id":291,"extended":false},"?",false,false,[]])"},
       {R"({"key":1})", "ERR invalid type: map, expected a tuple of size 5 at line 1 column 1"},
       {R"("x")", "ERR invalid type: string \"x\", expected a tuple of size 5 at line 1 column 3"},
-      {R"([[1,291],"Rx",false,false])", "ERR invalid length 4, expected a tuple of size 5 at line 1 column 26"},
+      {R"([[1,291],"Rx",false,false])",
+       "ERR invalid length 4, expected a tuple of size 5 at line 1 column 26"},
       {"[]", "ERR invalid length 0, expected a tuple of size 5 at line 1 column 2"},
       {"", "ERR EOF while parsing a value at line 1 column 0"},
       {"  ", "ERR EOF while parsing a value at line 1 column 2"},
       {R"([[1,291],"Rx",false,false,[],0])", "ERR trailing characters at line 1 column 30"},
       {R"([[1,291],"Rx",false,false,[],])", "ERR trailing comma at line 1 column 30"},
       {R"([[1,291],"Rx",false,false,[]]x)", "ERR trailing characters at line 1 column 30"},
-      {R"([[1,291],"Rx",false,false,[0,256]])", "ERR invalid value: integer `256`, expected u8 at line 1 column 33"},
-      {R"([[1],"Rx",false,false,[]])", "ERR invalid length 1, expected struct Key with 3 elements at line 1 column 4"},
+      {R"([[1,291],"Rx",false,false,[0,256]])",
+       "ERR invalid value: integer `256`, expected u8 at line 1 column 33"},
+      {R"([[1],"Rx",false,false,[]])",
+       "ERR invalid length 1, expected struct Key with 3 elements at line 1 column 4"},
       {R"([{"id":1},"Rx",false,false,[]])", "ERR missing field `channel` at line 1 column 9"},
-      {R"([[1,291],"rx",false,false,[]])", "ERR unknown variant `rx`, expected one of `Rx`, `Tx`, `?` at line 1 column 13"},
-      {R"([[1,291],{"Rx":{}},false,false,[]])", "ERR invalid type: map, expected unit at line 1 column 16"},
-      {R"([[1,291],"Rx",0,false,[]])", "ERR invalid type: integer `0`, expected a boolean at line 1 column 16"},
-      {"[[1,291],\n\"Rx\",false,false,5]", "ERR invalid type: integer `5`, expected a sequence at line 2 column 19"},
+      {R"([[1,291],"rx",false,false,[]])",
+       "ERR unknown variant `rx`, expected one of `Rx`, `Tx`, `?` at line 1 column 13"},
+      {R"([[1,291],{"Rx":{}},false,false,[]])",
+       "ERR invalid type: map, expected unit at line 1 column 16"},
+      {R"([[1,291],"Rx",0,false,[]])",
+       "ERR invalid type: integer `0`, expected a boolean at line 1 column 16"},
+      {"[[1,291],\n\"Rx\",false,false,5]",
+       "ERR invalid type: integer `5`, expected a sequence at line 2 column 19"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(read_frame_array(c.text)), c.want) << c.text;
 }
@@ -326,7 +352,8 @@ TEST(ErrorFrameRecord, Written) {
   EXPECT_EQ(t, R"([{"channel":9,"id":1752286,"extended":true},"Tx",true,false,[0,17,255]])");
   auto back = read_frame_array(t);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, (ErrorFrameRecord{{9, 0x1ABCDE, true}, Dir::Tx, true, false, Payload{0, 17, 255}}));
+  EXPECT_EQ(*back,
+            (ErrorFrameRecord{{9, 0x1ABCDE, true}, Dir::Tx, true, false, Payload{0, 17, 255}}));
 }
 
 }  // namespace

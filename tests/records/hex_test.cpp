@@ -63,9 +63,9 @@ TEST(ParseHex, Table) {
 }
 
 TEST(DlcFromLen, FixedMapping) {
-  const std::pair<size_t, int> cases[] = {{0, 0},   {8, 8},   {9, -1},  {12, 9},  {16, 10},
-                                          {20, 11}, {24, 12}, {32, 13}, {48, 14}, {64, 15},
-                                          {13, -1}, {65, -1}};
+  const std::pair<size_t, int> cases[] = {{0, 0},   {8, 8},   {9, -1},  {12, 9},
+                                          {16, 10}, {20, 11}, {24, 12}, {32, 13},
+                                          {48, 14}, {64, 15}, {13, -1}, {65, -1}};
   for (auto [len, dlc] : cases) {
     auto r = dlc_from_len(len);
     if (dlc < 0) {

@@ -46,8 +46,7 @@ class Gen {
   bool chance(int pct) { return std::uniform_int_distribution<int>(0, 99)(rng_) < pct; }
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
-  template <class F>
-  std::string list(F&& item) {
+  template <class F> std::string list(F&& item) {
     int n = pick(4);
     std::string s = "[";
     for (int i = 0; i < n; ++i) s += (i ? "," : "") + item();
@@ -73,7 +72,8 @@ class Gen {
       if (chance(15)) e.emplace_back(chance(50) ? "Us" : "zz", any(4));
       return object(std::move(e));
     }
-    size_t n = chance(85) ? fields.size() : static_cast<size_t>(pick(static_cast<int>(fields.size()) + 1));
+    size_t n =
+        chance(85) ? fields.size() : static_cast<size_t>(pick(static_cast<int>(fields.size()) + 1));
     std::string s = "[";
     for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + fields[i].second;
     return s + "]";
@@ -109,8 +109,9 @@ class Gen {
     }
   }
   std::string text() {
-    static const char* texts[] = {R"("台架手动发送")", R"("plan-tx")", R"("")", R"("a\"b\\c\n")",
-                                  R"("\u00e9\ud83d\ude00")", R"("MCU · 状态上报")"};
+    static const char* texts[] = {
+        R"("台架手动发送")",       R"("plan-tx")",       R"("")", R"("a\"b\\c\n")",
+        R"("\u00e9\ud83d\ude00")", R"("MCU · 状态上报")"};
     if (chance(8)) return wrong();
     return texts[pick(6)];
   }
@@ -133,7 +134,8 @@ class Gen {
     if (chance(5)) return chance(50) ? "\"01 02\"" : "5";
     int n = pick(chance(80) ? 9 : 65);
     std::string s = "[";
-    for (int i = 0; i < n; ++i) s += (i ? "," : "") + (chance(2) ? uint(300) : std::to_string(pick(256)));
+    for (int i = 0; i < n; ++i)
+      s += (i ? "," : "") + (chance(2) ? uint(300) : std::to_string(pick(256)));
     return s + "]";
   }
   std::string key() {

@@ -43,7 +43,8 @@ TEST(Payload, LongPayloadsFromAnArenaShareItsBlocks) {
   // Payloads leave in any order, each block once its last payload is gone.
   for (size_t i = 0; i < frames.size(); i += 2) frames[i] = Payload{};
   frames.erase(frames.begin(), frames.begin() + 1000);
-  for (size_t i = 1000; i < 3000; i += 2) EXPECT_EQ(frames[i - 1000 + 1], Payload(counting(64, static_cast<uint8_t>(i + 1))));
+  for (size_t i = 1000; i < 3000; i += 2)
+    EXPECT_EQ(frames[i - 1000 + 1], Payload(counting(64, static_cast<uint8_t>(i + 1))));
 }
 
 TEST(Payload, CopiesOwnTheirBytesAndMovesHandThemOver) {
@@ -91,8 +92,12 @@ TEST(Payload, BlocksMayBeReleasedOnAnotherThread) {
     }
   });
   maker.join();
-  std::thread a([&] { for (size_t i = 0; i < made.size(); i += 2) made[i] = Payload{}; });
-  std::thread b([&] { for (size_t i = 1; i < made.size(); i += 2) made[i] = Payload{}; });
+  std::thread a([&] {
+    for (size_t i = 0; i < made.size(); i += 2) made[i] = Payload{};
+  });
+  std::thread b([&] {
+    for (size_t i = 1; i < made.size(); i += 2) made[i] = Payload{};
+  });
   a.join();
   b.join();
   for (const Payload& p : made) EXPECT_TRUE(p.empty());

@@ -13,8 +13,7 @@
 
 namespace kv::records::testing {
 
-template <class T, class K = Codec<T>>
-std::string via_tree(std::string_view doc) {
+template <class T, class K = Codec<T>> std::string via_tree(std::string_view doc) {
   auto v = json::parse(doc);
   if (!v) return "PARSE " + v.error().joined();
   auto r = read_json<T, K>(*v);
@@ -22,16 +21,14 @@ std::string via_tree(std::string_view doc) {
   return "OK " + to_compact<T, K>(*r);
 }
 
-template <class T, class K = Codec<T>>
-std::string via_text(std::string_view doc) {
+template <class T, class K = Codec<T>> std::string via_text(std::string_view doc) {
   auto r = read_document<T, K>(doc);
   if (!r) return "ERR " + r.error().joined();
   return "OK " + to_compact<T, K>(*r);
 }
 
 // The outcome of a read without its value, in the same line form: "OK" or "ERR <error text>".
-template <class T>
-std::string outcome(const Result<T>& r) {
+template <class T> std::string outcome(const Result<T>& r) {
   return r ? std::string("OK") : "ERR " + r.error().joined();
 }
 
@@ -49,12 +46,12 @@ struct Row {
   std::string_view text;
 };
 
-template <class T, class K = Codec<T>>
-void check_rows(std::initializer_list<Row> rows) {
+template <class T, class K = Codec<T>> void check_rows(std::initializer_list<Row> rows) {
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.doc));
     if (!r.tree.empty()) {
-      EXPECT_EQ((via_tree<T, K>(r.doc)), r.tree == "~" ? strip_position(std::string(r.text)) : std::string(r.tree));
+      EXPECT_EQ((via_tree<T, K>(r.doc)),
+                r.tree == "~" ? strip_position(std::string(r.text)) : std::string(r.tree));
     }
     EXPECT_EQ((via_text<T, K>(r.doc)), r.text);
   }

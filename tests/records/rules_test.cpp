@@ -25,9 +25,9 @@ struct Mid {
 };
 template <> struct Fields<Mid> {
   static constexpr std::string_view name = "Mid";
-  static inline const auto list = std::tuple{
-      required<&Mid::a>("a"), optional_default_none<&Mid::b>("b"), defaulted<&Mid::c>("c", 7),
-      required<&Mid::d>("d"), defaulted<&Mid::f>("f", 0.5)};
+  static inline const auto list =
+      std::tuple{required<&Mid::a>("a"), optional_default_none<&Mid::b>("b"),
+                 defaulted<&Mid::c>("c", 7), required<&Mid::d>("d"), defaulted<&Mid::f>("f", 0.5)};
 };
 
 // A small tagged record standing in for the real tagged steps.
@@ -95,7 +95,8 @@ TEST(RulesIntegers, EveryWidth) {
   });
   check_rows<uint32_t>({
       {"4294967295", "~", "OK 4294967295"},
-      {"4294967296", "~", "ERR invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {"4294967296", "~",
+       "ERR invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
   });
   check_rows<uint64_t>({
       {"18446744073709551615", "~", "OK 18446744073709551615"},
@@ -108,8 +109,10 @@ TEST(RulesIntegers, EveryWidth) {
   });
   check_rows<int32_t>({
       {"-2147483648", "~", "OK -2147483648"},
-      {"2147483648", "~", "ERR invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
-      {"-2147483649", "~", "ERR invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
+      {"2147483648", "~",
+       "ERR invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
+      {"-2147483649", "~",
+       "ERR invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
   });
   check_rows<int64_t>({
       {"-9223372036854775808", "~", "OK -9223372036854775808"},
@@ -166,7 +169,8 @@ TEST(RulesLists, ElementsInOrderFirstFailureWins) {
       {"[ ]", "~", "OK []"},
       {"[1,256]", "~", "ERR invalid value: integer `256`, expected u8 at line 1 column 7"},
       {"[1.5]", "~", "ERR invalid type: floating point `1.5`, expected u8 at line 1 column 5"},
-      {"\"01 02\"", "~", "ERR invalid type: string \"01 02\", expected a sequence at line 1 column 7"},
+      {"\"01 02\"", "~",
+       "ERR invalid type: string \"01 02\", expected a sequence at line 1 column 7"},
       {"[1,]", "", "ERR trailing comma at line 1 column 4"},
       {"[1 2]", "", "ERR expected `,` or `]` at line 1 column 4"},
       {"[1", "", "ERR EOF while parsing a list at line 1 column 2"},
@@ -203,16 +207,19 @@ TEST(RulesMaps, NumberKeys) {
       {R"({" 1":"a"})", key_error, key_error + " at line 1 column 3"},
       // Over a tree the key is the decoded text; over text its raw bytes.
       {R"({"\u0031":"a"})", R"(OK {"1":"a"})", key_error + " at line 1 column 3"},
-      // Over text the number must end at the closing quote; over a tree the whole key is one number.
+      // Over text the number must end at the closing quote; over a tree the whole key is one
+      // number.
       {R"({"7a":"a"})", key_error, "ERR expected `\"` at line 1 column 4"},
       {R"({"01":"a"})", key_error, "ERR invalid number at line 1 column 4"},
-      {R"({"1.5":"a"})", "~", "ERR invalid type: floating point `1.5`, expected i64 at line 1 column 6"},
+      {R"({"1.5":"a"})", "~",
+       "ERR invalid type: floating point `1.5`, expected i64 at line 1 column 6"},
       {R"({"3":5})", "~", "ERR invalid type: integer `5`, expected a string at line 1 column 7"},
   });
   using C = std::map<uint16_t, std::vector<std::string>>;
   check_rows<C>({
       {R"({"0":[]})", "~", R"(OK {"0":[]})"},
-      {R"({"70000":[]})", "~", "ERR invalid value: integer `70000`, expected u16 at line 1 column 8"},
+      {R"({"70000":[]})", "~",
+       "ERR invalid value: integer `70000`, expected u16 at line 1 column 8"},
       {R"({"-1":[]})", "~", "ERR invalid value: integer `-1`, expected u16 at line 1 column 5"},
   });
 }
@@ -233,7 +240,8 @@ TEST(RulesTuples, KeyTriple) {
       {"[1,385,false,]", "", "ERR trailing comma at line 1 column 14"},
       {R"({"channel":1,"id":385})", "~",
        "ERR invalid type: map, expected a tuple of size 3 at line 1 column 1"},
-      {"[70000,1,true]", "~", "ERR invalid value: integer `70000`, expected u16 at line 1 column 7"},
+      {"[70000,1,true]", "~",
+       "ERR invalid value: integer `70000`, expected u16 at line 1 column 7"},
   });
 }
 
@@ -262,11 +270,14 @@ TEST(RulesEnumerations, Direction) {
       {R"({"rx":1})", unknown, unknown + " at line 1 column 5"},
       {R"({"Rx":1})", "~", "ERR invalid type: integer `1`, expected unit at line 1 column 8"},
       {R"({"Tx":{}})", "~", "ERR invalid type: map, expected unit at line 1 column 7"},
-      {"{}", "ERR invalid value: map, expected map with a single key", "ERR expected value at line 1 column 2"},
+      {"{}", "ERR invalid value: map, expected map with a single key",
+       "ERR expected value at line 1 column 2"},
       {R"({"Rx":null,"Tx":null})", "ERR invalid value: map, expected map with a single key",
        "ERR expected value at line 1 column 11"},
-      {"1", "ERR invalid type: integer `1`, expected string or map", "ERR expected value at line 1 column 1"},
-      {"null", "ERR invalid type: null, expected string or map", "ERR expected value at line 1 column 1"},
+      {"1", "ERR invalid type: integer `1`, expected string or map",
+       "ERR expected value at line 1 column 1"},
+      {"null", "ERR invalid type: null, expected string or map",
+       "ERR expected value at line 1 column 1"},
       {R"({"Rx":null)", "", "ERR EOF while parsing an object at line 1 column 10"},
       {R"({5:null})", "", "ERR key must be a string at line 1 column 2"},
   });
@@ -297,8 +308,10 @@ TEST(RulesRecords, ObjectForm) {
       {R"({"d":"x"})", "~", "ERR missing field `a` at line 1 column 9"},
       {"{}", "~", "ERR missing field `a` at line 1 column 2"},
       // A defaulted field does not take null.
-      {R"({"a":1,"d":"x","c":null})", "~", "ERR invalid type: null, expected u8 at line 1 column 23"},
-      {R"({"a":1,"d":"x","f":null})", "~", "ERR invalid type: null, expected f64 at line 1 column 23"},
+      {R"({"a":1,"d":"x","c":null})", "~",
+       "ERR invalid type: null, expected u8 at line 1 column 23"},
+      {R"({"a":1,"d":"x","f":null})", "~",
+       "ERR invalid type: null, expected f64 at line 1 column 23"},
       // Over a tree the key sorting first reports; over text the first in the document.
       {R"({"d":5,"a":1.5})", "ERR invalid type: floating point `1.5`, expected u8",
        "ERR invalid type: integer `5`, expected a string at line 1 column 7"},
@@ -333,12 +346,14 @@ TEST(RulesTagged, KindAnywhereRestBuffered) {
       {R"(["delay",5])", "~", R"(OK {"kind":"delay","ms":5})"},
       {R"({"kind":"Delay"})", "~",
        "ERR unknown variant `Delay`, expected one of `send`, `delay`, `label` at line 1 column 15"},
-      {R"({"kind":0})", "~", "ERR invalid type: integer `0`, expected variant identifier at line 1 column 10"},
+      {R"({"kind":0})", "~",
+       "ERR invalid type: integer `0`, expected variant identifier at line 1 column 10"},
       {"{}", "~", "ERR missing field `kind` at line 1 column 2"},
       {"[]", "~", "ERR missing field `kind` at line 1 column 2"},
       {R"("delay")", "~",
        "ERR invalid type: string \"delay\", expected internally tagged enum Step at line 1 column 7"},
-      {"null", "~", "ERR invalid type: null, expected internally tagged enum Step at line 1 column 4"},
+      {"null", "~",
+       "ERR invalid type: null, expected internally tagged enum Step at line 1 column 4"},
       {"x", "", "ERR expected value at line 1 column 1"},
       {R"({"kind":"delay","kind":"delay"})", "", "ERR duplicate field `kind` at line 1 column 23"},
   });
@@ -354,7 +369,8 @@ TEST(RulesTagged, FieldsReadFromTheBufferedContents) {
   const char* labels = R"({"labels":{"3":"x","-1":"y"},"kind":"label"})";
   check_rows<Step>({
       {surplus, "~", at_end(surplus, "invalid length 2, expected 1 element in sequence")},
-      {short_, "~", at_end(short_, "invalid length 0, expected struct variant Step::Delay with 1 element")},
+      {short_, "~",
+       at_end(short_, "invalid length 0, expected struct variant Step::Delay with 1 element")},
       {missing, "~", at_end(missing, "missing field `ms`")},
       {dup, R"(OK {"kind":"delay","ms":2})", at_end(dup, "duplicate field `ms`")},
       {big, "~", at_end(big, "invalid value: integer `70000000000`, expected u32")},
@@ -373,8 +389,9 @@ TEST(RulesTagged, UnitInsideContentsMayBeAnEmptyObject) {
            R"(,"fd":false,"brs":false,"error":false,"data":[],"source":"s"})";
   };
   std::string ok = R"({"kind":"send","frame":)" + frame(R"({"Tx":{}})") + "}";
-  std::string want = R"(OK {"kind":"send","frame":{"key":{"channel":1,"id":5,"extended":false},"us":1,)"
-                     R"("original":null,"dir":"Tx","fd":false,"brs":false,"error":false,"data":[],"source":"s"}})";
+  std::string want =
+      R"(OK {"kind":"send","frame":{"key":{"channel":1,"id":5,"extended":false},"us":1,)"
+      R"("original":null,"dir":"Tx","fd":false,"brs":false,"error":false,"data":[],"source":"s"}})";
   EXPECT_EQ(via_text<Step>(ok), want);
   EXPECT_EQ(via_tree<Step>(ok), want);
   std::string seq = R"({"kind":"send","frame":)" + frame(R"({"Tx":[]})") + "}";

@@ -30,21 +30,30 @@ constexpr const char* kKinds =
 
 TEST(StepForms, FindsTheKindAnywhereAndReadsTheRestAfterwards) {
   check_rows<Step>({
-      {R"({"kind":"delay","ms":20})", R"(OK {"kind":"delay","ms":20})", R"(OK {"kind":"delay","ms":20})"},
-      {R"({"ms":20,"kind":"delay"})", R"(OK {"kind":"delay","ms":20})", R"(OK {"kind":"delay","ms":20})"},
+      {R"({"kind":"delay","ms":20})", R"(OK {"kind":"delay","ms":20})",
+       R"(OK {"kind":"delay","ms":20})"},
+      {R"({"ms":20,"kind":"delay"})", R"(OK {"kind":"delay","ms":20})",
+       R"(OK {"kind":"delay","ms":20})"},
       {R"(["delay",20])", R"(OK {"kind":"delay","ms":20})", R"(OK {"kind":"delay","ms":20})"},
-      {R"("delay")", "~", "ERR invalid type: string \"delay\", expected internally tagged enum Step at line 1 column 7"},
-      {"null", "~", "ERR invalid type: null, expected internally tagged enum Step at line 1 column 4"},
+      {R"("delay")", "~",
+       "ERR invalid type: string \"delay\", expected internally tagged enum Step at line 1 column 7"},
+      {"null", "~",
+       "ERR invalid type: null, expected internally tagged enum Step at line 1 column 4"},
       {"[]", "~", "ERR missing field `kind` at line 1 column 2"},
       {R"({"ms":20})", "~", "ERR missing field `kind` at line 1 column 9"},
-      {R"({"kind":"Delay","ms":20})", "~", std::string("ERR unknown variant `Delay`, expected ") + kKinds + " at line 1 column 15"},
-      {R"({"kind":"","ms":20})", "~", std::string("ERR unknown variant ``, expected ") + kKinds + " at line 1 column 10"},
-      {R"({"kind":5})", "~", "ERR invalid type: integer `5`, expected variant identifier at line 1 column 10"},
+      {R"({"kind":"Delay","ms":20})", "~",
+       std::string("ERR unknown variant `Delay`, expected ") + kKinds + " at line 1 column 15"},
+      {R"({"kind":"","ms":20})", "~",
+       std::string("ERR unknown variant ``, expected ") + kKinds + " at line 1 column 10"},
+      {R"({"kind":5})", "~",
+       "ERR invalid type: integer `5`, expected variant identifier at line 1 column 10"},
       {R"({"kind":"delay","kind":"delay"})", "", "ERR duplicate field `kind` at line 1 column 23"},
       {R"({"kind":"delay","ms":1,"ms":2})", "", "ERR duplicate field `ms` at line 1 column 30"},
       // Numbers keep their kind in the buffered content.
-      {R"({"kind":"delay","ms":10.0})", "~", "ERR invalid type: floating point `10.0`, expected u32 at line 1 column 26"},
-      {R"({"kind":"delay","ms":-1})", "~", "ERR invalid value: integer `-1`, expected u32 at line 1 column 24"},
+      {R"({"kind":"delay","ms":10.0})", "~",
+       "ERR invalid type: floating point `10.0`, expected u32 at line 1 column 26"},
+      {R"({"kind":"delay","ms":-1})", "~",
+       "ERR invalid value: integer `-1`, expected u32 at line 1 column 24"},
       {R"({"kind":"delay","ms":4294967296})", "~",
        "ERR invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
       {R"({"kind":"delay","ms":4294967295,"note":[1,{"x":2}]})",
@@ -55,10 +64,14 @@ TEST(StepForms, FindsTheKindAnywhereAndReadsTheRestAfterwards) {
       {R"({"kind":"check","signal":"s","min":null,"max":1,"data":""})", "~",
        "ERR invalid type: null, expected f64 at line 1 column 58"},
       // init: motor may be left out of an object, never out of an array.
-      {R"({"kind":"init"})", R"(OK {"kind":"init","motor":null})", R"(OK {"kind":"init","motor":null})"},
-      {R"(["init",null])", R"(OK {"kind":"init","motor":null})", R"(OK {"kind":"init","motor":null})"},
-      {R"(["init"])", "~", "ERR invalid length 0, expected struct variant Step::Init with 1 element at line 1 column 8"},
-      {R"(["init",null,1])", "~", "ERR invalid length 2, expected 1 element in sequence at line 1 column 15"},
+      {R"({"kind":"init"})", R"(OK {"kind":"init","motor":null})",
+       R"(OK {"kind":"init","motor":null})"},
+      {R"(["init",null])", R"(OK {"kind":"init","motor":null})",
+       R"(OK {"kind":"init","motor":null})"},
+      {R"(["init"])", "~",
+       "ERR invalid length 0, expected struct variant Step::Init with 1 element at line 1 column 8"},
+      {R"(["init",null,1])", "~",
+       "ERR invalid length 2, expected 1 element in sequence at line 1 column 15"},
       {R"({"kind":"init","motor":[1500,100,10,100,10,false]})",
        R"(OK {"kind":"init","motor":{"target":1500,"step":100,"period":10,"timeout":100,"first":10,"mute":false,"interrupt":false}})",
        R"(OK {"kind":"init","motor":{"target":1500,"step":100,"period":10,"timeout":100,"first":10,"mute":false,"interrupt":false}})"},
@@ -70,16 +83,21 @@ TEST(StepForms, FindsTheKindAnywhereAndReadsTheRestAfterwards) {
        R"(OK {"kind":"wait","signal":"","key":{"channel":1,"id":2,"extended":false},"timeout":5,"fd":false})"},
       {R"({"kind":"wait","signal":"s"})", "~", "ERR missing field `key` at line 1 column 28"},
       {R"({"kind":"wait","key":[1,2]})", "~", "ERR missing field `timeout` at line 1 column 27"},
-      {R"(["wait"])", "~", "ERR invalid length 1, expected struct variant Step::Wait with 4 elements at line 1 column 8"},
+      {R"(["wait"])", "~",
+       "ERR invalid length 1, expected struct variant Step::Wait with 4 elements at line 1 column 8"},
       {R"({"kind":"wait","key":[1],"timeout":5,"fd":false})", "~",
        "ERR invalid length 1, expected struct Key with 3 elements at line 1 column 48"},
       // gap by position.
-      {R"(["gap",5,30])", R"(OK {"kind":"gap","after":5,"ms":30})", R"(OK {"kind":"gap","after":5,"ms":30})"},
-      {R"(["gap",5])", "~", "ERR invalid length 1, expected struct variant Step::Gap with 2 elements at line 1 column 9"},
-      {R"(["gap",5,30,7])", "~", "ERR invalid length 3, expected 2 elements in sequence at line 1 column 14"},
+      {R"(["gap",5,30])", R"(OK {"kind":"gap","after":5,"ms":30})",
+       R"(OK {"kind":"gap","after":5,"ms":30})"},
+      {R"(["gap",5])", "~",
+       "ERR invalid length 1, expected struct variant Step::Gap with 2 elements at line 1 column 9"},
+      {R"(["gap",5,30,7])", "~",
+       "ERR invalid length 3, expected 2 elements in sequence at line 1 column 14"},
       // sync targets: signal may be left out, fd may not.
       {R"({"kind":"sync","targets":[],"timeout":1,"skew":2})",
-       R"(OK {"kind":"sync","targets":[],"timeout":1,"skew":2})", R"(OK {"kind":"sync","targets":[],"timeout":1,"skew":2})"},
+       R"(OK {"kind":"sync","targets":[],"timeout":1,"skew":2})",
+       R"(OK {"kind":"sync","targets":[],"timeout":1,"skew":2})"},
       {R"({"kind":"sync","targets":[{"key":[2,3],"fd":true}],"timeout":1,"skew":2})",
        R"(OK {"kind":"sync","targets":[{"key":{"channel":2,"id":3,"extended":false},"fd":true,"signal":""}],"timeout":1,"skew":2})",
        R"(OK {"kind":"sync","targets":[{"key":{"channel":2,"id":3,"extended":false},"fd":true,"signal":""}],"timeout":1,"skew":2})"},
@@ -87,7 +105,8 @@ TEST(StepForms, FindsTheKindAnywhereAndReadsTheRestAfterwards) {
        "ERR missing field `fd` at line 1 column 62"},
       {R"({"kind":"sync","targets":{},"timeout":1,"skew":2})", "~",
        "ERR invalid type: map, expected a sequence at line 1 column 49"},
-      {R"(["mark","a","b"])", "~", "ERR invalid length 2, expected 1 element in sequence at line 1 column 16"},
+      {R"(["mark","a","b"])", "~",
+       "ERR invalid length 2, expected 1 element in sequence at line 1 column 16"},
       {R"(["stop",""])", R"(OK {"kind":"stop","name":""})", R"(OK {"kind":"stop","name":""})"},
   });
 }
@@ -108,8 +127,8 @@ TEST(StepForms, ReadsTasksAndSettingsNestedInSteps) {
        "ERR invalid length 9, expected struct Task with 13 elements at line 1 column 82"},
       {R"({"kind":"send","task":{"name":"t","data":"","period":1},"signal":"","value":1})", "~",
        "ERR missing field `key` at line 1 column 78"},
-      {R"({"kind":"send","task":[null,"t","",[1,5],false,"",1,1,0,null,["s",0,1,0,9]],"signal":"","value":1})", "~",
-       "ERR invalid length 5, expected 4 elements in sequence at line 1 column 98"},
+      {R"({"kind":"send","task":[null,"t","",[1,5],false,"",1,1,0,null,["s",0,1,0,9]],"signal":"","value":1})",
+       "~", "ERR invalid length 5, expected 4 elements in sequence at line 1 column 98"},
       {R"({"kind":"send","task":[null,"t","",[1,5],false,"",1,1,0,null,null,["v",0,"1",""]],"signal":"","value":1})",
        "~", "ERR invalid length 4, expected struct Formula with 5 elements at line 1 column 104"},
       {R"({"kind":"send","task":null,"signal":"","value":1})", "~",
@@ -121,7 +140,8 @@ TEST(StepForms, ReadsTasksAndSettingsNestedInSteps) {
        R"(OK {"kind":"probe","probe":{"key":{"channel":1,"id":2,"extended":false},"fd":false,"data":"","remote":null,"timing":{"nominal":500,"data":500,"delay_us":0,"stuffing":0,"detail":{"fault":"ack","channel":1,"count":1,"retries":0,"recover":true,"overload":0,"overlap":0,"sample":80,"data_sample":80,"ppm":0,"sjw":10}},"attempt":1,"bit":1,"pattern":"1","errors":0,"delivered":true}})"},
       // An enumeration inside buffered content also takes {} as its unit value.
       {R"({"kind":"probe","probe":{"key":[1,2],"fd":false,"data":"","timing":[500,500,0,0,[{"crc":{}},1,1,0]],"attempt":1,"bit":1,"pattern":"1","errors":0,"delivered":true}})",
-       "", R"(OK {"kind":"probe","probe":{"key":{"channel":1,"id":2,"extended":false},"fd":false,"data":"","remote":null,"timing":{"nominal":500,"data":500,"delay_us":0,"stuffing":0,"detail":{"fault":"crc","channel":1,"count":1,"retries":0,"recover":true,"overload":0,"overlap":0,"sample":80,"data_sample":80,"ppm":0,"sjw":10}},"attempt":1,"bit":1,"pattern":"1","errors":0,"delivered":true}})"},
+       "",
+       R"(OK {"kind":"probe","probe":{"key":{"channel":1,"id":2,"extended":false},"fd":false,"data":"","remote":null,"timing":{"nominal":500,"data":500,"delay_us":0,"stuffing":0,"detail":{"fault":"crc","channel":1,"count":1,"retries":0,"recover":true,"overload":0,"overlap":0,"sample":80,"data_sample":80,"ppm":0,"sjw":10}},"attempt":1,"bit":1,"pattern":"1","errors":0,"delivered":true}})"},
   });
 }
 
@@ -132,10 +152,13 @@ TEST(PlanForms, ReadsPlans) {
        R"(OK {"name":"p","steps":[{"kind":"delay","ms":1}]})"},
       {"{}", "~", "ERR missing field `name` at line 1 column 2"},
       {R"({"name":"p"})", "~", "ERR missing field `steps` at line 1 column 12"},
-      {R"(["p",[],1])", "ERR invalid length 3, expected fewer elements in array", "ERR trailing characters at line 1 column 9"},
-      {R"(["p"])", "~", "ERR invalid length 1, expected struct Plan with 2 elements at line 1 column 5"},
+      {R"(["p",[],1])", "ERR invalid length 3, expected fewer elements in array",
+       "ERR trailing characters at line 1 column 9"},
+      {R"(["p"])", "~",
+       "ERR invalid length 1, expected struct Plan with 2 elements at line 1 column 5"},
       {"null", "~", "ERR invalid type: null, expected struct Plan at line 1 column 4"},
-      {R"({"name":"p","steps":{}})", "~", "ERR invalid type: map, expected a sequence at line 1 column 21"},
+      {R"({"name":"p","steps":{}})", "~",
+       "ERR invalid type: map, expected a sequence at line 1 column 21"},
       // A fault in buffered content is placed after the whole step.
       {R"({"name":"p","steps":[{"kind":"delay"},{"kind":"stop","name":""}]})", "~",
        "ERR missing field `ms` at line 1 column 39"},
@@ -148,20 +171,24 @@ TEST(PlanForms, ReadsPlans) {
 TEST(RunForms, ReadsRowsRunsAndProofsFromText) {
   check_rows<sequence::ResultRow>({
       {"{}", "~", "ERR missing field `start` at line 1 column 2"},
-      {"[]", "~", "ERR invalid length 1, expected struct ResultRow with 8 elements at line 1 column 2"},
-      {"[null,1,2,null]", "~", "ERR invalid length 5, expected struct ResultRow with 8 elements at line 1 column 15"},
-      {"[null,1,2,null,[]]", "~", "ERR invalid length 5, expected struct ResultRow with 8 elements at line 1 column 18"},
+      {"[]", "~",
+       "ERR invalid length 1, expected struct ResultRow with 8 elements at line 1 column 2"},
+      {"[null,1,2,null]", "~",
+       "ERR invalid length 5, expected struct ResultRow with 8 elements at line 1 column 15"},
+      {"[null,1,2,null,[]]", "~",
+       "ERR invalid length 5, expected struct ResultRow with 8 elements at line 1 column 18"},
       {R"([null,1,2,null,[],null,"d","pass"])",
        R"(OK {"start":1,"end":2,"seq":null,"matches":[],"until":null,"detail":"d","status":"pass"})",
        R"(OK {"start":1,"end":2,"seq":null,"matches":[],"until":null,"detail":"d","status":"pass"})"},
       {R"({"start":1,"end":2,"detail":"d","status":"pass","Status":3})",
        R"(OK {"start":1,"end":2,"seq":null,"matches":[],"until":null,"detail":"d","status":"pass"})",
        R"(OK {"start":1,"end":2,"seq":null,"matches":[],"until":null,"detail":"d","status":"pass"})"},
-      {R"({"start":1,"end":2,"detail":"d","Status":"pass"})", "~", "ERR missing field `status` at line 1 column 48"},
+      {R"({"start":1,"end":2,"detail":"d","Status":"pass"})", "~",
+       "ERR missing field `status` at line 1 column 48"},
       {R"({"start":1,"end":2,"detail":"d","status":1})", "~",
        "ERR invalid type: integer `1`, expected a string at line 1 column 43"},
-      {R"({"proof":null,"start":1,"end":2,"seq":4,"matches":[1,-2],"detail":"d","status":"pass"})", "~",
-       "ERR invalid value: integer `-2`, expected usize at line 1 column 56"},
+      {R"({"proof":null,"start":1,"end":2,"seq":4,"matches":[1,-2],"detail":"d","status":"pass"})",
+       "~", "ERR invalid value: integer `-2`, expected usize at line 1 column 56"},
   });
   check_rows<sequence::Run>({
       {"[]", "~", "ERR invalid length 0, expected struct Run with 6 elements at line 1 column 2"},
@@ -173,7 +200,8 @@ TEST(RunForms, ReadsRowsRunsAndProofsFromText) {
        R"(OK {"plan":{"name":"p","steps":[]},"rows":[],"request":null,"passed":true,"cancelled":false,"elapsed":0})"},
       {R"({"plan":{"name":"p","steps":[]},"rows":[],"passed":true,"cancelled":false})", "~",
        "ERR missing field `elapsed` at line 1 column 74"},
-      {R"([{"name":"p","steps":[]},[],null,true,false,0,0])", "ERR invalid length 7, expected fewer elements in array",
+      {R"([{"name":"p","steps":[]},[],null,true,false,0,0])",
+       "ERR invalid length 7, expected fewer elements in array",
        "ERR trailing characters at line 1 column 47"},
   });
 }
@@ -195,14 +223,23 @@ sequence::Snapshot fixture_snapshot(size_t frames) {
   using namespace sequence;
   Plan plan;
   plan.name = "全部步骤";
-  Probe probe{{1, 0x123, false}, false, "01 02", std::nullopt,
-              Timing{500, 2000, 1, 20, Detail{Fault::Bit, 1, 1, 3}}, 1, 5, "0?1", 1, true};
+  Probe probe{{1, 0x123, false},
+              false,
+              "01 02",
+              std::nullopt,
+              Timing{500, 2000, 1, 20, Detail{Fault::Bit, 1, 1, 3}},
+              1,
+              5,
+              "0?1",
+              1,
+              true};
   plan.steps = {
       steps::Init{engine::Config{1500, 100, 10, 100, 10, false, false}},
       steps::Probe{probe},
       steps::Send{demo_task("cmd", 1), "speed", 1500},
       steps::Reply{demo_task("ans", 2), "", 1e16},
-      steps::Sync{{Target{{1, 0x181, false}, false, ""}, Target{{2, 0x181, true}, true, "speed"}}, 100, 5},
+      steps::Sync{
+          {Target{{1, 0x181, false}, false, ""}, Target{{2, 0x181, true}, true, "speed"}}, 100, 5},
       steps::Gap{5, 30},
       steps::Wait{"", {1, 0x181, false}, 50, false},
       steps::Delay{4294967295u},
@@ -282,7 +319,8 @@ class LocalFileSink {
 
  private:
   void drain() {
-    if (f_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
+    if (f_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
+      failed_ = true;
     buf_.clear();
   }
   std::FILE* f_;
@@ -315,7 +353,11 @@ TEST(SnapshotForms, WritesOneCompactLineIdenticalInMemoryAndInAFile) {
   ASSERT_TRUE(write_snapshot_json(mem, s));
   EXPECT_EQ(appended, "x" + text);
 
-  EXPECT_EQ(text.rfind(R"({"version":4,"channel":"vCAN 1 + 2","run":{"plan":{"name":"全部步骤","steps":[{"kind":"init","motor":{"target":1500,)", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          R"({"version":4,"channel":"vCAN 1 + 2","run":{"plan":{"name":"全部步骤","steps":[{"kind":"init","motor":{"target":1500,)",
+          0),
+      0u);
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find(R"("signal":"speed","value":1500.0})"), std::string::npos);
@@ -324,12 +366,16 @@ TEST(SnapshotForms, WritesOneCompactLineIdenticalInMemoryAndInAFile) {
   EXPECT_NE(text.find(R"({"kind":"mark","text":"标记 \"a\"\n"})"), std::string::npos);
   // A row with a proof starts with it; one without starts with `start`.
   EXPECT_NE(text.find(R"({"proof":{"levels":"0101","field":"Ack",)"), std::string::npos);
-  EXPECT_NE(text.find(R"({"start":0,"end":5,"seq":null,"matches":[],"until":null,"detail":"通过","status":"pass"})"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"({"start":0,"end":5,"seq":null,"matches":[],"until":null,"detail":"通过","status":"pass"})"),
+      std::string::npos);
   // Number-keyed maps in numeric order in compact text.
   EXPECT_NE(text.find(R"("channel_nodes":{"2":["VCU"],"10":["MCU"]})"), std::string::npos);
-  EXPECT_NE(text.find(R"(,"frames":[{"key":{"channel":1,"id":385,"extended":false},"us":0,"original":null,"dir":"Tx")"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"(,"frames":[{"key":{"channel":1,"id":385,"extended":false},"us":0,"original":null,"dir":"Tx")"),
+      std::string::npos);
 }
 
 TEST(SnapshotForms, ReadsBackFromABufferAndAFile) {
@@ -375,8 +421,9 @@ TEST(SnapshotForms, ValueFormsSortKeys) {
   EXPECT_EQ(keys(st[5]), "after,kind,ms,");
   EXPECT_EQ(keys(st[4].find("targets")->as_array()[0]), "fd,key,signal,");
   EXPECT_EQ(json::to_compact(*st[6].find("key")), R"({"channel":1,"extended":false,"id":385})");
-  EXPECT_EQ(json::to_compact(st[2]),
-            R"({"kind":"send","signal":"speed","task":{"count":100,"data":"05 DC 00 00 00 00 00 00","delay":0,"fd":false,"group":"","key":{"channel":1,"extended":false,"id":384},"name":"cmd","node":false,"period":10,"trigger":null},"value":1500.0})");
+  EXPECT_EQ(
+      json::to_compact(st[2]),
+      R"({"kind":"send","signal":"speed","task":{"count":100,"data":"05 DC 00 00 00 00 00 00","delay":0,"fd":false,"group":"","key":{"channel":1,"extended":false,"id":384},"name":"cmd","node":false,"period":10,"trigger":null},"value":1500.0})");
   EXPECT_TRUE(write_sequence_step_json(Step{steps::Init{}}).find("motor")->is_null());
   // Send and reply differ only in the kind text.
   std::string send = records::to_compact(Step{steps::Send{demo_task("x", 1), "s", 1}});
@@ -385,9 +432,12 @@ TEST(SnapshotForms, ValueFormsSortKeys) {
 }
 
 TEST(SnapshotForms, NonFiniteFloatsAreWrittenAsNullAndRefusedOnReading) {
-  sequence::Plan p{"p", {steps::Check{"s", std::nan(""), std::numeric_limits<double>::infinity(), ""}}};
+  sequence::Plan p{"p",
+                   {steps::Check{"s", std::nan(""), std::numeric_limits<double>::infinity(), ""}}};
   std::string text = records::to_compact(p);
-  EXPECT_EQ(text, R"({"name":"p","steps":[{"kind":"check","signal":"s","min":null,"max":null,"data":""}]})");
+  EXPECT_EQ(
+      text,
+      R"({"name":"p","steps":[{"kind":"check","signal":"s","min":null,"max":null,"data":""}]})");
   auto back = records::read_document<sequence::Plan>(text);
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error().joined(), "invalid type: null, expected f64 at line 1 column 83");

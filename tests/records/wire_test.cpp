@@ -27,11 +27,13 @@ TEST(WireForms, DetailKeepsItsOwnDefaultsInBothForms) {
   check_rows<Detail>({
       {R"({"fault":"none","channel":1,"count":2,"retries":3})", def, def},
       {R"(["none",1,2,3])", def, def},
-      {R"(["none",1,2])", "~", "ERR invalid length 3, expected struct Detail with 11 elements at line 1 column 12"},
+      {R"(["none",1,2])", "~",
+       "ERR invalid length 3, expected struct Detail with 11 elements at line 1 column 12"},
       {R"(["bit",1,2,3,false,1,2,60,70,-20,5])",
        R"(OK {"fault":"bit","channel":1,"count":2,"retries":3,"recover":false,"overload":1,"overlap":2,"sample":60,"data_sample":70,"ppm":-20,"sjw":5})",
        R"(OK {"fault":"bit","channel":1,"count":2,"retries":3,"recover":false,"overload":1,"overlap":2,"sample":60,"data_sample":70,"ppm":-20,"sjw":5})"},
-      {R"(["bit",1,2,3,false,1,2,60,70,-20,5,0])", "ERR invalid length 12, expected fewer elements in array",
+      {R"(["bit",1,2,3,false,1,2,60,70,-20,5,0])",
+       "ERR invalid length 12, expected fewer elements in array",
        "ERR trailing characters at line 1 column 36"},
       {R"({"fault":"none","channel":1,"count":2,"retries":3,"sample":300})", "~",
        "ERR invalid value: integer `300`, expected u8 at line 1 column 63"},
@@ -49,7 +51,8 @@ TEST(WireForms, ReadsFaultsAndModes) {
   } cases[] = {
       {R"("sample")", "sample"},
       {R"({"crc":null})", "crc"},
-      {R"("none ")", "unknown variant `none `, expected one of `none`, `ack`, `bit`, `stuff`, `form`, `crc`, `sample`"},
+      {R"("none ")",
+       "unknown variant `none `, expected one of `none`, `ack`, `bit`, `stuff`, `form`, `crc`, `sample`"},
       {R"({"ack":1})", "invalid type: integer `1`, expected unit"},
       {R"({})", "invalid value: map, expected map with a single key"},
       {"3", "invalid type: integer `3`, expected string or map"},
@@ -77,7 +80,8 @@ TEST(WireForms, ReadsTimingsProbesAndPorts) {
       {R"({"nominal":500,"data":2000,"delay_us":1,"stuffing":20})", plain, plain},
       {R"({"nominal":500,"data":2000,"delay_us":1,"stuffing":20,"detail":null})", plain, plain},
       {R"([500,2000,1,20,null])", plain, plain},
-      {R"([500,2000,1,20])", "~", "ERR invalid length 4, expected struct Timing with 5 elements at line 1 column 15"},
+      {R"([500,2000,1,20])", "~",
+       "ERR invalid length 4, expected struct Timing with 5 elements at line 1 column 15"},
       {R"("x")", "~", "ERR invalid type: string \"x\", expected struct Timing at line 1 column 3"},
   });
   std::string probe =
@@ -91,9 +95,11 @@ TEST(WireForms, ReadsTimingsProbesAndPorts) {
   std::string port =
       R"(OK {"mode":"virtual","channel":1,"port":0,"fd":true,"rate":500,"data_rate":2000,"nominal_sample":0,"data_sample":0,"device_clock":false})";
   check_rows<Port>({
-      {R"({"mode":"virtual","channel":1,"port":0,"fd":true,"rate":500,"data_rate":2000,"extra":[1]})", port, port},
+      {R"({"mode":"virtual","channel":1,"port":0,"fd":true,"rate":500,"data_rate":2000,"extra":[1]})",
+       port, port},
       {R"(["virtual",1,0,true,500,2000])", port, port},
-      {R"(["virtual",1,0,true,500])", "~", "ERR invalid length 5, expected struct Port with 9 elements at line 1 column 24"},
+      {R"(["virtual",1,0,true,500])", "~",
+       "ERR invalid length 5, expected struct Port with 9 elements at line 1 column 24"},
   });
   auto none = read_optional_detail_json(json::Value(nullptr));
   ASSERT_TRUE(none);
@@ -119,18 +125,23 @@ TEST(WireForms, ReadsProofs) {
 
 TEST(WireForms, WritesSettingsInBothOrders) {
   Timing t{500, 2000, 2, 20, Detail{Fault::Crc, 2, 5, 3, true, 0, 1, 75, 80, -25, 10}};
-  EXPECT_EQ(records::to_compact(t),
-            R"({"nominal":500,"data":2000,"delay_us":2,"stuffing":20,"detail":{"fault":"crc","channel":2,"count":5,"retries":3,"recover":true,"overload":0,"overlap":1,"sample":75,"data_sample":80,"ppm":-25,"sjw":10}})");
-  EXPECT_EQ(json::to_compact(write_timing_json(t)),
-            R"({"data":2000,"delay_us":2,"detail":{"channel":2,"count":5,"data_sample":80,"fault":"crc","overlap":1,"overload":0,"ppm":-25,"recover":true,"retries":3,"sample":75,"sjw":10},"nominal":500,"stuffing":20})");
+  EXPECT_EQ(
+      records::to_compact(t),
+      R"({"nominal":500,"data":2000,"delay_us":2,"stuffing":20,"detail":{"fault":"crc","channel":2,"count":5,"retries":3,"recover":true,"overload":0,"overlap":1,"sample":75,"data_sample":80,"ppm":-25,"sjw":10}})");
+  EXPECT_EQ(
+      json::to_compact(write_timing_json(t)),
+      R"({"data":2000,"delay_us":2,"detail":{"channel":2,"count":5,"data_sample":80,"fault":"crc","overlap":1,"overload":0,"ppm":-25,"recover":true,"retries":3,"sample":75,"sjw":10},"nominal":500,"stuffing":20})");
   t.detail.reset();
-  EXPECT_EQ(records::to_compact(t), R"({"nominal":500,"data":2000,"delay_us":2,"stuffing":20,"detail":null})");
+  EXPECT_EQ(records::to_compact(t),
+            R"({"nominal":500,"data":2000,"delay_us":2,"stuffing":20,"detail":null})");
   Probe p{{1, 2, false}, true, "", std::nullopt, t, 1, 1, "0", 0, true};
-  EXPECT_EQ(json::to_compact(write_probe_json(p)),
-            R"({"attempt":1,"bit":1,"data":"","delivered":true,"errors":0,"fd":true,"key":{"channel":1,"extended":false,"id":2},"pattern":"0","remote":null,"timing":{"data":2000,"delay_us":2,"detail":null,"nominal":500,"stuffing":20}})");
+  EXPECT_EQ(
+      json::to_compact(write_probe_json(p)),
+      R"({"attempt":1,"bit":1,"data":"","delivered":true,"errors":0,"fd":true,"key":{"channel":1,"extended":false,"id":2},"pattern":"0","remote":null,"timing":{"data":2000,"delay_us":2,"detail":null,"nominal":500,"stuffing":20}})");
   Proof pr{"10", "Sof", 0, 0, true, 0, 0, 0, 0, 0, true, "s"};
-  EXPECT_EQ(json::to_compact(write_proof_json(pr)),
-            R"({"delivered":true,"errors":0,"field":"Sof","levels":"10","offs":0,"passed":true,"rec":0,"recovered":0,"retries":0,"selected":0,"summary":"s","tec":0})");
+  EXPECT_EQ(
+      json::to_compact(write_proof_json(pr)),
+      R"({"delivered":true,"errors":0,"field":"Sof","levels":"10","offs":0,"passed":true,"rec":0,"recovered":0,"retries":0,"selected":0,"summary":"s","tec":0})");
   // Each written form reads back equal.
   auto back = records::read_document<Probe>(records::to_compact(p));
   ASSERT_TRUE(back) << back.error().joined();
@@ -163,8 +174,9 @@ TEST(WireForms, WritesWireStateAsValues) {
   a.samples = {std::optional<double>(62.5), std::nullopt};
   a.cells = {Cell{kv::Field::Sof, false, false}, Cell{kv::Field::OverloadDel, true, true}};
   a.losses = {Loss{0x100, false, 11}};
-  EXPECT_EQ(json::to_compact(write_attempt_json(a)),
-            R"({"attempt":0,"cells":[{"fast":false,"field":"Sof","high":false},{"fast":true,"field":"OverloadDel","high":true}],"changed":null,"checksum":0,"duration":0,"fault":"none","fd":false,"key":{"channel":0,"extended":false,"id":0},"losses":[[256,false,11]],"overlap":0,"overload":0,"passive":false,"remote":null,"samples":[62.5,null],"start":0,"width":0})");
+  EXPECT_EQ(
+      json::to_compact(write_attempt_json(a)),
+      R"({"attempt":0,"cells":[{"fast":false,"field":"Sof","high":false},{"fast":true,"field":"OverloadDel","high":true}],"changed":null,"checksum":0,"duration":0,"fault":"none","fd":false,"key":{"channel":0,"extended":false,"id":0},"losses":[[256,false,11]],"overlap":0,"overload":0,"passive":false,"remote":null,"samples":[62.5,null],"start":0,"width":0})");
   EXPECT_EQ(json::to_compact(write_field_json(kv::Field::Intermission)), R"("Intermission")");
   EXPECT_EQ(write_attempt_list_json({a, a}).as_array().size(), 2u);
 }

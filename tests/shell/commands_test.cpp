@@ -13,7 +13,8 @@ using kv::test::FailsWith;
 using kv::test::Succeeds;
 
 TEST(ShellCommands, ReadsRpcWithItsArguments) {
-  auto r = parse_command(R"({"cmd":"rpc","args":{"action":"page","arg":{"start":18446744073709551615}}})");
+  auto r = parse_command(
+      R"({"cmd":"rpc","args":{"action":"page","arg":{"start":18446744073709551615}}})");
   ASSERT_TRUE(r) << r.error().joined();
   EXPECT_EQ(r->kind, CommandKind::Rpc);
   const auto& a = std::get<RpcArgs>(r->args);
@@ -48,33 +49,54 @@ TEST_P(ShellCommandArgs, ChecksArgumentsBeforeTheBodyRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ShellCommandArgs,
     testing::Values(
-        ArgCase{"rpc without action", R"({"cmd":"rpc","args":{"arg":{}}})", "命令 rpc 缺少参数 action"},
-        ArgCase{"rpc without arg", R"({"cmd":"rpc","args":{"action":"init"}})", "命令 rpc 缺少参数 arg"},
-        ArgCase{"rpc action not text", R"({"cmd":"rpc","args":{"action":7,"arg":{}}})", "命令 rpc 的参数 action 类型错误：需要文本"},
+        ArgCase{"rpc without action", R"({"cmd":"rpc","args":{"arg":{}}})",
+                "命令 rpc 缺少参数 action"},
+        ArgCase{"rpc without arg", R"({"cmd":"rpc","args":{"action":"init"}})",
+                "命令 rpc 缺少参数 arg"},
+        ArgCase{"rpc action not text", R"({"cmd":"rpc","args":{"action":7,"arg":{}}})",
+                "命令 rpc 的参数 action 类型错误：需要文本"},
         ArgCase{"rpc null arg", R"({"cmd":"rpc","args":{"action":"init","arg":null}})", nullptr},
         ArgCase{"plot_window without args", R"({"cmd":"plot_window"})", nullptr},
-        ArgCase{"plot_window args not object", R"({"cmd":"plot_window","args":[]})", "命令 plot_window 的参数应为对象"},
-        ArgCase{"verify without report", R"({"cmd":"verify","args":{"name":"done"}})", "命令 verify 缺少参数 report"},
-        ArgCase{"verify report not object", R"({"cmd":"verify","args":{"name":"done","report":[1]}})", "命令 verify 的参数 report 类型错误：需要对象"},
-        ArgCase{"verify without name", R"({"cmd":"verify","args":{"report":{}}})", "命令 verify 缺少参数 name"},
-        ArgCase{"verify accepted", R"({"cmd":"verify","args":{"name":"analysis","report":{}}})", nullptr},
-        ArgCase{"emit accepted", R"({"cmd":"emit","args":{"event":"plot-input","payload":{"a":1},"target":"main"}})", nullptr},
-        ArgCase{"emit empty event", R"({"cmd":"emit","args":{"event":""}})", "命令 emit 的参数 event 类型错误：需要非空文本"},
-        ArgCase{"dialog_ask without message", R"({"cmd":"dialog_ask","args":{}})", "命令 dialog_ask 缺少参数 message"},
-        ArgCase{"dialog_open accepted", R"({"cmd":"dialog_open","args":{"filters":[{"name":"CAN 日志","extensions":["asc","blf"]}]}})", nullptr},
-        ArgCase{"dialog_open star extension", R"({"cmd":"dialog_open","args":{"filters":[{"name":"x","extensions":["*"]}]}})",
+        ArgCase{"plot_window args not object", R"({"cmd":"plot_window","args":[]})",
+                "命令 plot_window 的参数应为对象"},
+        ArgCase{"verify without report", R"({"cmd":"verify","args":{"name":"done"}})",
+                "命令 verify 缺少参数 report"},
+        ArgCase{"verify report not object",
+                R"({"cmd":"verify","args":{"name":"done","report":[1]}})",
+                "命令 verify 的参数 report 类型错误：需要对象"},
+        ArgCase{"verify without name", R"({"cmd":"verify","args":{"report":{}}})",
+                "命令 verify 缺少参数 name"},
+        ArgCase{"verify accepted", R"({"cmd":"verify","args":{"name":"analysis","report":{}}})",
+                nullptr},
+        ArgCase{"emit accepted",
+                R"({"cmd":"emit","args":{"event":"plot-input","payload":{"a":1},"target":"main"}})",
+                nullptr},
+        ArgCase{"emit empty event", R"({"cmd":"emit","args":{"event":""}})",
+                "命令 emit 的参数 event 类型错误：需要非空文本"},
+        ArgCase{"dialog_ask without message", R"({"cmd":"dialog_ask","args":{}})",
+                "命令 dialog_ask 缺少参数 message"},
+        ArgCase{
+            "dialog_open accepted",
+            R"({"cmd":"dialog_open","args":{"filters":[{"name":"CAN 日志","extensions":["asc","blf"]}]}})",
+            nullptr},
+        ArgCase{"dialog_open star extension",
+                R"({"cmd":"dialog_open","args":{"filters":[{"name":"x","extensions":["*"]}]}})",
                 "命令 dialog_open 的参数 filters 类型错误：需要扩展名文本"},
-        ArgCase{"dialog_open multiple", R"({"cmd":"dialog_open","args":{"multiple":true}})", nullptr},
-        ArgCase{"dialog_open multiple not a flag", R"({"cmd":"dialog_open","args":{"multiple":"yes"}})",
+        ArgCase{"dialog_open multiple", R"({"cmd":"dialog_open","args":{"multiple":true}})",
+                nullptr},
+        ArgCase{"dialog_open multiple not a flag",
+                R"({"cmd":"dialog_open","args":{"multiple":"yes"}})",
                 "命令 dialog_open 的参数 multiple 类型错误：需要布尔值"},
-        ArgCase{"dialog_save filters not list", R"({"cmd":"dialog_save","args":{"defaultName":"a/b.asc","filters":"asc"}})",
+        ArgCase{"dialog_save filters not list",
+                R"({"cmd":"dialog_save","args":{"defaultName":"a/b.asc","filters":"asc"}})",
                 "命令 dialog_save 的参数 filters 类型错误：需要列表"}),
     kv::test::NameFromWhat());
 
 TEST(ShellCommands, OpenDialogChoosesOneFileUnlessAskedForSeveral) {
-  for (auto [message, multiple] : {std::pair{R"({"cmd":"dialog_open","args":{}})", false},
-                                   std::pair{R"({"cmd":"dialog_open","args":{"multiple":null}})", false},
-                                   std::pair{R"({"cmd":"dialog_open","args":{"multiple":true}})", true}}) {
+  for (auto [message, multiple] :
+       {std::pair{R"({"cmd":"dialog_open","args":{}})", false},
+        std::pair{R"({"cmd":"dialog_open","args":{"multiple":null}})", false},
+        std::pair{R"({"cmd":"dialog_open","args":{"multiple":true}})", true}}) {
     auto r = parse_command(message);
     ASSERT_TRUE(r) << r.error().joined();
     EXPECT_EQ(std::get<OpenArgs>(r->args).multiple, multiple) << message;

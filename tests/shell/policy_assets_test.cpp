@@ -20,14 +20,12 @@ TEST(ShellPolicy, NavigationStaysInsideThePageOrigin) {
     const char* uri;
     bool allowed;
   };
-  for (const auto& c : {Case{"kelvoran://localhost/index.html", true},
-                        Case{"kelvoran://localhost/", true},
-                        Case{"kelvoran://localhost/index.html#tab", true},
-                        Case{"file:///home/user/capture.asc", false},
-                        Case{"https://example.com/", false},
-                        Case{"kelvoran://localhost.evil/index.html", false},
-                        Case{"kelvoran://other/index.html", false},
-                        Case{"about:blank", false}}) {
+  for (const auto& c :
+       {Case{"kelvoran://localhost/index.html", true}, Case{"kelvoran://localhost/", true},
+        Case{"kelvoran://localhost/index.html#tab", true},
+        Case{"file:///home/user/capture.asc", false}, Case{"https://example.com/", false},
+        Case{"kelvoran://localhost.evil/index.html", false},
+        Case{"kelvoran://other/index.html", false}, Case{"about:blank", false}}) {
     EXPECT_EQ(allow_navigation(c.uri), c.allowed) << c.uri;
   }
 }

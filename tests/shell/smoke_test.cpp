@@ -23,16 +23,15 @@ TEST(ShellVerify, PlansEachName) {
     const char* text;
     int code;
   };
-  for (const auto& c : {Case{false, "done", Step::Refuse, "仅测试构建进程可用", 0},
-                        Case{false, "analysis", Step::Refuse, "仅测试构建进程可用", 0},
-                        Case{true, "done", Step::Finish, "", 0},
-                        Case{true, "failed", Step::Finish, "", 1},
-                        Case{true, "Done", Step::Refuse, "无效页面", 0},
-                        Case{true, "FAILED", Step::Refuse, "无效页面", 0},
-                        Case{true, "analysis", Step::Capture, "", 0},
-                        Case{true, "bitTiming", Step::Capture, "", 0},
-                        Case{true, "bittiming", Step::Refuse, "无效页面", 0},
-                        Case{true, "", Step::Refuse, "无效页面", 0}}) {
+  for (const auto& c :
+       {Case{false, "done", Step::Refuse, "仅测试构建进程可用", 0},
+        Case{false, "analysis", Step::Refuse, "仅测试构建进程可用", 0},
+        Case{true, "done", Step::Finish, "", 0}, Case{true, "failed", Step::Finish, "", 1},
+        Case{true, "Done", Step::Refuse, "无效页面", 0},
+        Case{true, "FAILED", Step::Refuse, "无效页面", 0},
+        Case{true, "analysis", Step::Capture, "", 0}, Case{true, "bitTiming", Step::Capture, "", 0},
+        Case{true, "bittiming", Step::Refuse, "无效页面", 0},
+        Case{true, "", Step::Refuse, "无效页面", 0}}) {
     VerifyPlan p = plan_verify(c.smoke, c.name);
     EXPECT_EQ(p.step, c.step) << c.name;
     EXPECT_EQ(p.error, c.text) << c.name;

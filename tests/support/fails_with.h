@@ -33,15 +33,14 @@ inline const std::string& failure_text(const std::string& e) { return e; }
 
 // How an outcome reads in a test's failure message: `ok`, `ok <value>` where the value prints
 // itself, or `error "<text>"`.
-template <class T, class E>
-void print_outcome(const std::expected<T, E>& r, std::ostream* os) {
+template <class T, class E> void print_outcome(const std::expected<T, E>& r, std::ostream* os) {
   if (!r) {
     *os << "error \"" << failure_text(r.error()) << '"';
     return;
   }
   *os << "ok";
   if constexpr (!std::is_void_v<T>) {
-    if constexpr (requires(std::ostream& o, const T& v) { o << v; }) *os << ' ' << *r;
+    if constexpr (requires(std::ostream & o, const T& v) { o << v; }) *os << ' ' << *r;
   }
 }
 
@@ -58,7 +57,8 @@ class OutcomeMatcher {
       : kind_(Kind::TextMatcher), matcher_(std::move(m)) {}
 
   template <class T, class E>
-  bool MatchAndExplain(const std::expected<T, E>& r, ::testing::MatchResultListener* listener) const {
+  bool MatchAndExplain(const std::expected<T, E>& r,
+                       ::testing::MatchResultListener* listener) const {
     if (kind_ == Kind::Succeeds) return r.has_value();
     if (r) return false;
     const std::string& text = failure_text(r.error());
@@ -118,14 +118,12 @@ inline Outcome Succeeds() { return ::testing::MakePolymorphicMatcher(OutcomeMatc
 // GoogleTest finds printers by argument-dependent lookup, so each outcome type gets one in the
 // namespace of its own arguments: kv for Result<T>, kv::json for the request layer's replies.
 namespace kv {
-template <class T>
-void PrintTo(const std::expected<T, Error>& r, std::ostream* os) {
+template <class T> void PrintTo(const std::expected<T, Error>& r, std::ostream* os) {
   test::print_outcome(r, os);
 }
 }  // namespace kv
 namespace kv::json {
-template <class T>
-void PrintTo(const std::expected<T, std::string>& r, std::ostream* os) {
+template <class T> void PrintTo(const std::expected<T, std::string>& r, std::ostream* os) {
   test::print_outcome(r, os);
 }
 }  // namespace kv::json

@@ -2,7 +2,8 @@
 // file past `bytes` (writes beyond fail with EFBIG, "File too large", instead of raising SIGXFSZ).
 // Restores the previous limit and signal disposition when dropped.
 //
-//   { const FileSizeLimit full(4096); EXPECT_THAT(save(...), FailsWith(target + " · File too large")); }
+//   { const FileSizeLimit full(4096); EXPECT_THAT(save(...), FailsWith(target + " · File too
+//   large")); }
 #pragma once
 
 #include <gtest/gtest.h>

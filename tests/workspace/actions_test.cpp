@@ -27,13 +27,16 @@ using ::testing::Not;
 uint64_t u(const json::Value& v, std::string_view key) { return v.find(key)->as_uint(); }
 
 std::string page_count(App& app, std::string_view filter) {
-  const std::string arg = std::string(R"({"start":0,"size":160,"filter":)") + std::string(filter) + "}";
+  const std::string arg =
+      std::string(R"({"start":0,"size":160,"filter":)") + std::string(filter) + "}";
   auto r = answer_request(app, "page", arg_of(arg));
   if (!r) return r.error();
   return std::to_string(u(*r, "count")) + "/" + std::to_string(u(*r, "hits"));
 }
 
-std::string traces_of(const json::Value& ws) { return json::to_compact(*ws.find("ui")->find("traces")); }
+std::string traces_of(const json::Value& ws) {
+  return json::to_compact(*ws.find("ui")->find("traces"));
+}
 
 TEST(WorkspaceActions, FreshStartShowsTheMotorDemo) {
   auto app = make_app();
@@ -116,7 +119,8 @@ TEST(WorkspaceActions, IdViewPeriods) {
   }
   EXPECT_EQ(u(rows[1], "seq"), 8995u);  // the last 0x181 frame
   // The time focus in the ID view picks the row whose frame time is nearest.
-  const json::Value t = ok(*app, "page", R"({"start":0,"size":160,"time":18008000,"filter":{"view":1}})");
+  const json::Value t =
+      ok(*app, "page", R"({"start":0,"size":160,"time":18008000,"filter":{"view":1}})");
   EXPECT_EQ(u(t, "pos"), 4u);
 }
 
@@ -222,7 +226,8 @@ TEST(WorkspaceActions, DualDemo) {
   EXPECT_EQ(page_count(*app, R"({"errors":true})"), "1/1");
   EXPECT_EQ(page_count(*app, R"({"protocol":"fd"})"), "8/8");
   EXPECT_EQ(page_count(*app, R"({"format":"ext"})"), "1/1");
-  EXPECT_EQ(page_count(*app, R"({"query":"position"})"), "8/8");  // SensorResponse on channel 2 only
+  EXPECT_EQ(page_count(*app, R"({"query":"position"})"),
+            "8/8");  // SensorResponse on channel 2 only
   const json::Value s =
       ok(*app, "series", R"({"from":0,"to":250000,"width":400,"traces":)" + traces_of(ws) + "}");
   ASSERT_EQ(s.as_array().size(), 2u);
@@ -242,15 +247,22 @@ TEST(WorkspaceActions, MuxDemo) {
   EXPECT_EQ(json::to_compact(*last.find("active")), "[true,true,false,false,false,false,true]");
   const json::Value five = ok(*app, "detail", R"({"seq":4})");
   EXPECT_EQ(five.find("values")->as_array()[4], json::Value(1500.0));
-  const json::Value s = ok(*app, "series", R"({"from":0,"to":60000,"width":100,"traces":)" + traces_of(ws) + "}");
+  const json::Value s =
+      ok(*app, "series", R"({"from":0,"to":60000,"width":100,"traces":)" + traces_of(ws) + "}");
   EXPECT_EQ(json::to_compact(s), "[[[20000,3000.0,2,false],[40000,1500.0,4,false]]]");
   // The signal preview of a multiplexed signal reads its branch from the database.
   const json::Value db = *ws.find("db");
-  const std::string voltage = json::to_compact(db.find("messages")->as_array()[0].find("fields")->as_array()[2]);
-  EXPECT_EQ(json::to_compact(ok(*app, "preview", R"({"data":"01 00 00 00","key":{"channel":1,"id":512},"field":)" + voltage + "}")),
+  const std::string voltage =
+      json::to_compact(db.find("messages")->as_array()[0].find("fields")->as_array()[2]);
+  EXPECT_EQ(json::to_compact(ok(
+                *app, "preview",
+                R"({"data":"01 00 00 00","key":{"channel":1,"id":512},"field":)" + voltage + "}")),
             R"({"active":false,"value":null})");
-  EXPECT_EQ(json::to_compact(ok(*app, "preview", R"({"data":"00 E2 04 00","key":{"channel":1,"id":512},"field":)" + voltage + "}")),
-            R"({"data":"00 E2 04 00","positions":[8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23],"value":12.5})");
+  EXPECT_EQ(
+      json::to_compact(
+          ok(*app, "preview",
+             R"({"data":"00 E2 04 00","key":{"channel":1,"id":512},"field":)" + voltage + "}")),
+      R"({"data":"00 E2 04 00","positions":[8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23],"value":12.5})");
   ok(*app, "demo");
   EXPECT_THAT(
       reply(*app, "preview",
@@ -260,10 +272,12 @@ TEST(WorkspaceActions, MuxDemo) {
 
 TEST(WorkspaceActions, PayloadPreviews) {
   auto app = make_app();
-  const json::Value mp = ok(*app, "message_preview",
-                            R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00 00","name":"MotorSpeed","value":1234})");
-  EXPECT_EQ(json::to_compact(mp),
-            R"({"active":[true,true,true],"data":"D2 04 00 00 00 00 00 00","frame":{"data":[210,4,0,0,0,0,0,0]},"values":[1234.0,0.0,0.0]})");
+  const json::Value mp = ok(
+      *app, "message_preview",
+      R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00 00","name":"MotorSpeed","value":1234})");
+  EXPECT_EQ(
+      json::to_compact(mp),
+      R"({"active":[true,true,true],"data":"D2 04 00 00 00 00 00 00","frame":{"data":[210,4,0,0,0,0,0,0]},"values":[1234.0,0.0,0.0]})");
   EXPECT_THAT(reply(*app, "message_preview",
                     R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00"})"),
               FailsWith("需要 8 字节"));
@@ -278,9 +292,13 @@ TEST(WorkspaceActions, PayloadPreviews) {
       Not(Succeeds()));
 
   const json::Value ws = ok(*app, "init");
-  const std::string speed = json::to_compact(*ws.find("ui")->find("traces")->as_array()[1].find("field"));
-  EXPECT_EQ(json::to_compact(ok(*app, "preview", R"({"data":"00 00 00 00 00 00 00 00","value":1234,"field":)" + speed + "}")),
-            R"({"data":"D2 04 00 00 00 00 00 00","positions":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"value":1234.0})");
+  const std::string speed =
+      json::to_compact(*ws.find("ui")->find("traces")->as_array()[1].find("field"));
+  EXPECT_EQ(
+      json::to_compact(
+          ok(*app, "preview",
+             R"({"data":"00 00 00 00 00 00 00 00","value":1234,"field":)" + speed + "}")),
+      R"({"data":"D2 04 00 00 00 00 00 00","positions":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"value":1234.0})");
   EXPECT_THAT(reply(*app, "preview", R"({"data":"00","field":)" + speed + "}"),
               FailsWith("MotorSpeed 数据不足，无法读取位 8"));
 }
@@ -297,8 +315,9 @@ TEST_F(WorkspaceFileActions, FilesTheDemoLogAwayAndDropsTheCaches) {
                                  "base hex  timestamps absolute\n"
                                  "0.000000 1 123 Rx d 2 01 02\n"
                                  "0.010000 1 123 Rx d 2 01 03\n");
-  const json::Value ws = ok(*app, "import",
-                            R"({"path":")" + path + R"(","ui":{"seq":6173,"b":7,"other":1,"filter":{"query":"181"}}})");
+  const json::Value ws = ok(
+      *app, "import",
+      R"({"path":")" + path + R"(","ui":{"seq":6173,"b":7,"other":1,"filter":{"query":"181"}}})");
   EXPECT_EQ(u(*ws.find("meta"), "count"), 2u);
   EXPECT_EQ(*ws.find("meta")->find("source"), json::Value(path));
   EXPECT_EQ(*ws.find("title"), json::Value("电机台架"));  // the project stays
@@ -319,7 +338,8 @@ TEST_F(WorkspaceFileActions, FilesTheDemoLogAwayAndDropsTheCaches) {
     EXPECT_EQ(*filed.view.find("seq"), json::Value(6173u));
     EXPECT_EQ(*filed.view.find("b"), json::Value(7u));
     EXPECT_TRUE(filed.view.find("left")->is_null());
-    EXPECT_EQ(json::to_compact(*filed.view.find("masks")), R"({"baseline":null,"effective":[],"manual":[]})");
+    EXPECT_EQ(json::to_compact(*filed.view.find("masks")),
+              R"({"baseline":null,"effective":[],"manual":[]})");
     EXPECT_TRUE(st->slate.curves.empty());
     EXPECT_FALSE(st->slate.view.filter);
   }
@@ -426,8 +446,7 @@ TEST_F(WorkspaceFileActions, ExportWritesTheWindowAndGuardsItsTarget) {
   ok(*app, "import", R"({"path":")" + window + R"("})");
   const json::Value page = ok(*app, "page", R"({"size":10,"filter":{}})");
   EXPECT_GE(u(page, "count"), 1u);
-  for (const json::Value& row : page.find("rows")->as_array())
-    EXPECT_EQ(u(row, "us"), 12'346'000u);
+  for (const json::Value& row : page.find("rows")->as_array()) EXPECT_EQ(u(row, "us"), 12'346'000u);
   const json::Value ws = ok(*app, "import", R"({"path":")" + blf + R"("})");
   EXPECT_EQ(u(*ws.find("meta"), "count"), 8997u);
 

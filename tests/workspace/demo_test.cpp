@@ -70,14 +70,22 @@ TEST(Demo, MotorProject) {
   }
 
   // The command steps and ramp of 0x180.
-  const std::pair<uint64_t, double> command[] = {
-      {0, 0},          {2'490'000, 0},    {2'500'000, 1000}, {5'100'000, 1500}, {9'000'000, 3000},
-      {14'000'000, 3000}, {14'010'000, 2993}, {16'140'000, 1502}, {16'150'000, 1500}, {18'000'000, 1500}};
+  const std::pair<uint64_t, double> command[] = {{0, 0},
+                                                 {2'490'000, 0},
+                                                 {2'500'000, 1000},
+                                                 {5'100'000, 1500},
+                                                 {9'000'000, 3000},
+                                                 {14'000'000, 3000},
+                                                 {14'010'000, 2993},
+                                                 {16'140'000, 1502},
+                                                 {16'150'000, 1500},
+                                                 {18'000'000, 1500}};
   for (const auto& [us, rpm] : command)
     EXPECT_EQ(decode(p.db, frame_at(log, {1, 0x180}, us), "TargetSpeed"), rpm) << us;
   // The lag of 0x181 after the step at 2.5 s, and the selected frame.
-  const std::pair<uint64_t, double> speed[] = {
-      {2'496'000, 0}, {2'506'000, 0}, {2'516'000, 65}, {2'526'000, 126}, {2'536'000, 183}, {12'346'000, 3000}};
+  const std::pair<uint64_t, double> speed[] = {{2'496'000, 0},   {2'506'000, 0},
+                                               {2'516'000, 65},  {2'526'000, 126},
+                                               {2'536'000, 183}, {12'346'000, 3000}};
   for (const auto& [us, rpm] : speed)
     EXPECT_EQ(decode(p.db, frame_at(log, {1, 0x181}, us), "MotorSpeed"), rpm) << us;
   const Frame& status = frame_at(log, {1, 0x181}, 12'346'000);
@@ -86,7 +94,8 @@ TEST(Demo, MotorProject) {
   // The response timeout: eight frames missing between 15.836 s and 15.926 s.
   std::vector<uint64_t> gap;
   for (size_t i : log.index.at({1, 0x181}))
-    if (log.frames[i].us > 15'800'000 && log.frames[i].us < 15'950'000) gap.push_back(log.frames[i].us);
+    if (log.frames[i].us > 15'800'000 && log.frames[i].us < 15'950'000)
+      gap.push_back(log.frames[i].us);
   EXPECT_EQ(gap, (std::vector<uint64_t>{15'806'000, 15'816'000, 15'826'000, 15'836'000, 15'926'000,
                                         15'936'000, 15'946'000}));
   EXPECT_EQ(hex_bytes(frame_at(log, {1, 0x201}, 2'002'000).data.span()), "00 0F 01 0C 00 00 00 00");
@@ -109,7 +118,8 @@ TEST(Demo, MotorProject) {
 
   // The database.
   ASSERT_EQ(p.db.messages.size(), 5u);
-  const char* names[] = {"Motor_Command", "Motor_Status", "BMS_Status", "VCU_State", "Inverter_Temp"};
+  const char* names[] = {"Motor_Command", "Motor_Status", "BMS_Status", "VCU_State",
+                         "Inverter_Temp"};
   const uint32_t ids[] = {384, 385, 513, 640, 784};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(p.db.messages[i].name, names[i]);
@@ -228,7 +238,8 @@ TEST(Demo, MuxProject) {
   EXPECT_EQ(m.len, 4u);
   struct Row {
     const char* data;
-    std::vector<std::optional<double>> values;  // Page, Channel, Voltage, Temp, Speed, Load, Counter
+    std::vector<std::optional<double>>
+        values;  // Page, Channel, Voltage, Temp, Speed, Load, Counter
   };
   const Row rows[] = {
       {"00 E2 04 00", {0, std::nullopt, 12.5, std::nullopt, std::nullopt, std::nullopt, 0}},

@@ -19,9 +19,10 @@ TEST(Filter, ParseHexId) {
     std::optional<uint32_t> id;
   };
   const Case cases[] = {
-      {"180", 0x180},         {" 0x180 ", 0x180},     {"0x0x1A", 0x1A},       {"+7ff", 0x7FF},
-      {"0X180", std::nullopt}, {"", std::nullopt},     {"0x", std::nullopt},   {"+", std::nullopt},
-      {"-", std::nullopt},    {"++1", std::nullopt},  {"-1", std::nullopt},   {"1g", std::nullopt},
+      {"180", 0x180},           {" 0x180 ", 0x180},      {"0x0x1A", 0x1A},
+      {"+7ff", 0x7FF},          {"0X180", std::nullopt}, {"", std::nullopt},
+      {"0x", std::nullopt},     {"+", std::nullopt},     {"-", std::nullopt},
+      {"++1", std::nullopt},    {"-1", std::nullopt},    {"1g", std::nullopt},
       {"FFFFFFFF", 0xFFFFFFFF}, {"000000000181", 0x181}, {"100000000", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_hex_id(c.text), c.id) << c.text;
@@ -62,7 +63,8 @@ TEST(Filter, QueryPiecesAndNames) {
   f.query = " 180-181，280 ";
   auto c = compile_filter(f);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->ranges, (std::vector<std::pair<uint32_t, uint32_t>>{{0x180, 0x181}, {0x280, 0x280}}));
+  EXPECT_EQ(c->ranges,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{0x180, 0x181}, {0x280, 0x280}}));
   EXPECT_TRUE(c->names.empty());
   f.query = "0X180";
   c = compile_filter(f);
@@ -150,8 +152,12 @@ TEST(Filter, BytePatternWithWildcards) {
     bool hit;
   };
   const Case cases[] = {
-      {{0xB0, 0x00}, true}, {{0x00, 0xBF, 0x12}, true}, {{0x12, 0x34, 0xB5}, false},
-      {{0xB5}, false},      {{}, false},                {{0xA0, 0xC0}, false},
+      {{0xB0, 0x00}, true},
+      {{0x00, 0xBF, 0x12}, true},
+      {{0x12, 0x34, 0xB5}, false},
+      {{0xB5}, false},
+      {{}, false},
+      {{0xA0, 0xC0}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(matches(f, db, data_frame(1, 1, 0, c.data)), c.hit);
   f.data = "?5";

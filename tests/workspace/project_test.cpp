@@ -129,7 +129,8 @@ TEST_F(ProjectFile, AProjectInALinkedFolderReopensWithItsOwnFiles) {
   write_all(dir() / "l1" / "l2" / "logs" / "b.asc", "decoy");
   const std::string target = (dir() / "l1" / "l2" / "via" / "p.kvp").string();
   ASSERT_THAT(save_project(p, target, json::Value::object(), false), Succeeds());
-  EXPECT_EQ(saved_root(target)["assets"]["logs"].as_array()[0]["path"], json::Value("../logs/b.asc"));
+  EXPECT_EQ(saved_root(target)["assets"]["logs"].as_array()[0]["path"],
+            json::Value("../logs/b.asc"));
 
   auto back = open_project(target, std::nullopt);
   ASSERT_THAT(back, Succeeds());
@@ -252,7 +253,8 @@ TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
 // readers read from it, written anew: never the file's own bytes, and nothing of a file that does
 // not read as a log.
 TEST_F(ProjectFile, ABundleCarriesOnlyWhatReadsAsALog) {
-  write_all(dir() / "notes.asc", std::string("// KEEP-OUT comment line\n") + std::string(kSmallAsc));
+  write_all(dir() / "notes.asc",
+            std::string("// KEEP-OUT comment line\n") + std::string(kSmallAsc));
   write_all(dir() / "hosts", "127.0.0.1 localhost\n");
   write_all(dir() / "other.kvp", R"({"version":2,"db":{}})");
   write_all(dir() / "comments.asc", "// nothing but a comment\n");
@@ -341,7 +343,8 @@ TEST_F(ProjectFile, VersionAndShapeRefusals) {
       {R"({"version":0})", "不支持的工程版本"},
       {R"({"version":2})", "invalid type: null, expected struct Db"},
       // The records are read straight from the text, so their errors say where.
-      {R"({"version":2,"db":"x"})", "invalid type: string \"x\", expected struct Db at line 1 column 21"},
+      {R"({"version":2,"db":"x"})",
+       "invalid type: string \"x\", expected struct Db at line 1 column 21"},
       {R"({"version":2,"db":{},"events":[{"us":1}]})", "missing field `end` at line 1 column 39"},
       {R"({"version":2,"db":{}})", "missing field `messages` at line 1 column 20"},
       {R"({"version":2,"asc":"garbage line\n"})", ""},

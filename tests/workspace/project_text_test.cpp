@@ -21,8 +21,9 @@ constexpr std::string_view kKeys[] = {"a", "b", "s", "n"};
 class ProjectTextFile : public test::ScratchTest {};
 
 TEST_F(ProjectTextFile, MembersAreReadWhereTheyStandInAnyOrder) {
-  const std::string p =
-      write("p.kvp", "{\"skip\": [[[{}]]],\n \"n\": 7, \"s\": \"text\",\n \"a\": [1, 2], \"b\": {\"x\": -1}}");
+  const std::string p = write(
+      "p.kvp",
+      "{\"skip\": [[[{}]]],\n \"n\": 7, \"s\": \"text\",\n \"a\": [1, 2], \"b\": {\"x\": -1}}");
   auto file = ProjectText::read(p, kKeys);
   ASSERT_THAT(file, Succeeds());
   EXPECT_EQ(file->first("skip"), -1);  // not asked for

@@ -50,18 +50,19 @@ std::vector<P> points_of(const json::Value& v) {
 }
 
 TEST(Signals, GapsFromFramesWithoutAValue) {
-  std::vector<Frame> frames = {data_frame(1, 0x100, 0, {1, 0}), data_frame(1, 0x100, 10, {2, 0}),
+  std::vector<Frame> frames = {data_frame(1, 0x100, 0, {1, 0}),  data_frame(1, 0x100, 10, {2, 0}),
                                data_frame(1, 0x100, 20, {3, 0}), data_frame(1, 0x100, 30, {4, 0}),
                                data_frame(1, 0x100, 40, {5}),    data_frame(1, 0x100, 50, {6, 0}),
                                data_frame(1, 0x100, 60, {7, 0})};
-  frames[1].remote = 2;  // remote: no value, gap
+  frames[1].remote = 2;        // remote: no value, gap
   frames[3].original.reset();  // untimed
   const formats::Log log = log_of(frames, {range_mark(55, 58)});
   SignalSeries s;
   ASSERT_TRUE(signal_value(s, log, trace({1, 0x100, false}, signal(0, 16)), UINT64_MAX, Db{}));
   ASSERT_EQ(s.points.size(), 4u);
   // 40 has one byte for a 16-bit signal: no value, gap; the range mark 55–58 breaks before 60.
-  const std::vector<std::pair<uint64_t, bool>> want = {{0, false}, {20, true}, {50, true}, {60, true}};
+  const std::vector<std::pair<uint64_t, bool>> want = {
+      {0, false}, {20, true}, {50, true}, {60, true}};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(s.points[i].us, want[i].first);
     EXPECT_EQ(s.points[i].gap, want[i].second) << i;
@@ -73,9 +74,9 @@ TEST(Signals, GapsFromFramesWithoutAValue) {
 TEST(Signals, InactiveMultiplexBranchLeavesNoGap) {
   const Db db = small_db();
   const Message& paged = db.messages[1];
-  const formats::Log log = log_of({data_frame(1, 0x200, 0, {0, 10, 0, 0}),
-                                   data_frame(1, 0x200, 10, {1, 11, 0, 0}),
-                                   data_frame(1, 0x200, 20, {0, 12, 0, 0})});
+  const formats::Log log =
+      log_of({data_frame(1, 0x200, 0, {0, 10, 0, 0}), data_frame(1, 0x200, 10, {1, 11, 0, 0}),
+              data_frame(1, 0x200, 20, {0, 12, 0, 0})});
   SignalSeries s;
   ASSERT_TRUE(signal_value(s, log, trace(paged.key, paged.fields[1]), UINT64_MAX, db));
   ASSERT_EQ(s.points.size(), 2u);
@@ -166,7 +167,7 @@ TEST(Signals, ThinningKeepsExtremesAndBreaksPerColumn) {
   // 32 columns over [0, 3200): 100 µs per column.
   std::vector<Point> pts;
   for (uint64_t i = 0; i < 10; ++i) pts.push_back({i * 10, 5.0, i, false});  // column 0, constant
-  pts.push_back({150, 1.0, 10, false});                                       // column 1 alone
+  pts.push_back({150, 1.0, 10, false});                                      // column 1 alone
   for (uint64_t i = 0; i < 6; ++i)
     pts.push_back({200 + i * 10, static_cast<double>((i * 7) % 5), 11 + i, i == 3});  // column 2
   const auto out = points_of(signal_points(series_of(pts), 0, 3200, 10));
@@ -210,8 +211,10 @@ TEST(Signals, NearestPointInBothDirections) {
 }
 
 TEST(Signals, RangeStats) {
-  const SignalSeries s = series_of({{100'000, 1, 10, false}, {200'000, 3, 11, false},
-                                    {300'000, 8, 12, false}, {700'000, 2, 13, false}});
+  const SignalSeries s = series_of({{100'000, 1, 10, false},
+                                    {200'000, 3, 11, false},
+                                    {300'000, 8, 12, false},
+                                    {700'000, 2, 13, false}});
   EXPECT_TRUE(range_stats(SignalSeries{}, 0, 0, std::nullopt, {}).is_null());
   json::Value r = range_stats(s, 150'000, 0, std::nullopt, {});
   EXPECT_EQ(*r.find("seq"), json::Value(11u));  // exactly between: the later point

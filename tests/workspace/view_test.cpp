@@ -55,7 +55,8 @@ TEST(View, GrowingLogExtendsLayoutZeroOnlyWithNewFrames) {
   const size_t before = v.rows.size();
   ASSERT_EQ(before, 150u);
   v.rows[0] = 999'999;  // untouched unless the old frames are examined again
-  for (size_t k = 100; k < 300; ++k) formats::push_frame(log, data_frame(1, 0x100, k * 10'000, {1}));
+  for (size_t k = 100; k < 300; ++k)
+    formats::push_frame(log, data_frame(1, 0x100, k * 10'000, {1}));
   ASSERT_TRUE(update_view(v, log, db, f, UINT64_MAX));
   EXPECT_EQ(v.rows.size(), before + 200);
   EXPECT_EQ(v.rows[0], 999'999u);
@@ -125,16 +126,17 @@ TEST(View, IdLayoutPeriodsAndCounts) {
 
 TEST(View, ChangeLayoutChainsAndDiffs) {
   std::vector<Frame> frames = {
-      data_frame(1, 0x100, 0, {1, 2}),            // 0 first valid frame: never a row
-      data_frame(1, 0x100, 10'000, {1, 3}),       // 1 change
-      data_frame(1, 0x100, 20'000, {1, 3}),       // 2 same
-      error_frame(1, 25'000),                     // 3 another key: no effect on 0x100
-      data_frame(1, 0x100, 30'000, {1, 3, 9}),    // 4 longer: change
-      data_frame(1, 0x100, 100'000, {5, 3, 9}),   // 5 a range mark lies between: hidden
-      data_frame(1, 0x100, 110'000, {6, 3, 9}),   // 6 change
+      data_frame(1, 0x100, 0, {1, 2}),           // 0 first valid frame: never a row
+      data_frame(1, 0x100, 10'000, {1, 3}),      // 1 change
+      data_frame(1, 0x100, 20'000, {1, 3}),      // 2 same
+      error_frame(1, 25'000),                    // 3 another key: no effect on 0x100
+      data_frame(1, 0x100, 30'000, {1, 3, 9}),   // 4 longer: change
+      data_frame(1, 0x100, 100'000, {5, 3, 9}),  // 5 a range mark lies between: hidden
+      data_frame(1, 0x100, 110'000, {6, 3, 9}),  // 6 change
   };
   frames[3].key = {1, 0x100, false};  // an error frame of the message ends the chain
-  frames.insert(frames.begin() + 4, data_frame(1, 0x100, 26'000, {1, 9}));  // 4 after the error: chain start
+  frames.insert(frames.begin() + 4,
+                data_frame(1, 0x100, 26'000, {1, 9}));  // 4 after the error: chain start
   const formats::Log log = log_of(frames, {range_mark(50'000, 60'000)});
   FrameView v;
   ASSERT_TRUE(update_view(v, log, Db{}, layout(2), UINT64_MAX));
@@ -217,8 +219,8 @@ TEST(View, RowObject) {
   json::Object want;
   want["seq"] = json::Value(1u);
   want["us"] = json::Value(3'500u);
-  want["key"] = json::Value(json::Object{{"channel", json::Value(1u)}, {"extended", json::Value(false)},
-                                         {"id", json::Value(256u)}});
+  want["key"] = json::Value(json::Object{
+      {"channel", json::Value(1u)}, {"extended", json::Value(false)}, {"id", json::Value(256u)}});
   want["dir"] = json::Value("Tx");
   want["fd"] = json::Value(false);
   want["error"] = json::Value(false);
@@ -243,7 +245,8 @@ TEST(View, RowObject) {
 }
 
 TEST(View, RangeMarks) {
-  const std::vector<Mark> marks = {range_mark(100, 200), range_mark(1'000, -1), range_mark(500, 500)};
+  const std::vector<Mark> marks = {range_mark(100, 200), range_mark(1'000, -1),
+                                   range_mark(500, 500)};
   RangeMarks r(marks);
   EXPECT_TRUE(r.between(150, 160));
   EXPECT_TRUE(r.between(0, 100));

@@ -65,12 +65,12 @@ int main(int argc, char** argv) {
     kv::app::inject_failure(*app, std::string(spec.substr(0, eq)), split(spec.substr(eq + 1), '|'));
   }
 
-  kv::app::set_event_sink(*app, [](std::string_view event, std::string_view window,
-                                   const kv::json::Value& payload) {
-    print_line(kv::json::Object{{"event", kv::json::Value(event)},
-                                {"payload", payload},
-                                {"window", kv::json::Value(window)}});
-  });
+  kv::app::set_event_sink(
+      *app, [](std::string_view event, std::string_view window, const kv::json::Value& payload) {
+        print_line(kv::json::Object{{"event", kv::json::Value(event)},
+                                    {"payload", payload},
+                                    {"window", kv::json::Value(window)}});
+      });
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -12,8 +12,7 @@ namespace {
 
 // For every value of a CRC register's top eight bits (the rest 0): the register eight zero-bit
 // steps later.
-template <unsigned W, uint32_t Poly>
-constexpr std::array<uint32_t, 256> crc_table() {
+template <unsigned W, uint32_t Poly> constexpr std::array<uint32_t, 256> crc_table() {
   std::array<uint32_t, 256> t{};
   for (uint32_t x = 0; x < 256; ++x) {
     uint32_t reg = x << (W - 8);
@@ -165,14 +164,12 @@ class FrameWriter {
 
 // Appends cells with dynamic stuffing: after a run of five equal levels a stuff bit of the other
 // level is owed, and it goes in before the next cell (taking that cell's data-phase flag).
-template <class Writer>
-class Stuffer {
+template <class Writer> class Stuffer {
  public:
   explicit Stuffer(Writer& out) : out_(out) {}
 
   // `seen(level)` is called for every cell appended, stuff bits included.
-  template <class Seen>
-  [[gnu::always_inline]] void push(Cell c, Seen&& seen) {
+  template <class Seen> [[gnu::always_inline]] void push(Cell c, Seen&& seen) {
     if (owed_) {
       owed_ = false;
       ++stuffed_;
@@ -202,8 +199,7 @@ class Stuffer {
   uint32_t stuffed() const { return stuffed_; }
 
  private:
-  template <class Seen>
-  [[gnu::always_inline]] void emit(Cell c, Seen&& seen) {
+  template <class Seen> [[gnu::always_inline]] void emit(Cell c, Seen&& seen) {
     out_.put(c);
     seen(c.high);
     if (run_ > 0 && c.high == last_) {
@@ -335,8 +331,7 @@ Result<CellCounts> frame_cells(const Frame& frame, bool passive, Attempt& out) {
     if (extended) put(false, Field::Control);
     for (int i = 3; i >= 0; --i) put(((dlc >> i) & 1u) != 0, Field::Dlc);
     for (uint8_t byte : frame.data) {
-      if (stuffer.push_byte(byte, false))
-        crc.feed_byte(byte);
+      if (stuffer.push_byte(byte, false)) crc.feed_byte(byte);
       else
         for (int i = 7; i >= 0; --i) put(((byte >> i) & 1u) != 0, Field::Data);
     }
@@ -366,8 +361,7 @@ Result<CellCounts> frame_cells(const Frame& frame, bool passive, Attempt& out) {
     for (int i = 3; i >= 0; --i) put(((dlc >> i) & 1u) != 0, Field::Dlc);
     // A byte without a stuff bit inside is also what the CRC sees of it.
     for (uint8_t byte : frame.data) {
-      if (stuffer.push_byte(byte, fast))
-        crc.feed_byte(byte);
+      if (stuffer.push_byte(byte, fast)) crc.feed_byte(byte);
       else
         for (int i = 7; i >= 0; --i) put(((byte >> i) & 1u) != 0, Field::Data);
     }
@@ -454,9 +448,7 @@ void finish_attempt(Attempt& a, const Ending& ending, const CheckedTiming& timin
 
   std::optional<size_t> target;
   switch (ending.inject) {
-    case Fault::Ack:
-      target = first_of(cells, Field::Ack);
-      break;
+    case Fault::Ack: target = first_of(cells, Field::Ack); break;
     case Fault::Bit:
       target = first_of(cells, Field::Data);
       if (!target) target = first_of(cells, Field::Dlc);
@@ -471,14 +463,9 @@ void finish_attempt(Attempt& a, const Ending& ending, const CheckedTiming& timin
       }
       break;
     }
-    case Fault::Form:
-      target = first_of(cells, Field::CrcDel);
-      break;
-    case Fault::Crc:
-      target = first_of(cells, Field::Crc);
-      break;
-    default:
-      break;
+    case Fault::Form: target = first_of(cells, Field::CrcDel); break;
+    case Fault::Crc: target = first_of(cells, Field::Crc); break;
+    default: break;
   }
 
   std::optional<size_t> detected;

@@ -24,12 +24,9 @@ State state_of(const kv::Controller& c) {
 
 const char* state_text(State s) {
   switch (s) {
-    case State::BusOff:
-      return "Bus-Off";
-    case State::Passive:
-      return "错误被动";
-    default:
-      return "错误主动";
+    case State::BusOff: return "Bus-Off";
+    case State::Passive: return "错误被动";
+    default: return "错误主动";
   }
 }
 
@@ -299,10 +296,8 @@ void stop_wire_sends(Wire& wire, std::string_view scope, std::string_view value,
   for (auto& [channel, lane] : wire.lanes) {
     size_t kept = 0;
     for (const Pending& p : lane.pending) {
-      if (selects(scope, value, lane, p.slot))
-        release_transmission(lane, p.slot);
-      else
-        lane.pending[kept++] = p;
+      if (selects(scope, value, lane, p.slot)) release_transmission(lane, p.slot);
+      else lane.pending[kept++] = p;
     }
     lane.pending.resize(kept);
     if (lane.busy_until > now && !lane.in_flight.empty() &&

@@ -161,10 +161,8 @@ struct LaneStep {
       finish_attempt(attempt, ending, t);
       // A success only appends slow cells; an error frame replaces the frame's end.
       CellCounts counts = *built;
-      if (attempt.fault == Fault::None)
-        counts.total = attempt.cells.size();
-      else
-        counts = count_cells(attempt.cells);
+      if (attempt.fault == Fault::None) counts.total = attempt.cells.size();
+      else counts = count_cells(attempt.cells);
       duration = attempt_duration(counts, t);
       f.stuffed = counts.stuffed;
       f.fixed = counts.fixed;

@@ -78,12 +78,9 @@ Decoded decode_isotp(Reassembly& r, std::span<const uint8_t> payload, uint64_t u
   if (!valid_frame_length(payload.size())) return refuse(r, "ISO-TP 帧长度无效");
   if (payload[0] >= 0x40) return refuse(r, "ISO-TP 类型无效");
   switch (payload[0] >> 4) {
-    case 0:
-      return single_frame(r, payload);
-    case 1:
-      return first_frame_in(r, payload, us);
-    case 2:
-      return consecutive_frame_in(r, payload, us);
+    case 0: return single_frame(r, payload);
+    case 1: return first_frame_in(r, payload, us);
+    case 2: return consecutive_frame_in(r, payload, us);
     default:  // 3: a flow control never disturbs a message in progress
       if (payload.size() < 3) return refuse(r, "ISO-TP 流控帧截断");
       return std::nullopt;

@@ -60,10 +60,8 @@ Result<void> peer_flow_control(Transaction& t, const Frame& f) {
     case 1:
       if (++t.wait_count > 3) return fail("ISO-TP WAIT 超过三次");
       break;
-    case 2:
-      return fail("对端 ISO-TP 接收溢出");
-    default:
-      return fail("ISO-TP 流控状态无效");
+    case 2: return fail("对端 ISO-TP 接收溢出");
+    default: return fail("ISO-TP 流控状态无效");
   }
   t.response_deadline_us = add(f.us, timeout_us(t));
   return {};
@@ -95,14 +93,10 @@ Result<void> judge(Transaction& t, std::vector<uint8_t> m, uint64_t us) {
 
 std::string_view state_name(State s) {
   switch (s) {
-    case State::Running:
-      return "running";
-    case State::Passed:
-      return "passed";
-    case State::Negative:
-      return "negative";
-    case State::Failed:
-      return "failed";
+    case State::Running: return "running";
+    case State::Passed: return "passed";
+    case State::Negative: return "negative";
+    case State::Failed: return "failed";
   }
   return "failed";
 }
@@ -208,13 +202,10 @@ bool response_matches(std::span<const uint8_t> r, std::span<const uint8_t> m) {
   switch (r[0]) {
     case 0x10:
     case 0x19:
-    case 0x3E:
-      return r.size() >= 2 && m.size() >= 2 && m[1] == (r[1] & 0x7F);
+    case 0x3E: return r.size() >= 2 && m.size() >= 2 && m[1] == (r[1] & 0x7F);
     case 0x22:
-    case 0x2E:
-      return r.size() >= 3 && m.size() >= 3 && m[1] == r[1] && m[2] == r[2];
-    default:
-      return true;
+    case 0x2E: return r.size() >= 3 && m.size() >= 3 && m[1] == r[1] && m[2] == r[2];
+    default: return true;
   }
 }
 

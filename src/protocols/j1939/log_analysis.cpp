@@ -41,18 +41,12 @@ std::vector<size_t> j1939_frames_of(const formats::Log& log) {
 
 std::string_view control_name(uint8_t control) {
   switch (control) {
-    case 0x10:
-      return "RTS";
-    case 0x11:
-      return "CTS";
-    case 0x13:
-      return "EndOfMsgACK";
-    case 0x20:
-      return "BAM";
-    case 0xFF:
-      return "Abort";
-    default:
-      return "Unknown";
+    case 0x10: return "RTS";
+    case 0x11: return "CTS";
+    case 0x13: return "EndOfMsgACK";
+    case 0x20: return "BAM";
+    case 0xFF: return "Abort";
+    default: return "Unknown";
   }
 }
 

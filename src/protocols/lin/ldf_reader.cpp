@@ -151,10 +151,8 @@ Result<void> read_signals(std::string_view text, const NodeNames& nodes, Ldf& ld
     s.initial = initial;
     for (size_t i = 2; i < fields.size(); ++i) {
       if (!nodes.contains(fields[i])) return fail("LIN 信号引用了未知节点");
-      if (i == 2)
-        s.publisher = std::string(fields[i]);
-      else
-        s.subscribers.emplace_back(fields[i]);
+      if (i == 2) s.publisher = std::string(fields[i]);
+      else s.subscribers.emplace_back(fields[i]);
     }
     if (ldf.signals.contains(s.name)) return fail("LIN 信号名重复");
     std::string key = s.name;
