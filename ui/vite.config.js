@@ -6,6 +6,9 @@ import vue from '@vitejs/plugin-vue'
 export default defineConfig({
   plugins: [vue()],
   base: '/',
+  // Only the tests start Vite's server, in process; a literal loopback address spares it the
+  // lookup of "localhost", which fails on systems without a hosts file.
+  server: { host: '127.0.0.1' },
   build: {
     outDir: process.env.KV_UI_OUT || 'dist',
     emptyOutDir: true,
@@ -24,5 +27,18 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
+    // The playback clock reads performance.now(): fake timers move it together with the timers.
+    fakeTimers: {
+      toFake: [
+        'setTimeout',
+        'clearTimeout',
+        'setInterval',
+        'clearInterval',
+        'setImmediate',
+        'clearImmediate',
+        'Date',
+        'performance',
+      ],
+    },
   },
 })

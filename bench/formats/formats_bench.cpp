@@ -17,8 +17,8 @@
 #include <new>
 #include <string>
 
-#include "formats/asc_writer.h"
-#include "formats/atomic_file.h"
+#include "core/atomic_file.h"
+#include "formats/asc.h"
 #include "formats/blf.h"
 #include "formats/demo_log.h"
 #include "formats/formats.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "records/sequence.h"
+#include "records/sequence_forms.h"
 
 namespace {
 

@@ -27,7 +27,8 @@ std::string arg_text(const json::Value& arg, std::string_view key);
 // The text of "path", or "未选择文件".
 Result<std::string> arg_path(const json::Value& arg);
 
-// Read for the workspace group after its guards.
+// Read for the workspace group after its guards. `from` and `to` are also the window of a frame
+// export: the whole log when absent.
 struct CommonArgs {
   uint64_t limit = UINT64_MAX;     // no limit when absent
   std::optional<uint64_t> focus;

@@ -6,13 +6,13 @@
 
 #include "app/library_actions.h"
 #include "app/replies.h"
+#include "core/atomic_file.h"
 #include "db/codec.h"
 #include "db/compare.h"
 #include "db/dbc_reader.h"
 #include "db/dbc_writer.h"
 #include "db/merge.h"
 #include "db/validate.h"
-#include "formats/atomic_file.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
 #include "workspace/library.h"
@@ -70,7 +70,7 @@ Result<json::Value> handle_save_dbc(Request& req) {
   }
   KV_CHECK(refuse_runtime_recording(req.app, path));
   const std::string text = KV_TRY(dbc::write_dbc(ws.db, req.common.channel));
-  KV_CHECK(formats::write_atomic(path, [&](formats::ByteSink& sink) -> Result<void> {
+  KV_CHECK(write_atomic(path, [&](ByteSink& sink) -> Result<void> {
     sink.write(text);
     return sink.status();
   }));

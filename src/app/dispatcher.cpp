@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "app/bench_analysis.h"
 #include "app/handlers.h"
 #include "app/progress.h"
 
@@ -51,12 +52,12 @@ constexpr std::array<ActionEntry, kActionCount> kTable{{
     {"open_plan", G::Unlocked, R::ByHandler, later},
     {"open_report", G::Unlocked, R::ByHandler, later},
     {"open_suite", G::Unlocked, R::Allowed, later},
-    {"overlay_close", G::Comparison, R::Allowed, later},
-    {"overlay_fit", G::Comparison, R::Allowed, later},
-    {"overlay_jump", G::Library, R::Refused, later},
-    {"overlay_open", G::Library, R::Refused, later},
-    {"overlay_read", G::Comparison, R::Allowed, later},
-    {"overlay_report", G::Comparison, R::Allowed, later},
+    {"overlay_close", G::Comparison, R::Allowed, handle_overlay_close},
+    {"overlay_fit", G::Comparison, R::Allowed, handle_overlay_fit},
+    {"overlay_jump", G::Library, R::Refused, handle_overlay_jump},
+    {"overlay_open", G::Library, R::Refused, handle_overlay_open},
+    {"overlay_read", G::Comparison, R::Allowed, handle_overlay_read},
+    {"overlay_report", G::Comparison, R::Allowed, handle_overlay_report},
     {"page", G::Workspace, R::Allowed, handle_page},
     {"preview", G::Unlocked, R::Allowed, handle_preview},
     {"preview_curve", G::Workspace, R::Refused, handle_preview_curve},
@@ -105,12 +106,6 @@ Result<json::Value> run_handler(const ActionEntry& entry, Request& req) {
   return entry.handler(req);
 }
 
-// The comparison job's token equals the argument's "token" (anything but a text counts as the
-// empty text); without an open comparison it never matches.
-bool token_matches(const AppState& st, const json::Value& arg) {
-  return st.slate.comparison && st.slate.comparison->token == arg_text(arg, "token");
-}
-
 const json::Value* path_text(const json::Value& arg) {
   const json::Value* p = arg.find("path");
   return p && p->is_string() ? p : nullptr;
@@ -143,7 +138,7 @@ Result<json::Value> run_comparison(const ActionEntry& entry, Request& req) {
   auto st = req.app.state.lock();
   if (const json::Value* p = path_text(req.arg); p && bench_records(req.app, p->as_string()))
     return fail("不能覆盖台架记录");
-  req.token_matches = token_matches(*st, req.arg);
+  req.token_matches = check_token(*st, req.arg) != nullptr;
   if (!req.token_matches && entry.name != "overlay_close") return fail("请重新开始对比");
   req.state = &*st;
   return run_handler(entry, req);
@@ -167,6 +162,11 @@ Result<json::Value> run_workspace(const ActionEntry* entry, Request& req) {
 }  // namespace
 
 std::span<const ActionEntry> action_table() { return kTable; }
+
+const Comparison* check_token(const AppState& st, const json::Value& arg) {
+  const auto& open = st.slate.comparison;
+  return open && open->token == arg_text(arg, "token") ? &*open : nullptr;
+}
 
 const ActionEntry* find_action(std::string_view name) {
   const auto it = std::lower_bound(kTable.begin(), kTable.end(), name,
@@ -192,7 +192,8 @@ Result<json::Value> dispatch(App& app, std::string_view action, const json::Valu
 }
 
 Result<json::Value> dispatch_bench(App& app, std::string_view action, const json::Value& arg) {
-  (void)arg;
+  // The offline analyses of the workspace: LIN, diagnostics, J1939, signal discovery.
+  if (auto reply = dispatch_analysis_bench(app, action, arg)) return std::move(*reply);
   if (std::optional<Error> e = app.fault(action)) return fail(std::move(*e));
   return fail("尚未提供 · " + std::string(action));
 }

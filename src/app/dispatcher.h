@@ -64,6 +64,10 @@ std::span<const ActionEntry> action_table();
 // Exact, byte-for-byte match; none for an unknown name.
 const ActionEntry* find_action(std::string_view name);
 
+// The open comparison when the argument's "token" equals its token byte for byte (anything but a
+// text counts as the empty text); none without an open comparison.
+const Comparison* check_token(const AppState& st, const json::Value& arg);
+
 // Runs one request through the table. `shell` is passed on to the test actions for their
 // progress events; the boot path passes none.
 Result<json::Value> dispatch(App& app, std::string_view action, const json::Value& arg,

@@ -5,6 +5,7 @@
 
 #include "app/dispatcher.h"
 #include "app/library_actions.h"
+#include "app/overlay_actions.h"
 #include "app/workspace_actions.h"
 
 namespace kv::app {

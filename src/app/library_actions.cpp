@@ -42,6 +42,17 @@ ProjectLoan::~ProjectLoan() {
   ws_.ui = std::move(project_.ui);
 }
 
+Result<formats::Log> open_library_log(const workspace::Project& project, size_t index,
+                                      const std::optional<std::string>& relocate,
+                                      const formats::Progress& progress) {
+  const Source& entry = project.assets.logs[index];
+  if (!relocate) return workspace::open_source(entry, progress);
+  if (workspace::is_project_input(project, *relocate)) return fail("日志已在工程中");
+  formats::Log log = KV_TRY(workspace::open_log_file(*relocate, progress));
+  if (!entry.view.is_null()) log.events = entry.events;
+  return log;
+}
+
 // ---- load group ----
 
 Result<json::Value> handle_open(Request& req) {
@@ -138,15 +149,7 @@ Result<json::Value> handle_logs_switch(Request& req) {
   View fresh;
   {
     ProjectLoan project(slate.workspace);
-    const Source& entry = project->assets.logs[index];
-    formats::Log log;
-    if (relocate) {
-      if (workspace::is_project_input(*project, *relocate)) return fail("日志已在工程中");
-      log = KV_TRY(workspace::open_log_file(*relocate, import_reporter(app)));
-      if (!entry.view.is_null()) log.events = entry.events;
-    } else {
-      log = KV_TRY(workspace::open_source(entry, import_reporter(app)));
-    }
+    formats::Log log = KV_TRY(open_library_log(*project, index, relocate, import_reporter(app)));
     fresh = KV_TRY(
         workspace::save_log_view(*project, index, std::move(log), std::move(ui), slate.view));
   }

@@ -3,8 +3,12 @@
 // changes the slate, so a failed request leaves the workspace as it was.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/dispatcher.h"
 #include "app/state.h"
+#include "formats/formats.h"
 #include "workspace/project.h"
 
 namespace kv::app {
@@ -24,6 +28,12 @@ class ProjectLoan {
   Workspace& ws_;
   workspace::Project project_;
 };
+
+// The log of project entry `index` (which must exist), read from the file `relocate` instead
+// when one is given for a missing log: "日志已在工程中" when that file is already in the project.
+Result<formats::Log> open_library_log(const workspace::Project& project, size_t index,
+                                      const std::optional<std::string>& relocate,
+                                      const formats::Progress& progress);
 
 // Load group.
 Result<json::Value> handle_open(Request& req);

@@ -3,7 +3,7 @@
 
 #include "app/library_actions.h"
 #include "records/frame_forms.h"
-#include "records/workspace.h"
+#include "records/workspace_forms.h"
 #include "workspace/masks.h"
 
 namespace kv::app {

@@ -109,13 +109,6 @@ json::Value triple_json(uint32_t a, bool b, uint64_t c) {
 
 std::string value_text(const json::Value& v) { return json::to_compact(v); }
 
-std::string ascii_text(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (uint8_t b : bytes) out.push_back(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
-  return out;
-}
-
 void resize_curves(Slate& slate, size_t n) { slate.curves.resize(n); }
 
 void remove_source(Assets& assets, std::string_view path, uint16_t channel) {

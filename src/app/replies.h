@@ -43,8 +43,6 @@ json::Value pair_json(json::Value first, json::Value second);
 json::Value triple_json(uint32_t a, bool b, uint64_t c);
 // The compact JSON text of a value.
 std::string value_text(const json::Value& v);
-// A byte from 32 to 126 as that character, every other byte as ".".
-std::string ascii_text(std::span<const uint8_t> bytes);
 // One "0" or "1" per entry, from `level_of(entry)` (0 or 1).
 template <class Range, class LevelOf>
 std::string bits_text(const Range& entries, LevelOf level_of) {

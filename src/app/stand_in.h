@@ -1,8 +1,7 @@
 // The smallest state of the subsystems that the application state holds but that are not built
-// yet: the connection runtime with its capture queue, the bench and the open comparison job. Each
+// yet: the connection runtime with its capture queue and the bench. Each
 // carries exactly the fields the action table, its guards and the window events read, so routing,
-// guards and locks work now; the engine, bench and analysis subsystems replace these types with
-// their own.
+// guards and locks work now; the engine and bench subsystems replace these types with their own.
 #pragma once
 
 #include <atomic>
@@ -84,18 +83,5 @@ bool is_bench_recording_path(const BenchState& b, std::string_view path);
 // The bench thread: one locked tick per pass; once stopped it stops the jobs ("台架断开"),
 // releases every channel and stops the recorder.
 void bench_loop(const StopFlag& stop, const std::shared_ptr<Guarded<BenchState>>& bench);
-
-// ---- Comparison ----
-
-namespace stand_in {
-
-// The open comparison job; the table compares its token.
-struct Comparison {
-  std::string token;
-};
-
-}  // namespace stand_in
-
-using Comparison = stand_in::Comparison;
 
 }  // namespace kv::app

@@ -22,15 +22,18 @@
 #include "records/sequence.h"
 #include "records/virtual_test.h"
 #include "records/workspace.h"
+#include "workspace/overlay.h"
 #include "workspace/signals.h"
 #include "workspace/view.h"
 
 namespace kv::app {
 
-// The application's names for the analysis view, a curve cache entry and a plan run.
+// The application's names for the analysis view, a curve cache entry, a plan run and the open
+// comparison job.
 using View = workspace::FrameView;
 using Curve = workspace::SignalSeries;
 using Run = sequence::Run;
+using Comparison = workspace::Overlay;
 
 // What the user sees: the current log, the project's asset list and database, the title and the
 // front-end's `ui` snapshot (kept unchanged).

@@ -11,6 +11,7 @@
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
 #include "records/hex.h"
+#include "records/workspace_forms.h"
 #include "workspace/demo.h"
 #include "workspace/library.h"
 #include "workspace/signals.h"
@@ -233,8 +234,8 @@ Result<json::Value> handle_export(Request& req) {
     KV_CHECK(workspace::check_output_path(*project, path));
   }
   KV_CHECK(refuse_runtime_recording(req.app, path));
-  const auto [from, to] = formats::export_window(req.arg);
-  KV_CHECK(formats::export_frames(req.arg, ws.log, from, to, ws.db.messages));
+  // The window is the request's `from` and `to`, the whole log when they are absent.
+  KV_CHECK(formats::export_frames(path, ws.log, req.common.from, req.common.to, ws.db.messages));
   return json::Value();
 }
 

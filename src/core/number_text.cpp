@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/text.h"
+
 namespace kv::number_text {
 
 namespace {
@@ -77,34 +79,14 @@ Result<uint64_t> parse_hex_u64(std::string_view text) {
   if (text.empty()) return fail(kInvalidDigit);
   uint64_t v = 0;
   for (char c : text) {
-    unsigned d;
-    if (c >= '0' && c <= '9')
-      d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      d = static_cast<unsigned>(c - 'A' + 10);
-    else
-      return fail(kInvalidDigit);
+    int digit = hex_digit(c);
+    if (digit < 0) return fail(kInvalidDigit);
+    auto d = static_cast<unsigned>(digit);
     if (v > (UINT64_MAX >> 4)) return fail(kTooLarge);
     v = (v << 4) | d;
   }
   return v;
 }
-
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<double> parse_float(std::string_view text) {
   if (text.empty()) return fail(kEmptyFloat);
@@ -114,10 +96,10 @@ Result<double> parse_float(std::string_view text) {
     neg = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
+  if (equals_lowered(body, "inf") || equals_lowered(body, "infinity")) {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (iequals(body, "nan")) {
+  if (equals_lowered(body, "nan")) {
     return neg ? -std::numeric_limits<double>::quiet_NaN()
                : std::numeric_limits<double>::quiet_NaN();
   }

@@ -50,6 +50,16 @@ Result<T> parse_uint(std::string_view text) {
   return static_cast<T>(*v);
 }
 
+// Hexadecimal as parse_hex_u64, at most the largest T.
+template <class T>
+Result<T> parse_hex_uint(std::string_view text) {
+  static_assert(std::is_unsigned_v<T>);
+  auto v = parse_hex_u64(text);
+  if (!v) return std::unexpected(std::move(v).error());
+  if (*v > std::numeric_limits<T>::max()) return std::unexpected(Error(kTooLarge));
+  return static_cast<T>(*v);
+}
+
 template <class T>
 Result<T> parse_int(std::string_view text) {
   static_assert(std::is_signed_v<T>);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/number_text.h"
+#include "core/text.h"
 #include "db/text.h"
 
 namespace kv::attributes {
@@ -63,7 +64,7 @@ Result<void> check_attr_value(const Definition& def, std::string_view text, bool
 }
 
 Result<void> check_definition(std::string_view name, const Definition& def) {
-  if (db_text::trim(name).empty() || name.find_first_of("\r\n") != name.npos)
+  if (trim_white_space(name).empty() || name.find_first_of("\r\n") != name.npos)
     return fail("属性名称无效");
   auto rules = [&]() -> Result<void> {
     if (!(def.scope.empty() || def.scope == "BU_" || def.scope == "BO_" || def.scope == "SG_"))
@@ -138,7 +139,7 @@ void write_props(std::string& out, const Catalog& catalog, std::string_view targ
 
 namespace {
 
-bool separator(char32_t c) { return c == ',' || c == ':' || db_text::is_space(c); }
+bool separator(char32_t c) { return c == ',' || c == ':' || is_white_space(c); }
 
 // One scan over a statement text with the word rules; `words` may be null (only the quote state
 // is wanted). Returns false when the text ends inside a quoted word.
@@ -146,7 +147,7 @@ bool scan_words(std::string_view s, std::vector<std::string>* words) {
   size_t i = 0;
   while (i < s.size()) {
     size_t at = i;
-    char32_t c = db_text::next_char(s, i);
+    char32_t c = decode_utf8(s, i);
     if (separator(c)) continue;
     std::string word;
     if (c == '"') {
@@ -178,7 +179,7 @@ bool scan_words(std::string_view s, std::vector<std::string>* words) {
       i = at;
       while (i < s.size()) {
         size_t here = i;
-        char32_t ch = db_text::next_char(s, i);
+        char32_t ch = decode_utf8(s, i);
         if (separator(ch) || ch == '"') break;
         word.append(s.substr(here, i - here));
       }
@@ -197,7 +198,7 @@ Result<std::vector<std::string>> split_words(std::string_view text) {
 }
 
 bool statement_complete(std::string_view text) {
-  std::string_view t = db_text::trim_end(text);
+  std::string_view t = trim_trailing_white_space(text);
   if (t.empty() || t.back() != ';') return false;
   return scan_words(t, nullptr);
 }
@@ -219,7 +220,7 @@ void QuoteScanner::feed(std::string_view piece) {
         ++i;
         break;
       case State::Between: {
-        char32_t c = db_text::next_char(piece, i);
+        char32_t c = decode_utf8(piece, i);
         if (c == '"')
           state_ = State::Quote;
         else if (!separator(c))
@@ -227,7 +228,7 @@ void QuoteScanner::feed(std::string_view piece) {
         break;
       }
       case State::Bare: {
-        char32_t c = db_text::next_char(piece, i);
+        char32_t c = decode_utf8(piece, i);
         if (c == '"' || separator(c)) state_ = State::Between;
         break;
       }
@@ -242,7 +243,7 @@ Error at_line(Error e, size_t line) {
 }
 
 std::string_view without_semicolon(std::string_view text) {
-  text = db_text::trim_end(text);
+  text = trim_trailing_white_space(text);
   if (!text.empty() && text.back() == ';') text.remove_suffix(1);
   return text;
 }
@@ -253,9 +254,16 @@ struct Held {
   std::vector<std::string> words;
 };
 
-Result<Message*> message_by_word(std::vector<Message>& messages, const std::string& word) {
+// The messages a statement may name: those of the database, then the one left out of it.
+struct Targets {
+  std::vector<Message>& messages;
+  Message* left_out;
+};
+
+Result<Message*> message_by_word(const Targets& targets, const std::string& word) {
   uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(word));
-  Message* m = find_dbc_message(messages, id);
+  Message* m = find_dbc_message(targets.messages, id);
+  if (!m && targets.left_out && dbc_id(targets.left_out->key) == id) m = targets.left_out;
   if (!m) return fail("属性指向未知报文");
   return m;
 }
@@ -268,7 +276,7 @@ Signal* signal_by_name(Message& m, std::string_view name) {
 
 // One held statement of the third pass; `warn` is set when it is skipped with a warning.
 Result<void> apply_statement(const Held& h, const std::set<std::string>& env_names,
-                             Catalog& catalog, std::vector<Message>& messages, bool& warn) {
+                             Catalog& catalog, const Targets& targets, bool& warn) {
   const auto& w = h.words;
   const std::string& kw = w[0];
   if (((kw == "BA_DEF_DEF_" || kw == "BA_") && w.size() >= 2 && env_names.count(w[1])) ||
@@ -292,9 +300,9 @@ Result<void> apply_statement(const Held& h, const std::set<std::string>& env_nam
     } else if (n == 2 && w[first] == "BU_") {
       target = &catalog.nodes[w[first + 1]];
     } else if (n == 2 && w[first] == "BO_") {
-      target = &KV_TRY(message_by_word(messages, w[first + 1]))->props;
+      target = &KV_TRY(message_by_word(targets, w[first + 1]))->props;
     } else if (n == 3 && w[first] == "SG_") {
-      Message* m = KV_TRY(message_by_word(messages, w[first + 1]));
+      Message* m = KV_TRY(message_by_word(targets, w[first + 1]));
       Signal* s = signal_by_name(*m, w[first + 2]);
       if (!s) return fail("属性信号不存在");
       target = &s->props;
@@ -316,7 +324,7 @@ Result<void> apply_statement(const Held& h, const std::set<std::string>& env_nam
   }
   if (kw == "SIG_VALTYPE_") {
     if (w.size() != 4) return fail("浮点类型格式无效");
-    Message* m = KV_TRY(message_by_word(messages, w[1]));
+    Message* m = KV_TRY(message_by_word(targets, w[1]));
     Signal* s = signal_by_name(*m, w[2]);
     if (!s) return fail("浮点信号不存在");
     s->float_type = KV_TRY(nt::parse_uint<uint8_t>(w[3]));
@@ -329,7 +337,7 @@ Result<void> apply_statement(const Held& h, const std::set<std::string>& env_nam
 
 Result<Catalog> read_attribute_statements(const std::vector<Statement>& statements,
                                           std::vector<Message>& messages,
-                                          std::vector<std::string>& warnings) {
+                                          std::vector<std::string>& warnings, Message* left_out) {
   Catalog catalog;
   std::set<std::string> env_names;
   std::vector<Held> held;
@@ -343,7 +351,7 @@ Result<Catalog> read_attribute_statements(const std::vector<Statement>& statemen
       continue;
     }
     const auto& w = *words;
-    std::string_view after = db_text::trim_start(std::string_view(st.text).substr(7));
+    std::string_view after = trim_leading_white_space(std::string_view(st.text).substr(7));
     bool no_scope = !after.empty() && after.front() == '"';
     size_t name_at = no_scope ? 1 : 2;
     if (w.size() < name_at + 2) return fail(fmt::format("DBC 第 {} 行定义不完整", st.line));
@@ -364,7 +372,7 @@ Result<Catalog> read_attribute_statements(const std::vector<Statement>& statemen
   // Third pass: comments, values, defaults and value types in file order.
   for (const Held& h : held) {
     bool warn = false;
-    auto r = apply_statement(h, env_names, catalog, messages, warn);
+    auto r = apply_statement(h, env_names, catalog, Targets{messages, left_out}, warn);
     if (!r) return std::unexpected(at_line(std::move(r).error(), h.line));
     if (warn) warnings.push_back(fmt::format("L{} {}", h.line, *h.text));
   }

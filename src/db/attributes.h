@@ -71,9 +71,12 @@ class QuoteScanner {
 };
 
 // Reads the collected statements into a catalog, the messages' and signals' props and the
-// signals' float types; appends warnings for environment-variable statements.
+// signals' float types; appends warnings for environment-variable statements. `left_out`, when
+// given, is a message read from the text but kept out of `messages` (the pseudo-message of
+// unplaced signals): statements may name it and its signals and apply to it as to any message.
 Result<Catalog> read_attribute_statements(const std::vector<Statement>& statements,
                                           std::vector<Message>& messages,
-                                          std::vector<std::string>& warnings);
+                                          std::vector<std::string>& warnings,
+                                          Message* left_out = nullptr);
 
 }  // namespace kv::attributes

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "db/text.h"
+#include "core/bytes.h"
+#include "core/text.h"
 
 namespace kv::codec {
 
@@ -54,20 +54,6 @@ Result<uint64_t> extract(const Signal& s, const uint8_t* d, size_t len) {
   for (unsigned k = first; k <= last; ++k) acc = (acc << 8) | d[k];
   unsigned width = 8 * (last - first + 1);
   return static_cast<uint64_t>(acc >> (width - q0 % 8 - n)) & low_mask(n);
-}
-
-uint64_t load_le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-uint64_t load_be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
 }
 
 // The raw value from a payload copied into a zero-padded buffer of at least len + 8 bytes, so
@@ -189,7 +175,7 @@ Result<void> check_signal(const Signal& s, size_t len) {
     std::string_view rest = s.receiver;
     while (true) {
       size_t comma = rest.find(',');
-      std::string_view piece = db_text::trim(rest.substr(0, comma));
+      std::string_view piece = trim_white_space(rest.substr(0, comma));
       if (!is_identifier(piece)) return fail("接收节点名称非法");
       if (comma == rest.npos) break;
       rest.remove_prefix(comma + 1);

@@ -12,7 +12,7 @@
 #include "records/db_forms.h"
 #include "records/fields.h"
 #include "records/frame_forms.h"
-#include "records/workspace.h"
+#include "records/workspace_forms.h"
 
 namespace kv::compare {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/number_text.h"
+#include "core/text.h"
 #include "db/attributes.h"
 #include "db/codec.h"
 #include "db/regex.h"
-#include "db/text.h"
 #include "db/validate.h"
 
 namespace kv::dbc {
@@ -39,11 +39,17 @@ const Regex& val_pair_pattern() {
   return re;
 }
 
+// The pseudo-message in which DBC editors keep the signals not yet placed in any frame. Its
+// identifier (0x40000000, extended) is no CAN identifier; it is known by name and identifier
+// together, and only then is it left out of the database rather than refused.
+constexpr std::string_view kUnplacedName = "VECTOR__INDEPENDENT_SIG_MSG";
+constexpr uint32_t kUnplacedId = 0xC0000000u;
+
 Error at_line(Error e, size_t line) {
   return std::move(e).context(fmt::format("DBC 第 {} 行", line));
 }
 
-Result<double> parse_real(std::string_view text) { return nt::parse_float(db_text::trim(text)); }
+Result<double> parse_real(std::string_view text) { return nt::parse_float(trim_white_space(text)); }
 
 Signal* signal_named(Message& m, std::string_view name) {
   for (Signal& s : m.fields)
@@ -73,17 +79,29 @@ struct Reader {
   uint16_t channel;
   Db db;
   std::vector<attributes::Statement> deferred;
+  // The pseudo-message of unplaced signals, read like any message but kept out of `db`: statements
+  // that name it or its signals apply to it and go with it. Only the first one in a text.
+  std::optional<Message> unplaced;
+  bool in_unplaced = false;  // the last BO_ was that message: SG_ lines belong to it
+  size_t unplaced_line = 0;
+  size_t unplaced_warning = 0;  // its place among the first-pass warnings, in line order
+
+  // Lookup by DBC identifier, the pseudo-message included.
+  Message* find_message(uint32_t id) {
+    if (Message* m = attributes::find_dbc_message(db.messages, id)) return m;
+    return unplaced && attributes::dbc_id(unplaced->key) == id ? &*unplaced : nullptr;
+  }
 
   Result<void> node_list(std::string_view line) {
     size_t colon = line.find(':');
     if (colon == line.npos) return fail("节点格式错误");
     db.nodes.clear();
-    for (auto name : db_text::split_ws(line.substr(colon + 1))) db.nodes.emplace_back(name);
+    for (auto name : split_white_space(line.substr(colon + 1))) db.nodes.emplace_back(name);
     return {};
   }
 
-  Result<void> message(std::string_view line) {
-    auto m = bo_pattern().search(line);
+  Result<void> message(std::string_view line, size_t number) {
+    auto m = KV_TRY(bo_pattern().search(line));
     if (!m) return fail("报文格式错误");
     uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(m->group(1)));
     uint64_t len = KV_TRY(nt::parse_uint<uint64_t>(m->group(3)));
@@ -92,13 +110,22 @@ struct Reader {
     msg.name = std::string(m->group(2));
     msg.len = len;
     msg.sender = std::string(m->group(4));
+    in_unplaced = false;
+    if (!unplaced && id == kUnplacedId && msg.name == kUnplacedName) {
+      unplaced = std::move(msg);
+      in_unplaced = true;
+      unplaced_line = number;
+      unplaced_warning = db.warnings.size();
+      db.warnings.emplace_back();  // written once its signals are counted
+      return {};
+    }
     KV_CHECK(validate::check_message(msg));
     db.messages.push_back(std::move(msg));
     return {};
   }
 
   Result<void> signal(std::string_view line) {
-    auto m = sg_pattern().search(line);
+    auto m = KV_TRY(sg_pattern().search(line));
     if (!m) return fail("信号格式无效");
     double lo = KV_TRY(parse_real(m->group(9)));
     double hi = KV_TRY(parse_real(m->group(10)));
@@ -130,18 +157,19 @@ struct Reader {
     }
     s.unit = std::string(m->group(11));
     s.receiver = std::string(m->group(12));
-    if (db.messages.empty()) return fail("信号没有所属报文");
-    Message& owner = db.messages.back();
-    KV_CHECK(codec::check_signal(s, owner.len));
-    owner.fields.push_back(std::move(s));
+    Message* owner = in_unplaced ? &*unplaced : db.messages.empty() ? nullptr : &db.messages.back();
+    if (!owner) return fail("信号没有所属报文");
+    // The pseudo-message has no payload for its signals to fit in; they are left out anyway.
+    if (!in_unplaced) KV_CHECK(codec::check_signal(s, owner->len));
+    owner->fields.push_back(std::move(s));
     return {};
   }
 
   Result<void> mux_values(std::string_view line) {
-    auto m = mul_val_pattern().search(line);
+    auto m = KV_TRY(mul_val_pattern().search(line));
     if (!m) return fail("复用范围格式错误");
     uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(m->group(1)));
-    Message* msg = attributes::find_dbc_message(db.messages, id);
+    Message* msg = find_message(id);
     Signal* s = msg ? signal_named(*msg, m->group(2)) : nullptr;
     if (!s) return fail("复用信号引用无效");
     if (!s->mux) s->mux = Mux{};
@@ -158,8 +186,8 @@ struct Reader {
       size_t dash = piece.find('-');
       std::string_view a = piece.substr(0, dash);
       std::string_view b = dash == piece.npos ? a : piece.substr(dash + 1);
-      uint32_t lo = KV_TRY(nt::parse_uint<uint32_t>(db_text::trim(a)));
-      uint32_t hi = KV_TRY(nt::parse_uint<uint32_t>(db_text::trim(b)));
+      uint32_t lo = KV_TRY(nt::parse_uint<uint32_t>(trim_white_space(a)));
+      uint32_t hi = KV_TRY(nt::parse_uint<uint32_t>(trim_white_space(b)));
       s->mux->ranges.emplace_back(lo, hi);
       if (comma == list.npos) break;
       list.remove_prefix(comma + 1);
@@ -168,13 +196,14 @@ struct Reader {
   }
 
   Result<void> value_texts(std::string_view line) {
-    auto words = db_text::split_ws(line);
+    auto words = split_white_space(line);
     uint32_t id = KV_TRY(nt::parse_uint<uint32_t>(words.size() > 1 ? words[1] : ""));
     if (words.size() < 3) return fail("缺少信号");
-    Message* msg = attributes::find_dbc_message(db.messages, id);
+    Message* msg = find_message(id);
     Signal* s = msg ? signal_named(*msg, words[2]) : nullptr;
     if (!s) return fail("枚举引用无效");
-    for (const auto& pair : val_pair_pattern().find_all(line)) {
+    auto pairs = KV_TRY(val_pair_pattern().find_all(line));
+    for (const auto& pair : pairs) {
       int64_t value = KV_TRY(nt::parse_int<int64_t>(pair.group(1)));
       s->labels[value] = std::string(pair.group(2));
     }
@@ -186,17 +215,17 @@ struct Reader {
   Result<void> first_pass(const std::vector<std::string_view>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
       size_t number = i + 1;
-      std::string_view line = db_text::trim(lines[i]);
+      std::string_view line = trim_white_space(lines[i]);
       if (line.empty()) continue;
       if (line.starts_with("VERSION") || line.starts_with("NS_ :") || line.starts_with("BS_:"))
         continue;
-      if (!db_text::has_space(line) && line.back() == '_') continue;
+      if (!has_white_space(line) && line.back() == '_') continue;
       std::string_view keyword = line;
       {
         size_t k = 0;
         while (k < line.size()) {
           size_t at = k;
-          if (db_text::is_space(db_text::next_char(line, k))) {
+          if (is_white_space(decode_utf8(line, k))) {
             keyword = line.substr(0, at);
             break;
           }
@@ -211,7 +240,7 @@ struct Reader {
       if (keyword == "BU_" || keyword == "BU_:")
         r = node_list(line);
       else if (keyword == "BO_")
-        r = message(line);
+        r = message(line, number);
       else if (keyword == "SG_")
         r = signal(line);
       else if (keyword == "VAL_")
@@ -219,9 +248,13 @@ struct Reader {
       else if (keyword == "SG_MUL_VAL_")
         r = mux_values(line);
       else
-        db.warnings.push_back(fmt::format("L{}  {}", number, db_text::first_chars(line, 100)));
+        db.warnings.push_back(fmt::format("L{}  {}", number, first_chars(line, 100)));
       if (!r) return std::unexpected(at_line(std::move(r).error(), number));
     }
+    if (unplaced)
+      db.warnings[unplaced_warning] =
+          fmt::format("L{}  已忽略 {} 及其 {} 个未分配信号", unplaced_line, kUnplacedName,
+                      unplaced->fields.size());
     return {};
   }
 
@@ -230,18 +263,18 @@ struct Reader {
   // written with line breaks and ";" reads back as written.
   Result<void> collect(const std::vector<std::string_view>& lines, size_t& i) {
     size_t first = i;
-    std::string text(db_text::trim_start(lines[i]));
+    std::string text(trim_leading_white_space(lines[i]));
     attributes::QuoteScanner scan;
     scan.feed(text);
     while (true) {
-      std::string_view done = db_text::trim_end(text);
+      std::string_view done = trim_trailing_white_space(text);
       if (!scan.in_quote() && !done.empty() && done.back() == ';') {
         text.resize(done.size());
         break;
       }
       if (++i >= lines.size()) return fail(fmt::format("DBC 第 {} 行 · 缺少分号", first + 1));
-      if (!scan.in_quote()) text.resize(db_text::trim_end(text).size());
-      std::string_view next = scan.in_quote() ? lines[i] : db_text::trim_end(lines[i]);
+      if (!scan.in_quote()) text.resize(trim_trailing_white_space(text).size());
+      std::string_view next = scan.in_quote() ? lines[i] : trim_trailing_white_space(lines[i]);
       text.push_back('\n');
       text.append(next);
       scan.feed("\n");
@@ -274,14 +307,14 @@ struct Reader {
 }  // namespace
 
 Result<Db> read_dbc(std::string_view text, uint16_t channel) {
-  Reader r{channel, {}, {}};
+  Reader r{channel, {}, {}, {}, false, 0, 0};
   auto lines = split_lines(text);
   KV_CHECK(r.first_pass(lines));
   if (r.db.messages.empty()) return fail("没有 DBC 报文");
   KV_CHECK(r.root_rule());
   r.db.channel_nodes[channel] = r.db.nodes;
-  Catalog catalog =
-      KV_TRY(attributes::read_attribute_statements(r.deferred, r.db.messages, r.db.warnings));
+  Catalog catalog = KV_TRY(attributes::read_attribute_statements(
+      r.deferred, r.db.messages, r.db.warnings, r.unplaced ? &*r.unplaced : nullptr));
   if (!attributes::catalog_empty(catalog)) r.db.catalogs[channel] = std::move(catalog);
   KV_CHECK(validate::validate_db(r.db));
   return std::move(r.db);

@@ -1,8 +1,11 @@
 // The DBC reader: the text of one DBC file into a Db for one CAN channel. Understood: version,
 // new-symbol and bit-timing sections (skipped), BU_, BO_, SG_ (simple and extended multiplexing),
 // SG_MUL_VAL_, VAL_, CM_, BA_DEF_, BA_DEF_DEF_, BA_ and SIG_VALTYPE_. Every other statement becomes
-// a warning "L<line>  <first 100 characters>". Failures name the line ("DBC 第 {} 行" as the outer
-// message); nothing partial is returned. Stateless; the patterns are compiled once per process.
+// a warning "L<line>  <first 100 characters>". The pseudo-message VECTOR__INDEPENDENT_SIG_MSG
+// (identifier 3221225472) that DBC editors use for signals not yet placed in a frame is left out,
+// together with its signals and the statements about them, with one warning. Failures name the
+// line ("DBC 第 {} 行" as the outer message); nothing partial is returned. Stateless; the
+// patterns are compiled once per process.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "db/attributes.h"
 #include "db/text.h"
 #include "db/validate.h"
@@ -64,10 +65,10 @@ Result<std::string> write_dbc(const Db& db, uint16_t channel) {
   // Node names are not checked elsewhere; one that would read back as something else (empty, or
   // split by a blank, or in a CM_/BA_ target by "," ":" or a quote) is refused, not written wrong.
   for (const auto& n : nodes)
-    if (n.empty() || db_text::has_space(n)) return fail("报文或节点名称非法");
+    if (n.empty() || has_white_space(n)) return fail("报文或节点名称非法");
   for (const auto& [n, props] : catalog.nodes)
     if ((!props.comment.empty() || !props.values.empty()) &&
-        (n.empty() || db_text::has_space(n) || n.find_first_of(",:\"") != n.npos))
+        (n.empty() || has_white_space(n) || n.find_first_of(",:\"") != n.npos))
       return fail("报文或节点名称非法");
 
   std::string sec1, sec2, sec3;

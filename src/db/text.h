@@ -1,28 +1,7 @@
-// UTF-8 text helpers of the DBC reader and the attribute checks: Unicode white space (the
-// White_Space property), trimming, splitting and cutting by characters.
+// Number text of the DBC writer and the frame CSV.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
-
-namespace kv::db_text {
-
-bool is_space(char32_t c);
-// Decodes one character at `i` (advancing it); an invalid byte decodes as itself (not a space).
-char32_t next_char(std::string_view s, size_t& i);
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
-std::string_view trim_start(std::string_view s);
-bool has_space(std::string_view s);
-// Pieces between runs of white space, none empty.
-std::vector<std::string_view> split_ws(std::string_view s);
-// The first `n` characters (Unicode scalar values).
-std::string_view first_chars(std::string_view s, size_t n);
-
-}  // namespace kv::db_text
 
 namespace kv::db_text {
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.h"
 #include "formats/contexts.h"
 #include "records/frame_check.h"
 #include "records/hex.h"
@@ -20,18 +21,6 @@ constexpr uint32_t kMaxHeader = 1u << 20;
 constexpr uint32_t kFileHeaderSize = 144;
 constexpr size_t kContainerTarget = 65536;
 
-uint8_t u8(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
-uint16_t u16(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(u8(b, at) | u8(b, at + 1) << 8);
-}
-uint32_t u32(std::string_view b, size_t at) {
-  return static_cast<uint32_t>(u16(b, at)) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
-}
-uint64_t u64(std::string_view b, size_t at) {
-  return static_cast<uint64_t>(u32(b, at)) | static_cast<uint64_t>(u32(b, at + 4)) << 32;
-}
-
-
 struct ObjectHeader {
   uint16_t header_size;
   uint32_t object_size;
@@ -41,7 +30,7 @@ struct ObjectHeader {
 // The base part of an object header: signature and sizes.
 Result<ObjectHeader> check_header(std::string_view h) {
   if (h.substr(0, 4) != "LOBJ") return fail("缺少 LOBJ 标识");
-  ObjectHeader oh{u16(h, 4), u32(h, 8), u32(h, 12)};
+  ObjectHeader oh{load_le16(h, 4), load_le32(h, 8), load_le32(h, 12)};
   if (oh.object_size < 16 || oh.object_size > kMaxObject || oh.header_size < 16 ||
       oh.header_size > oh.object_size)
     return fail(fmt::format("对象长度无效 {}", oh.object_size));
@@ -120,8 +109,8 @@ struct Reader {
 
   Result<void> container(std::string_view obj, uint32_t object_size) {
     if (object_size < 32) return fail("容器头过短");
-    uint16_t method = u16(obj, 16);
-    uint32_t size = u32(obj, 24);
+    uint16_t method = load_le16(obj, 16);
+    uint32_t size = load_le32(obj, 24);
     if (size > kMaxContainer) return fail("单个容器解压后超过 64 MiB");
     std::string_view payload = obj.substr(32);
     if (method == 0) {
@@ -137,8 +126,8 @@ struct Reader {
     auto head = src.read_exact(72);
     if (!head) return std::unexpected(std::move(head.error()).context("文件头截断"));
     if (head->substr(0, 4) != "LOGG") return fail("文件头无效");
-    uint32_t header_size = u32(*head, 4);
-    uint64_t declared = u64(*head, 16);
+    uint32_t header_size = load_le32(*head, 4);
+    uint64_t declared = load_le64(*head, 16);
     if (header_size < 72 || header_size > kMaxHeader) return fail("文件头无效");
     KV_CHECK(src.read_exact(header_size - 72));
     pos = header_size;
@@ -192,27 +181,27 @@ struct Reader {
 
 void put_object_header(std::string& o, uint32_t object_size, uint32_t type, uint64_t ns) {
   o.append("LOBJ");
-  put16(o, 32);  // header size
-  put16(o, 1);   // header version
-  put32(o, object_size);
-  put32(o, type);
-  put32(o, 2);   // flags: nanoseconds
-  put32(o, 0);   // client index, object version
-  put64(o, ns);
+  append_le16(o, 32);  // header size
+  append_le16(o, 1);   // header version
+  append_le32(o, object_size);
+  append_le32(o, type);
+  append_le32(o, 2);   // flags: nanoseconds
+  append_le32(o, 0);   // client index, object version
+  append_le64(o, ns);
 }
 
 void put_file_header(std::string& o, uint64_t file_size, uint32_t count) {
   o.append("LOGG");
-  put32(o, kFileHeaderSize);
+  append_le32(o, kFileHeaderSize);
   const uint8_t app_and_format[8] = {5, 1, 0, 0, 2, 6, 0, 0};
   o.append(reinterpret_cast<const char*>(app_and_format), 8);
-  put64(o, file_size);
-  put64(o, file_size);
-  put32(o, count);
-  put32(o, 0);
+  append_le64(o, file_size);
+  append_le64(o, file_size);
+  append_le32(o, count);
+  append_le32(o, 0);
   for (int k = 0; k < 2; ++k) {
     const uint16_t t[8] = {1970, 1, 4, 1, 0, 0, 0, 0};
-    for (uint16_t v : t) put16(o, v);
+    for (uint16_t v : t) append_le16(o, v);
   }
   o.append(72, '\0');
 }
@@ -221,14 +210,14 @@ void put_file_header(std::string& o, uint64_t file_size, uint32_t count) {
 
 Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, uint32_t object_size,
                                                           const SharedText& source) {
-  uint32_t type = u32(obj, 12);
+  uint32_t type = load_le32(obj, 12);
   if (type != 1 && type != 73 && type != 86 && type != 100 && type != 101 && type != 104)
     return BlfSkipped{};
-  uint16_t hs = u16(obj, 4);
-  uint16_t hv = u16(obj, 6);
+  uint16_t hs = load_le16(obj, 4);
+  uint16_t hv = load_le16(obj, 6);
   if (!((hv == 2 && hs >= 40) || (hv == 1 && hs >= 32))) return fail("对象头版本或长度无效");
-  uint32_t flags = u32(obj, 16);
-  uint64_t stamp = u64(obj, 24);
+  uint32_t flags = load_le32(obj, 16);
+  uint64_t stamp = load_le64(obj, 24);
   uint64_t us;
   switch (flags & 3) {
     case 1:
@@ -253,11 +242,11 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, 
   uint8_t ext = 0;
   // Classic and CAN FD message objects open with the same channel, flags, DLC and id fields.
   auto read_can_header = [&] {
-    f.key.channel = u16(body, 0);
-    f.dir = u8(body, 2) & 1 ? Dir::Tx : Dir::Rx;
-    remote = u8(body, 2) & 0x80;
-    dlc = u8(body, 3);
-    f.key.id = u32(body, 4);
+    f.key.channel = load_le16(body, 0);
+    f.dir = load_u8(body, 2) & 1 ? Dir::Tx : Dir::Rx;
+    remote = load_u8(body, 2) & 0x80;
+    dlc = load_u8(body, 3);
+    f.key.id = load_le32(body, 4);
   };
   switch (type) {
     case 1:
@@ -271,32 +260,32 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, 
     case 100:
       KV_CHECK(need(20, "帧数据截断"));
       read_can_header();
-      f.fd = u8(body, 13) & 1;
-      f.brs = u8(body, 13) & 2;
-      len = u8(body, 14);
+      f.fd = load_u8(body, 13) & 1;
+      f.brs = load_u8(body, 13) & 2;
+      len = load_u8(body, 14);
       data_at = 20;
       break;
     case 101: {
       KV_CHECK(need(40, "FD64 数据截断"));
-      f.key.channel = u8(body, 0);
-      dlc = u8(body, 1);
-      len = u8(body, 2);
-      f.key.id = u32(body, 4);
-      uint32_t fl = u32(body, 12);
+      f.key.channel = load_u8(body, 0);
+      dlc = load_u8(body, 1);
+      len = load_u8(body, 2);
+      f.key.id = load_le32(body, 4);
+      uint32_t fl = load_le32(body, 12);
       remote = fl & (1u << 4);
       f.fd = fl & (1u << 12);
       f.brs = fl & (1u << 13);
-      f.dir = u8(body, 34) == 0 ? Dir::Rx : Dir::Tx;
-      ext = u8(body, 35);
+      f.dir = load_u8(body, 34) == 0 ? Dir::Rx : Dir::Tx;
+      ext = load_u8(body, 35);
       data_at = 40;
       break;
     }
     case 73:
       KV_CHECK(need(32, "错误帧截断"));
-      f.key.channel = u16(body, 0);
-      dlc = u8(body, 10);
+      f.key.channel = load_le16(body, 0);
+      dlc = load_u8(body, 10);
       len = dlc;
-      f.key.id = u32(body, 16);
+      f.key.id = load_le32(body, 16);
       data_at = 24;
       room = 32;
       f.error = true;
@@ -304,14 +293,14 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj, 
       break;
     case 104: {
       KV_CHECK(need(44, "FD64 数据截断"));
-      f.key.channel = u8(body, 0);
-      dlc = u8(body, 1);
-      len = u8(body, 2);
-      uint16_t xf = u16(body, 8);
+      f.key.channel = load_u8(body, 0);
+      dlc = load_u8(body, 1);
+      len = load_u8(body, 2);
+      uint16_t xf = load_le16(body, 8);
       f.fd = (xf & 1) || len >= 9;
       f.brs = xf & 2;
-      ext = u8(body, 10);
-      f.key.id = u32(body, 12);
+      ext = load_u8(body, 10);
+      f.key.id = load_le32(body, 12);
       data_at = 44;
       f.error = true;
       f.dir = Dir::Unknown;
@@ -357,13 +346,13 @@ Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_
   auto write_container = [&] {
     cont.clear();
     cont.append("LOBJ");
-    put16(cont, 16);
-    put16(cont, 1);
-    put32(cont, static_cast<uint32_t>(payload.size() + 32));
-    put32(cont, 10);
-    put16(cont, 0);          // stored
+    append_le16(cont, 16);
+    append_le16(cont, 1);
+    append_le32(cont, static_cast<uint32_t>(payload.size() + 32));
+    append_le32(cont, 10);
+    append_le16(cont, 0);          // stored
     cont.append(6, '\0');
-    put32(cont, static_cast<uint32_t>(payload.size()));
+    append_le32(cont, static_cast<uint32_t>(payload.size()));
     cont.append(4, '\0');
     sink.write(cont);
     sink.write(payload);
@@ -378,12 +367,12 @@ Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_
     if (f.us > UINT64_MAX / 1000) return fail("BLF 时间溢出");
     uint32_t body = f.fd ? 84 : 16;
     put_object_header(payload, 32 + body, f.fd ? 100 : 1, f.us * 1000);
-    put16(payload, f.key.channel);
+    append_le16(payload, f.key.channel);
     uint8_t fl = static_cast<uint8_t>((f.remote ? 0x80 : 0) | (f.dir == Dir::Tx ? 1 : 0));
     payload.push_back(static_cast<char>(fl));
     uint8_t dlc = f.remote ? *f.remote : KV_TRY(dlc_from_len(f.data.size()));
     payload.push_back(static_cast<char>(dlc));
-    put32(payload, f.key.id | (f.key.extended ? 0x80000000u : 0));
+    append_le32(payload, f.key.id | (f.key.extended ? 0x80000000u : 0));
     size_t data_at = payload.size() + (f.fd ? 12 : 0);
     if (f.fd) {
       payload.append(5, '\0');                                        // body 8..12

@@ -13,10 +13,10 @@
 
 #include "core/error.h"
 #include "core/shared_text.h"
+#include "core/sink.h"
 #include "formats/byte_stream.h"
-#include "formats/formats.h"
 #include "formats/log.h"
-#include "formats/sink.h"
+#include "formats/progress.h"
 
 namespace kv::formats {
 
@@ -32,19 +32,5 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view objec
 
 // The frames with `us` in [from, to] as a BLF file into a seekable sink.
 Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from, uint64_t to);
-
-// Little-endian appenders of BLF's integer fields (also used to build the embedded BLF demo).
-inline void put16(std::string& o, uint16_t v) {
-  o.push_back(static_cast<char>(v & 0xFF));
-  o.push_back(static_cast<char>(v >> 8));
-}
-inline void put32(std::string& o, uint32_t v) {
-  put16(o, static_cast<uint16_t>(v & 0xFFFF));
-  put16(o, static_cast<uint16_t>(v >> 16));
-}
-inline void put64(std::string& o, uint64_t v) {
-  put32(o, static_cast<uint32_t>(v & 0xFFFFFFFF));
-  put32(o, static_cast<uint32_t>(v >> 32));
-}
 
 }  // namespace kv::formats

@@ -6,15 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace kv::formats {
 
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-
-Error os_text(int err) { return Error(std::system_category().message(err)); }
 
 }  // namespace
 
@@ -28,20 +25,13 @@ ByteStream ByteStream::memory(std::string_view bytes) {
 }
 
 Result<ByteStream> ByteStream::open_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_text(errno));
+  auto fd = open_file_descriptor(path, O_RDONLY);
+  if (!fd) return std::unexpected(os_error(fd.error()));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_text(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(os_text(EISDIR));
-  }
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
   ByteStream s;
-  s.fd_ = fd;
+  s.fd_ = std::move(*fd);
   s.size_ = static_cast<uint64_t>(st.st_size);
   s.buf_.resize(kChunk);
   s.data_ = s.buf_.data();
@@ -52,9 +42,7 @@ ByteStream::ByteStream(ByteStream&& o) noexcept { *this = std::move(o); }
 
 ByteStream& ByteStream::operator=(ByteStream&& o) noexcept {
   if (this == &o) return *this;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = o.fd_;
-  o.fd_ = -1;
+  fd_ = std::move(o.fd_);
   bool own = !o.buf_.empty() && o.data_ == o.buf_.data();
   buf_ = std::move(o.buf_);
   data_ = own ? buf_.data() : o.data_;
@@ -64,10 +52,6 @@ ByteStream& ByteStream::operator=(ByteStream&& o) noexcept {
   size_ = o.size_;
   eof_ = o.eof_;
   return *this;
-}
-
-ByteStream::~ByteStream() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<bool> ByteStream::fill_more() {
@@ -81,10 +65,10 @@ Result<bool> ByteStream::fill_more() {
   if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
   data_ = buf_.data();
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    ssize_t n = ::read(fd_.get(), buf_.data() + end_, buf_.size() - end_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_text(errno));
+      return std::unexpected(os_error(errno));
     }
     if (n == 0) {
       eof_ = true;

@@ -3,8 +3,6 @@
 // more (`ensure`), and consume; views stay valid until the next call that reads.
 #pragma once
 
-#include "json/utf8.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,12 +10,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/os.h"
 
 namespace kv::formats {
 
 // The platform text for input that ends inside a header or record.
 inline constexpr std::string_view kUnexpectedEof = "failed to fill whole buffer";
-inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 class ByteStream {
  public:
@@ -32,7 +30,6 @@ class ByteStream {
   ByteStream& operator=(ByteStream&& o) noexcept;
   ByteStream(const ByteStream&) = delete;
   ByteStream& operator=(const ByteStream&) = delete;
-  ~ByteStream();
 
   // Bytes buffered and not consumed.
   std::string_view available() const { return {data_ + begin_, end_ - begin_}; }
@@ -46,7 +43,7 @@ class ByteStream {
   }
   // Bytes consumed since the start.
   uint64_t position() const { return consumed_; }
-  bool is_memory() const { return fd_ < 0; }
+  bool is_memory() const { return !fd_.is_open(); }
   // The size of a file when opened, or of the block.
   uint64_t size() const { return size_; }
 
@@ -60,7 +57,7 @@ class ByteStream {
 
  private:
   ByteStream() = default;
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::vector<char> buf_;
   const char* data_ = nullptr;
   size_t begin_ = 0, end_ = 0;
@@ -68,9 +65,5 @@ class ByteStream {
   uint64_t size_ = 0;
   bool eof_ = false;
 };
-
-// UTF-8 checks are the JSON layer's (one definition of well-formed for the whole system).
-using json::utf8_lossy;
-inline bool is_utf8(std::string_view s) { return json::utf8_valid(s); }
 
 }  // namespace kv::formats

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "formats/base64.h"
 #include "formats/formats.h"
 #include "records/hex.h"

@@ -1,12 +1,13 @@
 // The entry points that write files for the user, each through the atomic file writer: raw
 // bytes, indented JSON, comparison reports (JSON or CSV with a byte-order mark) and log frames
-// (BLF, frame CSV or the ASC dialect, chosen by the target's extension).
+// in the format the log-format table gives the target's extension. The request's arguments are
+// read by the application (app/args); these take plain values.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -24,19 +25,15 @@ Result<void> write_json_file(const std::string& path, const json::Value& value);
 // The saved test-case report: one compact JSON object, no line break.
 Result<void> write_snapshot_file(const std::string& path, const sequence::Snapshot& snapshot);
 
-// ".json": `report` indented; ".csv": the argument's non-empty `csv` text after a byte-order
-// mark ("报告内容为空" otherwise); anything else "请选择 JSON 或 CSV". The extension test
-// ignores ASCII case.
+// ".json": `report` indented; ".csv": the non-empty `csv` text after a byte-order mark
+// ("报告内容为空" otherwise); anything else "请选择 JSON 或 CSV". The extension test ignores
+// ASCII case.
 Result<void> export_report(const std::string& path, const json::Value& report,
-                           const json::Value& arg);
+                           std::optional<std::string_view> csv);
 
-// The request's `from` and `to` (non-negative integers, microseconds); 0 and 2^64 - 1 when
-// missing or of another kind.
-std::pair<uint64_t, uint64_t> export_window(const json::Value& arg);
-
-// The frames of `log` in [from, to] to the argument's `path` ("未选择文件" when it is not a
-// text): ".blf" BLF, ".csv" the frame CSV with `messages` for its signals, else the ASC dialect.
-Result<void> export_frames(const json::Value& arg, const Log& log, uint64_t from, uint64_t to,
+// The frames of `log` in [from, to] to `path`: ".blf" BLF, ".csv" the frame CSV with `messages`
+// for its signals, else the ASC dialect.
+Result<void> export_frames(const std::string& path, const Log& log, uint64_t from, uint64_t to,
                            const std::vector<Message>& messages);
 
 }  // namespace kv::formats

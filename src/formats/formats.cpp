@@ -1,50 +1,98 @@
 #include "formats/formats.h"
 
+#include <algorithm>
+#include <array>
+
+#include "core/text.h"
+#include "formats/asc.h"
 #include "formats/blf.h"
+#include "formats/busmaster.h"
+#include "formats/frame_csv.h"
 #include "formats/pcap.h"
-#include "formats/text_reader.h"
 #include "formats/trc.h"
 
 namespace kv::formats {
 
-bool name_ends_with(std::string_view name, std::string_view lower_suffix) {
-  if (name.size() < lower_suffix.size()) return false;
-  std::string_view tail = name.substr(name.size() - lower_suffix.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_suffix[i]) return false;
-  }
-  return true;
+namespace {
+
+bool pcap_magic(const Peek& first) {
+  if (first.bytes().size() < 4) return false;
+  std::string_view m = first.bytes().substr(0, 4);
+  return m == "\xD4\xC3\xB2\xA1" || m == "\xA1\xB2\xC3\xD4" || m == "\x4D\x3C\xB2\xA1" ||
+         m == "\xA1\xB2\x3C\x4D";
+}
+bool blf_signature(const Peek& first) { return first.bytes().starts_with("LOGG"); }
+bool busmaster_marker(const Peek& first) {
+  std::string_view text = first.text();
+  return text.find("BUSMASTER") != text.npos || text.find("<Time><Tx/Rx>") != text.npos;
+}
+bool trc_marker(const Peek& first) { return first.text().find(";$FILEVERSION") != std::string_view::npos; }
+
+Result<void> asc_writer(const Log& log, ByteSink& sink, uint64_t from, uint64_t to,
+                        const std::vector<Message>&) {
+  return write_asc(log, sink, from, to);
+}
+Result<void> blf_writer(const Log& log, ByteSink& sink, uint64_t from, uint64_t to,
+                        const std::vector<Message>&) {
+  return write_blf(log.frames, sink, from, to);
 }
 
-std::optional<std::string_view> detect_log_format(std::string_view prefix, std::string_view name) {
-  if (prefix.size() >= 4) {
-    std::string_view m = prefix.substr(0, 4);
-    if (m == "\xD4\xC3\xB2\xA1" || m == "\xA1\xB2\xC3\xD4" || m == "\x4D\x3C\xB2\xA1" ||
-        m == "\xA1\xB2\x3C\x4D")
-      return "pcap";
-    // A BLF file is binary: its payload bytes must not pass for a text trace's markers.
-    if (m == "LOGG") return std::nullopt;
-  }
-  std::string text = utf8_lossy(prefix);
-  if (text.find("BUSMASTER") != text.npos) return "busmaster";
-  if (text.find("<Time><Tx/Rx>") != text.npos) return "busmaster";
-  if (text.find(";$FILEVERSION") != text.npos) return "trc";
-  if (name_ends_with(name, ".trc")) return "trc";
-  return std::nullopt;
+constexpr std::string_view kBlf[] = {".blf"};
+constexpr std::string_view kTrc[] = {".trc"};
+constexpr std::string_view kLog[] = {".log"};
+constexpr std::string_view kAsc[] = {".asc"};
+constexpr std::string_view kCsv[] = {".csv"};
+
+const std::array<LogFormatEntry, 7> kFormats{{
+    {LogFormat::Pcap, "pcap", {}, pcap_magic, read_pcap, nullptr},
+    {LogFormat::Blf, "blf", kBlf, blf_signature, read_blf, blf_writer},
+    {LogFormat::Busmaster, "busmaster", {}, busmaster_marker, read_busmaster,
+     nullptr},
+    {LogFormat::Trc, "trc", kTrc, trc_marker, read_trc, nullptr},
+    {LogFormat::Candump, "candump", kLog, nullptr, read_text, nullptr},
+    {LogFormat::Asc, "asc", kAsc, nullptr, read_text, asc_writer},
+    {LogFormat::FrameCsv, "csv", kCsv, nullptr, nullptr, write_frame_csv},
+}};
+
+bool has_extension(const LogFormatEntry& e, std::string_view name) {
+  return std::any_of(e.extensions.begin(), e.extensions.end(),
+                     [&](std::string_view ext) { return ends_with_lowered(name, ext); });
+}
+
+}  // namespace
+
+std::string_view Peek::text() const {
+  if (!text_) text_ = utf8_lossy(bytes_);
+  return *text_;
+}
+
+std::span<const LogFormatEntry> log_formats() { return kFormats; }
+
+const LogFormatEntry& log_format(LogFormat format) {
+  return *std::find_if(kFormats.begin(), kFormats.end(),
+                       [&](const LogFormatEntry& e) { return e.format == format; });
+}
+
+LogFormat detect_log_format(std::string_view prefix, std::string_view name) {
+  const Peek first(prefix);
+  for (const LogFormatEntry& e : kFormats)
+    if (e.read && e.content && e.content(first)) return e.format;
+  for (const LogFormatEntry& e : kFormats)
+    if (e.read && has_extension(e, name)) return e.format;
+  return LogFormat::Asc;
+}
+
+const LogFormatEntry& export_format(std::string_view path) {
+  for (const LogFormatEntry& e : kFormats)
+    if (e.write && has_extension(e, path)) return e;
+  return log_format(LogFormat::Asc);
 }
 
 Result<Log> import_log(ByteStream& source, std::string_view name, const Progress& progress,
                        uint64_t total) {
   if (total == 0) total = 1;
   std::string_view prefix = KV_TRY(source.prefix());
-  auto tag = detect_log_format(prefix, name);
-  if (tag && *tag == "pcap") return read_pcap(source, name, progress, total);
-  if (tag) return read_text_log(source, name, *tag, progress, total);
-  if ((prefix.size() >= 4 && prefix.substr(0, 4) == "LOGG") || name_ends_with(name, ".blf"))
-    return read_blf(source, name, progress, total);
-  return read_text(source, name, progress, total);
+  return log_format(detect_log_format(prefix, name)).read(source, name, progress, total);
 }
 
 Result<Log> import_bytes(std::string_view bytes, std::string_view name, const Progress& progress) {

@@ -1,35 +1,78 @@
-// Format detection and the import driver: the one entry point that turns a log file or a block of
-// bytes into a Log. It peeks at the first bytes, picks exactly one reader and reports progress to
-// the caller's callback, which may cancel the import.
+// The table of log formats and the import driver. Every fact about a format that detection,
+// import or export needs (its name, the extensions that pick it, the content check on its first
+// bytes, its reader and its writer) stands in one entry of the table; adding a format adds one
+// entry and the format's own file.
+//
+// Detection asks the entries in table order: the first whose content check holds on the first
+// bytes (at most 8 KiB), else the first with a reader whose extension ends the name (ASCII case
+// ignored), else the ASC text path, which reads ASC and candump lines alike. An export target
+// takes the first entry with a writer whose extension ends its name, else the ASC dialect.
+//
+//   PCAP magic (either byte order, either time unit)  -> pcap
+//   "LOGG" at offset 0, or a name ending ".blf"        -> blf (its payload never passes for text)
+//   "BUSMASTER" or "<Time><Tx/Rx>" in the first bytes  -> busmaster
+//   ";$FILEVERSION" in the first bytes, or ".trc"       -> trc
+//   ".log"                                             -> candump (the text path)
+//   anything else                                      -> asc (the text path)
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/sink.h"
 #include "formats/byte_stream.h"
 #include "formats/log.h"
+#include "formats/progress.h"
+#include "records/db.h"
 
 namespace kv::formats {
 
-// Called with (total bytes, bytes done, frames so far); answers false to stop the import.
-using Progress = std::function<bool(uint64_t total, uint64_t done, const std::vector<Frame>& frames)>;
+enum class LogFormat { Pcap, Blf, Busmaster, Trc, Candump, Asc, FrameCsv };
 
-inline constexpr std::string_view kCancelled = "已取消导入";
+// Reads a whole source; `total` is the divisor for percentages (never 0).
+using LogReader = Result<Log> (*)(ByteStream& source, std::string_view name,
+                                  const Progress& progress, uint64_t total);
+// Writes the frames of `log` with `us` in [from, to]; `messages` serve the CSV's signal column.
+using LogWriter = Result<void> (*)(const Log& log, ByteSink& sink, uint64_t from, uint64_t to,
+                                   const std::vector<Message>& messages);
 
-// "pcap", "busmaster", "trc", or nothing, from the first bytes (at most 8 KiB) and the name.
-// A BLF signature at offset 0 ends detection with nothing, so no payload bytes of a BLF file can
-// make it look like a text trace.
-std::optional<std::string_view> detect_log_format(std::string_view prefix, std::string_view name);
+// The first bytes of a source, and the same as text (lossy UTF-8) made once when first asked.
+class Peek {
+ public:
+  explicit Peek(std::string_view bytes) : bytes_(bytes) {}
+  std::string_view bytes() const { return bytes_; }
+  std::string_view text() const;
 
-// True when the name, with ASCII letters lowered, ends with `suffix` (given in lower case).
-bool name_ends_with(std::string_view name, std::string_view lower_suffix);
+ private:
+  std::string_view bytes_;
+  mutable std::optional<std::string> text_;
+};
 
-// Reads the whole source into a Log. `total` is the divisor for percentages (never 0).
+struct LogFormatEntry {
+  LogFormat format;
+  std::string_view name;
+  std::span<const std::string_view> extensions;  // lower case, with their dot
+  // A signature or marker in the first bytes; none when null.
+  bool (*content)(const Peek& first);
+  LogReader read;   // null: never read
+  LogWriter write;  // null: never written
+};
+
+// Every format, in the order detection asks them.
+std::span<const LogFormatEntry> log_formats();
+const LogFormatEntry& log_format(LogFormat format);
+
+// The format whose reader takes a source with these first bytes and this name.
+LogFormat detect_log_format(std::string_view prefix, std::string_view name);
+// The format an export to `path` is written in.
+const LogFormatEntry& export_format(std::string_view path);
+
+// Reads the whole source into a Log with the reader detection picks.
 Result<Log> import_log(ByteStream& source, std::string_view name, const Progress& progress,
                        uint64_t total);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/text.h"
 #include "db/codec.h"
 #include "db/text.h"
 #include "records/hex.h"
@@ -9,14 +10,6 @@
 namespace kv::formats {
 
 namespace {
-
-void append_uint(std::string& out, uint64_t v, int base = 10) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, base);
-  for (char* p = buf; p != r.ptr; ++p)
-    if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
-  out.append(buf, r.ptr);
-}
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
@@ -74,26 +67,26 @@ Result<void> write_frame_csv(const Log& log, ByteSink& sink, uint64_t from, uint
     auto dlc = dlc_from_len(f.data.size());
     if (!dlc) return std::unexpected(std::move(dlc).error());
     row.clear();
-    append_uint(row, seq);
+    append_decimal(row, seq);
     row.push_back(',');
     char time[40];
     auto r = std::to_chars(time, time + sizeof time, static_cast<double>(f.us) / 1'000'000.0,
                            std::chars_format::fixed, 6);
     row.append(time, r.ptr);
     row.push_back(',');
-    append_uint(row, f.key.channel);
+    append_decimal(row, f.key.channel);
     row.push_back(',');
     row.append(dir_name(f.dir));
     row.append(",0x");
-    append_uint(row, f.key.id, 16);
+    append_upper_hex(row, f.key.id);
     row.push_back(',');
     row.append(flag(f.key.extended));
     row.push_back(',');
     row.append(flag(f.fd));
     row.push_back(',');
-    append_uint(row, f.remote ? *f.remote : *dlc);
+    append_decimal(row, f.remote ? *f.remote : *dlc);
     row.push_back(',');
-    append_uint(row, f.data.size());
+    append_decimal(row, f.data.size());
     row.push_back(',');
     append_hex_bytes(row, f.data.span());
     row.append(",\"");

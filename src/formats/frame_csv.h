@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/sink.h"
 #include "formats/log.h"
-#include "formats/sink.h"
 #include "records/db.h"
 
 namespace kv::formats {

@@ -2,20 +2,11 @@
 
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/shared_text.h"
 #include "records/frame_check.h"
 
 namespace kv::formats {
-
-namespace {
-
-uint32_t load32(std::string_view b, size_t at, bool little) {
-  auto u = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(b[at + k])); };
-  return little ? (u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24)
-                : (u(3) | u(2) << 8 | u(1) << 16 | u(0) << 24);
-}
-
-}  // namespace
 
 Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& progress,
                       uint64_t total) {
@@ -23,7 +14,11 @@ Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& pr
   std::string_view magic = head.substr(0, 4);
   bool little = magic == "\xD4\xC3\xB2\xA1" || magic == "\x4D\x3C\xB2\xA1";
   bool nanos = magic == "\x4D\x3C\xB2\xA1" || magic == "\xA1\xB2\x3C\x4D";
-  if (load32(head, 20, little) != 227)
+  // Header fields in the file's byte order; the SocketCAN identifier word is always big-endian.
+  auto load32 = [little](std::string_view b, size_t at) {
+    return little ? load_le32(b, at) : load_be32(b, at);
+  };
+  if (load32(head, 20) != 227)
     return fail("仅支持 LINKTYPE_CAN_SOCKETCAN (227) 的经典 PCAP；PCAPNG 请先转换");
   Log log;
   log.name = std::string(name);
@@ -37,8 +32,8 @@ Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& pr
     char rec[16];
     std::memcpy(rec, KV_TRY(src.read_exact(16)).data(), 16);
     std::string_view rh(rec, 16);
-    uint32_t sec = load32(rh, 0, little), frac = load32(rh, 4, little);
-    uint32_t cap = load32(rh, 8, little), orig = load32(rh, 12, little);
+    uint32_t sec = load32(rh, 0), frac = load32(rh, 4);
+    uint32_t cap = load32(rh, 8), orig = load32(rh, 12);
     if ((cap != 16 && cap != 72) || orig != cap) return fail("PCAP CAN 帧长度无效或已截断");
     std::string_view fr = KV_TRY(src.read_exact(cap));
     if (frac >= (nanos ? 1'000'000'000u : 1'000'000u)) return fail("PCAP 时间戳无效");
@@ -48,7 +43,7 @@ Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& pr
     uint64_t t = uint64_t{sec} * 1'000'000 + (nanos ? frac / 1000 : frac);
     if (!base) base = t;
     if (t < *base) return fail("PCAP 时间早于首帧");
-    uint32_t word = load32(fr, 0, false);
+    uint32_t word = load_be32(fr, 0);
     Frame f;
     f.key.channel = 1;
     f.key.id = word & 0x1FFFFFFFu;

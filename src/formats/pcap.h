@@ -8,8 +8,8 @@
 
 #include "core/error.h"
 #include "formats/byte_stream.h"
-#include "formats/formats.h"
 #include "formats/log.h"
+#include "formats/progress.h"
 
 namespace kv::formats {
 

@@ -6,13 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace kv::json {
 
 namespace {
 
 // Characters the debug form of a text shows as \u{..}: controls, format and separator
 // characters, private use, non-characters, the unassigned planes and the common combining
-// marks (which would otherwise attach to the opening quote).
+// marks (which would otherwise attach to the opening quote). Not the White_Space set of
+// core/text: it holds most of that set (not the blank) and much that is no white space.
 bool debug_escaped(uint32_t c) {
   struct Range {
     uint32_t lo, hi;
@@ -31,17 +34,6 @@ bool debug_escaped(uint32_t c) {
   for (const auto& r : kRanges)
     if (c >= r.lo && c <= r.hi) return true;
   return false;
-}
-
-// Decodes one UTF-8 character at s[i] (the text is valid UTF-8 or the byte is taken alone).
-uint32_t decode_at(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + len > s.size()) len = 1;
-  uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return c;
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ std::string describe_string(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    uint32_t c = decode_at(s, i);
+    uint32_t c = decode_utf8(s, i);
     switch (c) {
       case '\0': out += "\\0"; continue;
       case '\t': out += "\\t"; continue;

@@ -18,53 +18,12 @@ std::string describe(const Number& n) {
   return describe_float(n.f);
 }
 
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text (possibly not in buf).
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
-FileSource::FileSource(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
-
-FileSource::FileSource(FileSource&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      buf_(std::move(o.buf_)),
-      pos_(o.pos_),
-      len_(o.len_),
-      limit_(o.limit_),
-      pulled_(o.pulled_),
-      done_(o.done_),
-      over_(std::move(o.over_)),
-      failure_(std::move(o.failure_)) {}
-
-FileSource& FileSource::operator=(FileSource&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    buf_ = std::move(o.buf_);
-    pos_ = o.pos_;
-    len_ = o.len_;
-    limit_ = o.limit_;
-    pulled_ = o.pulled_;
-    done_ = o.done_;
-    over_ = std::move(o.over_);
-    failure_ = std::move(o.failure_);
-  }
-  return *this;
-}
-
-FileSource::~FileSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileSource::FileSource(FileDescriptor fd) : fd_(std::move(fd)), buf_(new char[kBufferSize]) {}
 
 Result<FileSource> FileSource::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error_text(errno));
-  return FileSource(fd);
+  auto fd = open_file_descriptor(path, O_RDONLY);
+  if (!fd) return fail(os_message_numbered(fd.error()));
+  return FileSource(std::move(*fd));
 }
 
 Result<FileSource> FileSource::open(const std::string& path, Bound bound) {
@@ -85,7 +44,7 @@ bool FileSource::fill() {
   uint64_t room = pulled_ < limit_ ? limit_ - pulled_ : 0;
   size_t want = room >= kBufferSize ? kBufferSize : static_cast<size_t>(room) + 1;
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.get(), want);
+    ssize_t n = ::read(fd_.get(), buf_.get(), want);
     if (n > 0) {
       pulled_ += static_cast<uint64_t>(n);
       len_ = static_cast<size_t>(n);
@@ -98,7 +57,7 @@ bool FileSource::fill() {
       return len_ > 0;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure_ = Error(os_error_text(errno));
+    if (n < 0) failure_ = Error(os_message_numbered(errno));
     done_ = true;
     return false;
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/os.h"
 #include "json/value.h"
 
 namespace kv::json {
@@ -81,11 +82,8 @@ class FileSource {
   // Fails with the operating system's text ("No such file or directory (os error 2)").
   static Result<FileSource> open(const std::string& path);
   static Result<FileSource> open(const std::string& path, Bound bound);
-  FileSource(FileSource&& o) noexcept;
-  FileSource& operator=(FileSource&& o) noexcept;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource();
+  FileSource(FileSource&& o) noexcept = default;
+  FileSource& operator=(FileSource&& o) noexcept = default;
 
   // Bounds a file opened without one; call before the first read.
   void set_bound(Bound bound);
@@ -97,9 +95,9 @@ class FileSource {
   uint64_t pulled() const { return pulled_; }
 
  private:
-  explicit FileSource(int fd);
+  explicit FileSource(FileDescriptor fd);
   bool fill();
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -109,9 +107,6 @@ class FileSource {
   std::string over_;
   std::optional<Error> failure_;
 };
-
-// The text of an operating-system error number: "No such file or directory (os error 2)".
-std::string os_error_text(int err);
 
 // ---- The reader ----
 

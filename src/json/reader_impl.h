@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include "core/text.h"
 #include "json/describe.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 
 namespace kv::json {
 
@@ -25,13 +25,6 @@ inline constexpr auto kStringStop = [] {
   t.stop['\\'] = true;
   return t;
 }();
-
-inline int hex_digit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // An integer without fraction or exponent, from its sign and digits. "-0" and integers below
 // the signed range are floats.
@@ -338,7 +331,7 @@ Result<uint16_t> Reader<Source>::decode_hex_escape() {
   }
   unsigned v = 0;
   for (int x : d) {
-    int h = detail::hex_digit(x);
+    int h = hex_digit(x);
     if (h < 0) return fail_at(syntax::kInvalidEscape);
     v = v * 16 + static_cast<unsigned>(h);
   }

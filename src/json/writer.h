@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "json/describe.h"
-#include "json/utf8.h"
 #include "json/value.h"
 
 namespace kv::json {

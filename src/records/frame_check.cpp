@@ -6,10 +6,15 @@
 
 namespace kv {
 
+Result<void> check_key(const Key& key) {
+  if (key.channel < 1 || key.channel > 256) return fail("通道应在 1–256 之间");
+  uint32_t max_id = key.extended ? 0x1FFFFFFFu : 0x7FFu;
+  if (key.id > max_id) return fail(fmt::format("CAN ID 0x{:X} 超出范围", key.id));
+  return {};
+}
+
 Result<void> check_frame(const Frame& f) {
-  if (f.key.channel < 1 || f.key.channel > 256) return fail("通道应在 1–256 之间");
-  uint32_t max_id = f.key.extended ? 0x1FFFFFFFu : 0x7FFu;
-  if (f.key.id > max_id) return fail(fmt::format("CAN ID 0x{:X} 超出范围", f.key.id));
+  KV_CHECK(check_key(f.key));
   size_t len = f.data.size();
   if (f.remote) {
     if (*f.remote > 8 || !f.data.empty() || f.fd || f.brs || f.error)

@@ -17,16 +17,8 @@ namespace kv {
 std::string hex_bytes(std::span<const uint8_t> bytes);
 // Appends the same text to `out` without a temporary.
 void append_hex_bytes(std::string& out, std::span<const uint8_t> bytes);
-
-// Byte length of the Unicode White_Space character that starts at text[i] in UTF-8, or 0.
-size_t white_space_at(std::string_view text, size_t i);
-// `text` without the Unicode White_Space at its start.
-std::string_view trim_leading_white_space(std::string_view text);
-// The next run of non-White_Space characters of `rest`, which then starts after it; empty when
-// only White_Space is left.
-std::string_view next_white_space_field(std::string_view& rest);
-// `text` without Unicode White_Space at either end.
-std::string_view trim_white_space(std::string_view text);
+// One character per byte: 32 to 126 as themselves, every other byte as "."; "A~." for 41 7E 00.
+std::string ascii_text(std::span<const uint8_t> bytes);
 
 // Whitespace (Unicode White_Space) anywhere is dropped; the rest must be whole ASCII hex pairs,
 // at most 64 bytes. Fails with "HEX 请按完整字节输入" or "无效 HEX".

@@ -6,7 +6,9 @@ set(marker ${UI_DIR}/node_modules/.package-lock.json)
 if(EXISTS ${marker} AND NOT ${UI_DIR}/package-lock.json IS_NEWER_THAN ${marker})
   return()
 endif()
-execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+# --engine-strict: a Node.js outside the tools' engine ranges stops here, naming the package,
+# instead of failing later inside the bundler.
+execute_process(COMMAND ${NPM} ci --engine-strict --no-audit --no-fund --loglevel=error
                 WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "npm ci in ${UI_DIR} failed (${rc})")

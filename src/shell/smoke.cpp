@@ -1,15 +1,15 @@
 #include "shell/smoke.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/os.h"
+#include "core/sink.h"
 #include "json/writer.h"
 
 namespace kv::shell {
@@ -66,15 +66,18 @@ Result<void> write_smoke_report(const std::string& path, json::Value report,
   if (!report.is_object()) report = json::Value::object();
   if (peak) report["hostPeakBytes"] = *peak;
   const std::string text = json::to_compact(report);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(fmt::format("无法写入 {} · {}", path, std::strerror(errno)));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int err = ok ? 0 : errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+  auto cannot_write = [&](std::string_view why) {
+    return fail(fmt::format("无法写入 {} · {}", path, why));
+  };
+  auto fd = open_file_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return cannot_write(os_message(fd.error()));
+  {
+    FileSink sink(fd->get());
+    sink.write(text);
+    sink.flush();
+    if (sink.failed()) return cannot_write(sink.status().error().joined());
   }
-  if (!ok) return fail(fmt::format("无法写入 {} · {}", path, std::strerror(err)));
+  if (int err = fd->close()) return cannot_write(os_message(err));
   return {};
 }
 

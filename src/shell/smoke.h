@@ -39,7 +39,8 @@ std::string capture_timeout_text();
 std::optional<uint64_t> peak_resident_bytes();
 
 // Writes the report as compact JSON (no final newline), `hostPeakBytes` set to the peak when it
-// is known and replaced when the report holds one; a plain create-or-truncate write.
+// is known and replaced when the report holds one; a plain create-or-truncate write through
+// the buffered file sink (the report is a test harness's output, not a user's file).
 Result<void> write_smoke_report(const std::string& path, json::Value report,
                                 std::optional<uint64_t> peak);
 

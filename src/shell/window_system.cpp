@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "core/os.h"
 #include "json/writer.h"
 #include "shell/commands.h"
 #include "shell/policy.h"
@@ -437,7 +438,7 @@ class Shell::Impl : public WindowControl {
   void capture(Win& w, const std::string& image, PendingPtr p) {
     std::FILE* file = std::fopen(image.c_str(), "wb");
     if (!file) {
-      std::fprintf(stderr, "页面图像 %s 无法创建: %s\n", image.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "页面图像 %s 无法创建: %s\n", image.c_str(), os_message(errno).c_str());
       return p->error(capture_timeout_text());
     }
     auto cap = std::make_shared<Capture>();
@@ -482,7 +483,7 @@ class Shell::Impl : public WindowControl {
           bool closed = std::fclose(c.file) == 0;
           c.file = nullptr;
           if (st != CAIRO_STATUS_SUCCESS) return finish_capture(c, cairo_status_to_string(st));
-          if (!closed) return finish_capture(c, std::strerror(errno));
+          if (!closed) return finish_capture(c, os_message(errno));
           finish_capture(c, {});
         },
         new CapturePtr(cap));

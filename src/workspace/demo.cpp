@@ -10,21 +10,19 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.h"
 #include "db/codec.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "formats/blf.h"
 #include "formats/demo_log.h"
 #include "formats/formats.h"
+#include "records/workspace_forms.h"
 
 namespace kv::workspace {
 
 namespace {
-
-using formats::put16;
-using formats::put32;
-using formats::put64;
 
 std::string crlf(std::initializer_list<std::string_view> lines) {
   std::string out;
@@ -162,21 +160,16 @@ const std::string& mux_dbc() {
 
 // ---- the dual log (BLF) ----
 
-
 // Object header, version 1, with a time stamp in nanoseconds.
 void object_header(std::string& o, uint32_t body_size, uint32_t type, uint64_t ns) {
   o += "LOBJ";
-  put16(o, 32);
-  put16(o, 1);
-  put32(o, 32 + body_size);
-  put32(o, type);
-  put32(o, 2);  // time stamps in nanoseconds
-  put32(o, 0);  // client index, object version
-  put64(o, ns);
-}
-
-void put_be(std::string& o, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) o.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  append_le16(o, 32);
+  append_le16(o, 1);
+  append_le32(o, 32 + body_size);
+  append_le32(o, type);
+  append_le32(o, 2);  // time stamps in nanoseconds
+  append_le32(o, 0);  // client index, object version
+  append_le64(o, ns);
 }
 
 std::string dual_objects() {
@@ -184,21 +177,21 @@ std::string dual_objects() {
   for (uint32_t k = 0; k < 8; ++k) {
     // Channel 1: classic DrivePower, transmitted, Torque as a single float, Sequence.
     object_header(o, 16, 1, uint64_t{k} * 15'625'000);
-    put16(o, 1);
+    append_le16(o, 1);
     o.push_back(1);  // Tx
     o.push_back(8);
-    put32(o, 0x220);
+    append_le32(o, 0x220);
     const float torque = 12.5f + static_cast<float>(k);
     uint32_t bits;
     std::memcpy(&bits, &torque, 4);
-    put32(o, bits);
-    put32(o, k);
+    append_le32(o, bits);
+    append_le32(o, k);
     // Channel 2: CAN FD SensorResponse of 12 bytes, received, big-endian double and Sequence.
     object_header(o, 84, 100, 7'812'500 + uint64_t{k} * 15'625'000);
-    put16(o, 2);
+    append_le16(o, 2);
     o.push_back(0);  // Rx
     o.push_back(9);  // DLC of 12 bytes
-    put32(o, 0x220);
+    append_le32(o, 0x220);
     o.append(5, '\0');
     o.push_back(1);   // FD, no bit-rate switch
     o.push_back(12);  // valid bytes
@@ -207,23 +200,23 @@ std::string dual_objects() {
     uint64_t pbits;
     std::memcpy(&pbits, &position, 8);
     std::string data;
-    put_be(data, pbits, 8);
-    put_be(data, k, 4);
+    append_be64(data, pbits);
+    append_be32(data, k);
     data.resize(64, '\0');
     o += data;
   }
   // Channel 2: an extended frame that no database describes.
   object_header(o, 16, 1, 125'000'000);
-  put16(o, 2);
+  append_le16(o, 2);
   o.push_back(0);
   o.push_back(2);
-  put32(o, 0x18FF0123u | 0x80000000u);
+  append_le32(o, 0x18FF0123u | 0x80000000u);
   o.push_back(1);
   o.push_back(2);
   o.append(6, '\0');
   // Channel 1: an error frame.
   object_header(o, 32, 73, 250'000'000);
-  put16(o, 1);
+  append_le16(o, 1);
   o.append(30, '\0');
   return o;
 }
@@ -241,13 +234,13 @@ std::string build_dual_blf() {
 
   std::string container;
   container += "LOBJ";
-  put16(container, 16);
-  put16(container, 1);
-  put32(container, static_cast<uint32_t>(32 + packed.size()));
-  put32(container, 10);
-  put16(container, 2);  // zlib
+  append_le16(container, 16);
+  append_le16(container, 1);
+  append_le32(container, static_cast<uint32_t>(32 + packed.size()));
+  append_le32(container, 10);
+  append_le16(container, 2);  // zlib
   container.append(6, '\0');
-  put32(container, static_cast<uint32_t>(inner.size()));
+  append_le32(container, static_cast<uint32_t>(inner.size()));
   container.append(4, '\0');
   container += packed;
   container.append((4 - container.size() % 4) % 4, '\0');  // objects start on 4-byte bounds
@@ -256,16 +249,16 @@ std::string build_dual_blf() {
   const uint64_t file_size = kHeader + container.size();
   std::string out;
   out += "LOGG";
-  put32(out, kHeader);
+  append_le32(out, kHeader);
   const uint8_t app_and_format[8] = {5, 1, 0, 0, 2, 6, 0, 0};
   out.append(reinterpret_cast<const char*>(app_and_format), 8);
-  put64(out, file_size);
-  put64(out, 32 + inner.size());
-  put32(out, 18);
-  put32(out, 0);
+  append_le64(out, file_size);
+  append_le64(out, 32 + inner.size());
+  append_le32(out, 18);
+  append_le32(out, 0);
   for (int k = 0; k < 2; ++k) {
     const uint16_t t[8] = {2024, 1, 1, 1, 0, 0, 0, 0};
-    for (uint16_t v : t) put16(out, v);
+    for (uint16_t v : t) append_le16(out, v);
   }
   out.append(kHeader - out.size(), '\0');
   out += container;

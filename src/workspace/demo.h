@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "workspace/project.h"
 
 namespace kv::workspace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "db/codec.h"
 #include "records/hex.h"
 
@@ -10,20 +11,6 @@ namespace kv::workspace {
 namespace {
 
 constexpr std::string_view kFullWidthComma = "\xEF\xBC\x8C";  // "，"
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The pieces of a query split at "," and "，".
 std::vector<std::string_view> split_query(std::string_view q) {

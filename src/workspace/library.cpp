@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/atomic_file.h"
+#include "core/os.h"
+#include "core/text.h"
 #include "db/dbc_reader.h"
-#include "formats/asc_writer.h"
-#include "formats/atomic_file.h"
+#include "formats/asc.h"
 #include "formats/byte_stream.h"
 #include "formats/contexts.h"
-#include "json/utf8.h"
 #include "workspace/paths.h"
 
 namespace kv::workspace {
@@ -176,23 +177,20 @@ bool is_project_input(const Project& project, std::string_view path) {
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(formats::os_error(errno));
+  auto fd = open_file_descriptor(path, O_RDONLY);
+  if (!fd) return std::unexpected(os_error(fd.error()));
   std::string text;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(formats::os_error(err));
+      return std::unexpected(os_error(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (!json::utf8_valid(text)) return fail(std::string(formats::kInvalidUtf8));
+  if (!utf8_valid(text)) return fail(std::string(kInvalidUtf8));
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/filter.h"
 #include "workspace/project_v1.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "json/utf8.h"
+#include "core/text.h"
 
 namespace kv::workspace {
 
@@ -31,7 +31,7 @@ bool is_plain_name(const fs::path& c) {
 
 }  // namespace
 
-std::string path_text(const fs::path& p) { return json::utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::string file_name_text(std::string_view path) {
   std::string_view s = path;
@@ -40,7 +40,7 @@ std::string file_name_text(std::string_view path) {
   size_t slash = s.rfind('/');
   std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
   if (name == ".." || name == ".") return {};
-  return json::utf8_lossy(name);
+  return utf8_lossy(name);
 }
 
 std::string file_stem_text(std::string_view path) {

@@ -4,15 +4,16 @@
 #include <set>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "db/validate.h"
-#include "formats/asc_writer.h"
-#include "formats/atomic_file.h"
+#include "formats/asc.h"
 #include "formats/byte_stream.h"
 #include "formats/contexts.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/library.h"
 #include "workspace/paths.h"
 #include "workspace/project_v1.h"
@@ -165,7 +166,7 @@ Result<void> save_project(const Project& project, const std::string& path, const
   root["asc"] = json::Value(std::move(asc));
   root["log"] = json::Value(referenced ? relative_path(folder, log.name) : std::string());
 
-  return formats::write_atomic(path, [&](formats::ByteSink& sink) -> Result<void> {
+  return write_atomic(path, [&](ByteSink& sink) -> Result<void> {
     json::write_compact(sink, root);
     return sink.status();
   });

@@ -8,9 +8,9 @@
 #include "records/fields.h"
 #include "records/frame_check.h"
 #include "records/frame_forms.h"
-#include "records/task.h"
-#include "records/virtual_test.h"
-#include "records/workspace.h"
+#include "records/task_forms.h"
+#include "records/virtual_test_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/paths.h"
 
 namespace kv::workspace {

@@ -5,6 +5,7 @@
 
 #include "db/codec.h"
 #include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 
 namespace kv::workspace {
 
@@ -84,15 +85,15 @@ json::Value signal_points(const SignalSeries& series, uint64_t from, uint64_t to
   if (last == p.size()) last = p.size() - 1;
   if (first > last) return json::Value(std::move(out));
 
-  auto column = [&](const Point& pt) {
-    const uint64_t off = pt.us > from ? pt.us - from : 0;
-    return static_cast<U128>(off) * w / span;
-  };
+  auto offset = [&](const Point& pt) -> uint64_t { return pt.us > from ? pt.us - from : 0; };
   size_t i = first;
   while (i <= last) {
-    const U128 col = column(p[i]);
+    const U128 col = static_cast<U128>(offset(p[i])) * w / span;
+    // The points are in time order: the column's run ends at the first offset of the next one,
+    // ceil((col + 1) * span / w), found with one division per column instead of one per point.
+    const U128 next = ((col + 1) * span + w - 1) / w;
     size_t end = i + 1;
-    while (end <= last && !p[end].gap && column(p[end]) == col) ++end;
+    while (end <= last && !p[end].gap && offset(p[end]) < next) ++end;
     // The run is [i, end): its first, lowest, highest and last point, in index order.
     std::optional<size_t> lo, hi;
     for (size_t k = i; k < end; ++k) {

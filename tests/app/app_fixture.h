@@ -8,8 +8,15 @@
 
 #include "app/app.h"
 #include "app/state.h"
+#include "support/fails_with.h"
 
 namespace kv::app::testing {
+
+using kv::test::FailsWith;
+using kv::test::Succeeds;
+
+// What the request layer answers.
+using Reply = std::expected<json::Value, std::string>;
 
 inline StartFlags flags_of(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   StartFlags f;
@@ -43,10 +50,10 @@ inline void set_mode(App& app, Mode mode) {
   rt->mode = mode;
 }
 
-// The error text of a request, or "<ok>" when it succeeded.
-inline std::string error_of(App& app, std::string_view action, const json::Value& arg = json::Value::object()) {
-  auto r = answer_request(app, action, arg);
-  return r ? std::string("<ok>") : r.error();
+// A request's reply; the argument is an empty object unless given. Check it with FailsWith.
+inline Reply request(App& app, std::string_view action,
+                     const json::Value& arg = json::Value::object()) {
+  return answer_request(app, action, arg);
 }
 
 }  // namespace kv::app::testing

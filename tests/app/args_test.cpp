@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fails_with.h"
+
 namespace kv::app {
 namespace {
+
+using kv::test::FailsWith;
 
 json::Value with(std::string_view key, json::Value v) {
   json::Value o = json::Value::object();
@@ -50,7 +54,9 @@ TEST(ArgPath, AbsentOrNotATextIsNoFileChosen) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().joined(), "未选择文件");
   }
-  EXPECT_EQ(arg_path(json::Value()).error().joined(), "未选择文件");
+  EXPECT_THAT(arg_path(json::Value()), FailsWith("未选择文件"));
+  EXPECT_THAT(arg_path(json::Value::object()), FailsWith("未选择文件"));
+  EXPECT_THAT(arg_path(with("path", json::Value(5u))), FailsWith("未选择文件"));
 }
 
 TEST(CommonArgs, DefaultsAndRules) {
@@ -84,6 +90,24 @@ TEST(CommonArgs, DefaultsAndRules) {
     EXPECT_EQ(got.to, c.expected.to) << c.what;
     EXPECT_EQ(got.channel, c.expected.channel) << c.what;
   }
+}
+
+// The window of a frame export.
+std::pair<uint64_t, uint64_t> window(const json::Value& arg) {
+  const CommonArgs c = read_common_args(arg);
+  return {c.from, c.to};
+}
+
+TEST(ExportWindow, DefaultsToTheWholeLog) {
+  json::Value arg = json::Value::object();
+  EXPECT_EQ(window(arg), (std::pair<uint64_t, uint64_t>{0, UINT64_MAX}));
+  arg["from"] = 5;
+  arg["to"] = -1;
+  EXPECT_EQ(window(arg), (std::pair<uint64_t, uint64_t>{5, UINT64_MAX}));
+  arg["to"] = 9.5;
+  EXPECT_EQ(window(arg).second, UINT64_MAX);
+  arg["to"] = 7;
+  EXPECT_EQ(window(arg).second, 7u);
 }
 
 TEST(NearestPoint, PicksTheClosestWithTiesToTheLaterPoint) {

@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "support/case_name.h"
-
 #include <map>
 #include <set>
 #include <string>
 
 #include "app/handlers.h"
 #include "app_fixture.h"
+#include "support/case_name.h"
+#include "support/scratch.h"
 
 namespace kv::app {
 namespace {
 
 using namespace kv::app::testing;
+using ::testing::Not;
 
 struct Row {
   const char* name;
@@ -79,47 +80,51 @@ const std::set<std::string> kGuardTexts = {
     "回看只读，请先返回工程",
 };
 
-// The reply `err` of `name` came from its handler: no step or guard of the table refused it,
-// and an action without a handler yet answers "尚未提供 · <name>".
-::testing::AssertionResult reached_handler(std::string_view name, const std::string& err) {
+// The reply of `name` came from its handler: no step or guard of the table refused it, and an
+// action without a handler yet answers "尚未提供 · <name>".
+::testing::AssertionResult reached_handler(std::string_view name, const Reply& reply) {
   const std::string not_yet = "尚未提供 · " + std::string(name);
-  if (kGuardTexts.count(err) || err == "未知操作 · " + std::string(name))
-    return ::testing::AssertionFailure() << name << " refused by the table: " << err;
-  if (built(name) && err == not_yet)
-    return ::testing::AssertionFailure() << name << " has a handler but answered " << err;
-  if (!built(name) && err != not_yet)
-    return ::testing::AssertionFailure() << name << " has no handler but answered " << err;
+  const std::string answer = ::testing::PrintToString(reply);
+  if (!reply &&
+      (kGuardTexts.count(reply.error()) || reply.error() == "未知操作 · " + std::string(name)))
+    return ::testing::AssertionFailure() << name << " refused by the table: " << answer;
+  if (built(name) && !reply && reply.error() == not_yet)
+    return ::testing::AssertionFailure() << name << " has a handler but answered " << answer;
+  if (!built(name) && (reply || reply.error() != not_yet))
+    return ::testing::AssertionFailure() << name << " has no handler but answered " << answer;
   return ::testing::AssertionSuccess();
 }
 
 // What the built handlers answer on a fresh start with an empty argument, run in table order on
-// one App (so "new" has replaced the demo before the workspace actions run). A built action not
-// listed here only has to reach its handler.
-const std::map<std::string, std::string> kFreshReplies = {
+// one App (so "new" has replaced the demo before the workspace actions run): the error text, or
+// nullptr for a success. A built action not listed here only has to reach its handler.
+const std::map<std::string, const char*> kFreshReplies = {
     {"back", "无历史工程"},
     {"baseline", "invalid type: null, expected struct Filter"},
-    {"cancel_import", "<ok>"},
-    {"cancel_test", "<ok>"},
-    {"clear_masks", "<ok>"},
+    {"cancel_import", nullptr},
+    {"cancel_test", nullptr},
+    {"clear_masks", nullptr},
     {"compare", "invalid type: null, expected struct Filter"},
     {"compare_db", "未选择文件"},
     {"dbc", "未选择文件"},
     {"define", "invalid type: null, expected struct Message"},
-    {"demo", "<ok>"},
-    {"detail", "<ok>"},
-    {"dual_demo", "<ok>"},
-    {"heartbeat", "<ok>"},
+    {"demo", nullptr},
+    {"detail", nullptr},
+    {"dual_demo", nullptr},
+    {"heartbeat", nullptr},
     {"import", "未选择文件"},
-    {"init", "<ok>"},
+    {"init", nullptr},
     {"logs_add", "invalid type: null, expected a sequence"},
     {"logs_remove", "日志不存在"},
     {"logs_switch", "无效日志"},
     {"mask", "invalid type: null, expected struct Key"},
     {"message_preview", "invalid type: null, expected struct Key"},
-    {"mux_demo", "<ok>"},
-    {"nearest", "<ok>"},
-    {"new", "<ok>"},
+    {"mux_demo", nullptr},
+    {"nearest", nullptr},
+    {"new", nullptr},
     {"open", "未选择文件"},
+    {"overlay_jump", "对比已关闭"},
+    {"overlay_open", "missing field `token`"},
     {"page", "invalid type: null, expected struct Filter"},
     {"preview", "invalid type: null, expected struct Signal"},
     {"preview_curve", "invalid type: null, expected struct Trace"},
@@ -129,7 +134,7 @@ const std::map<std::string, std::string> kFreshReplies = {
     {"save", "未选择文件"},
     {"save_dbc", "未选择文件"},
     {"series", "invalid type: null, expected a sequence"},
-    {"stats", "<ok>"},
+    {"stats", nullptr},
 };
 
 TEST(ActionTable, HoldsExactlyTheSixtySixNamesWithTheirGroupsAndReviewRules) {
@@ -162,36 +167,36 @@ TEST(ActionTable, ExactlySixteenWorkspaceActionsRunDuringAReview) {
   for (const Row& row : kExpected) {
     if (row.group != Group::Workspace) continue;
     start_review(*app);  // `back` ends the review: every action starts inside one
-    const std::string err = error_of(*app, row.name);
+    const Reply reply = request(*app, row.name);
     if (allowed.count(row.name)) {
       ++passed;
-      EXPECT_NE(err, "回看只读，请先返回工程") << row.name;
+      EXPECT_THAT(reply, Not(FailsWith("回看只读，请先返回工程"))) << row.name;
     } else {
-      EXPECT_EQ(err, "回看只读，请先返回工程") << row.name;
+      EXPECT_THAT(reply, FailsWith("回看只读，请先返回工程")) << row.name;
     }
   }
   EXPECT_EQ(passed, 16u);
   start_review(*app);
   // During a review an unknown name is refused before it is known to be unknown.
-  EXPECT_EQ(error_of(*app, "Init"), "回看只读，请先返回工程");
-  EXPECT_EQ(error_of(*app, "page "), "回看只读，请先返回工程");
+  EXPECT_THAT(request(*app, "Init"), FailsWith("回看只读，请先返回工程"));
+  EXPECT_THAT(request(*app, "page "), FailsWith("回看只读，请先返回工程"));
   // The unlocked group is not looked at.
-  EXPECT_EQ(error_of(*app, "heartbeat"), "<ok>");
-  EXPECT_TRUE(reached_handler("stop", error_of(*app, "stop")));
+  EXPECT_THAT(request(*app, "heartbeat"), Succeeds());
+  EXPECT_TRUE(reached_handler("stop", request(*app, "stop")));
   EXPECT_TRUE(app->state.lock()->reviewing());
 }
 
 TEST(ActionTable, EveryNameReachesItsHandlerOnAFreshStart) {
   auto app = make_app();
   for (const Row& row : kExpected) {
-    const std::string err = error_of(*app, row.name);
+    const Reply reply = request(*app, row.name);
     if (row.group == Group::Comparison && std::string(row.name) != "overlay_close") {
-      EXPECT_EQ(err, "请重新开始对比") << row.name;  // no comparison is open
+      EXPECT_THAT(reply, FailsWith("请重新开始对比")) << row.name;  // no comparison is open
       continue;
     }
-    EXPECT_TRUE(reached_handler(row.name, err));
+    EXPECT_TRUE(reached_handler(row.name, reply));
     if (auto it = kFreshReplies.find(row.name); it != kFreshReplies.end() && built(row.name)) {
-      EXPECT_EQ(err, it->second) << row.name;
+      EXPECT_THAT(reply, it->second ? FailsWith(it->second) : Succeeds()) << row.name;
     }
   }
 }
@@ -199,16 +204,16 @@ TEST(ActionTable, EveryNameReachesItsHandlerOnAFreshStart) {
 TEST(ActionTable, UnknownNamesNameThemselvesExactly) {
   auto app = make_app();
   for (const char* name : {"Init", "page ", "bench", "Bench_scan", "x", ""})
-    EXPECT_EQ(error_of(*app, name), std::string("未知操作 · ") + name) << name;
+    EXPECT_THAT(request(*app, name), FailsWith(std::string("未知操作 · ") + name)) << name;
 }
 
 TEST(ActionTable, BenchPrefixGoesToTheBenchTableBeforeAnyGuard) {
   auto app = make_app();
   start_review(*app);
   connect_bench_channel(*app);
-  EXPECT_EQ(error_of(*app, "bench_"), "尚未提供 · bench_");
-  EXPECT_EQ(error_of(*app, "bench_status"), "尚未提供 · bench_status");
-  EXPECT_EQ(error_of(*app, "benchstatus"), "回看只读，请先返回工程");
+  EXPECT_THAT(request(*app, "bench_"), FailsWith("尚未提供 · bench_"));
+  EXPECT_THAT(request(*app, "bench_status"), FailsWith("尚未提供 · bench_status"));
+  EXPECT_THAT(request(*app, "benchstatus"), FailsWith("回看只读，请先返回工程"));
 }
 
 struct GuardCase {
@@ -264,7 +269,8 @@ class Guards : public ::testing::TestWithParam<GuardCase> {};
 TEST_P(Guards, FirstFailingGuardDecides) {
   const GuardCase& c = GetParam();
   auto app = make_app();
-  const std::string recorded = "/tmp/kv-app-bench-recording.asc";
+  const kv::test::ScratchDir scratch;  // a handler that gets through may write to the path
+  const std::string recorded = scratch.path("bench-recording.asc");
   if (c.review) start_review(*app);
   if (c.bench_channel) connect_bench_channel(*app);
   {
@@ -274,12 +280,12 @@ TEST_P(Guards, FirstFailingGuardDecides) {
   if (c.runtime_connected) set_mode(*app, Mode::Virtual);
   if (c.testing) app->testing.store(true);
   json::Value arg = json::Value::object();
-  arg["path"] = c.bench_records_path ? recorded : std::string("/tmp/kv-app-other.asc");
-  const std::string err = error_of(*app, c.action, arg);
+  arg["path"] = c.bench_records_path ? recorded : scratch.path("other.asc");
+  const Reply reply = request(*app, c.action, arg);
   if (c.expected) {
-    EXPECT_EQ(err, c.expected) << c.what;
+    EXPECT_THAT(reply, FailsWith(c.expected)) << c.what;
   } else {
-    EXPECT_TRUE(reached_handler(c.action, err)) << c.what;
+    EXPECT_TRUE(reached_handler(c.action, reply)) << c.what;
   }
 }
 
@@ -293,11 +299,11 @@ TEST(ActionTable, ComparisonTokenMustMatchTheOpenComparison) {
   }
   json::Value arg = json::Value::object();
   arg["token"] = "tok-1";
-  EXPECT_TRUE(reached_handler("overlay_read", error_of(*app, "overlay_read", arg)));
+  EXPECT_TRUE(reached_handler("overlay_read", request(*app, "overlay_read", arg)));
   arg["token"] = "tok-2";
-  EXPECT_EQ(error_of(*app, "overlay_read", arg), "请重新开始对比");
+  EXPECT_THAT(request(*app, "overlay_read", arg), FailsWith("请重新开始对比"));
   arg["token"] = 1;  // not a text: the empty text
-  EXPECT_EQ(error_of(*app, "overlay_fit", arg), "请重新开始对比");
+  EXPECT_THAT(request(*app, "overlay_fit", arg), FailsWith("请重新开始对比"));
 }
 
 TEST(ActionTable, LoadAndLibraryActionsResetTheImportButOthersDoNot) {
@@ -322,7 +328,8 @@ TEST(ActionTable, LoadRefusedByTheBenchKeepsTheImportState) {
   auto app = make_app();
   connect_bench_channel(*app);
   app->cancel_import.store(true);
-  EXPECT_EQ(error_of(*app, "demo"), "切换工程或日志前请先断开台架；当前采集请使用送入分析");
+  EXPECT_THAT(request(*app, "demo"),
+              FailsWith("切换工程或日志前请先断开台架；当前采集请使用送入分析"));
   EXPECT_TRUE(app->cancel_import.load());
 }
 

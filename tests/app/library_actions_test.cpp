@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/frame_forms.h"
+#include "support/scratch.h"
 #include "workspace/project_helpers.h"
 
 namespace kv::app {
@@ -18,6 +19,7 @@ using kv::workspace::test::kMotorDbc;
 using kv::workspace::test::kSmallAsc;
 using kv::workspace::test::read_all;
 using kv::workspace::test::write_all;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 json::Value arg_of(std::string_view text) {
@@ -28,20 +30,16 @@ json::Value arg_of(std::string_view text) {
 
 std::string json_text(std::string_view s) { return json::to_compact(json::Value(std::string(s))); }
 
-class LibraryActions : public kv::workspace::test::Scratch {
+class LibraryActions : public kv::test::ScratchTest {
  protected:
-  void SetUp() override {
-    Scratch::SetUp();
-    app_ = make_app();
-  }
+  void SetUp() override { app_ = make_app(); }
   json::Value ok(std::string_view action, const std::string& arg = "{}") {
     auto r = answer_request(*app_, action, arg_of(arg));
-    EXPECT_TRUE(r) << action << " " << arg << ": " << (r ? "" : r.error());
+    EXPECT_THAT(r, Succeeds()) << action << " " << arg;
     return r ? *r : json::Value();
   }
-  std::string err(std::string_view action, const std::string& arg = "{}") {
-    auto r = answer_request(*app_, action, arg_of(arg));
-    return r ? "<ok>" : r.error();
+  Reply reply(std::string_view action, const std::string& arg = "{}") {
+    return answer_request(*app_, action, arg_of(arg));
   }
   std::string qpath(std::string_view name) const { return json_text(path(name)); }
   // The current view's mask sets, as a project stores them.
@@ -69,7 +67,7 @@ const char* kLogView =
     R"({"seq":2,"b":3,"left":0,"right":1,"filter":{"query":"100"},"directory":"/d"})";
 
 TEST_F(LibraryActions, TwoLogsSavedReopenedAndSwitchedKeepEveryView) {
-  write_all(dir_ / "b.asc", kSmallAsc);
+  write_all(dir() / "b.asc", kSmallAsc);
   ASSERT_EQ(ok("logs_add", R"({"paths":[)" + qpath("b.asc") + "]}").find("logs")->as_array().size(),
             1u);
 
@@ -87,7 +85,7 @@ TEST_F(LibraryActions, TwoLogsSavedReopenedAndSwitchedKeepEveryView) {
   ASSERT_EQ(ok("save", R"({"path":)" + qpath("p.kvp") + R"(,"ui":)" + kLogView + "}"),
             json::Value("p"));
 
-  const std::string text = read_all(dir_ / "p.kvp");
+  const std::string text = read_all(dir() / "p.kvp");
   EXPECT_TRUE(text.starts_with(R"({"asc":"","assets":{"label":"b.asc","logs":[{"asc":"base hex)"))
       << text.substr(0, 80);
   EXPECT_TRUE(text.ends_with(R"("version":2})"));
@@ -132,14 +130,15 @@ TEST_F(LibraryActions, TwoLogsSavedReopenedAndSwitchedKeepEveryView) {
 }
 
 TEST_F(LibraryActions, BundleEmbedsChosenLogsAndThinsTheDatabase) {
-  write_all(dir_ / "b.asc", kSmallAsc);
-  write_all(dir_ / "c.asc", kSmallAsc);
-  write_all(dir_ / "two.dbc", "BU_: X\n\nBO_ 801 Two: 8 X\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" X\n");
+  write_all(dir() / "b.asc", kSmallAsc);
+  write_all(dir() / "c.asc", kSmallAsc);
+  write_all(dir() / "two.dbc",
+            "BU_: X\n\nBO_ 801 Two: 8 X\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" X\n");
   ok("logs_add", R"({"paths":[)" + qpath("b.asc") + "," + qpath("c.asc") + "]}");
   ok("dbc", R"({"path":)" + qpath("two.dbc") + R"(,"channel":2})");
   const std::string ui = R"({"includeLogs":[1],"includeDb":[1],"directory":"/x","traces":[]})";
   ok("save", R"({"path":)" + qpath("bundle.kvp") + R"(,"bundle":true,"ui":)" + ui + "}");
-  auto root = json::parse(read_all(dir_ / "bundle.kvp"));
+  auto root = json::parse(read_all(dir() / "bundle.kvp"));
   ASSERT_TRUE(root);
   const json::Array& logs = root->find("assets")->find("logs")->as_array();
   ASSERT_EQ(logs.size(), 1u);
@@ -156,9 +155,9 @@ TEST_F(LibraryActions, BundleEmbedsChosenLogsAndThinsTheDatabase) {
   EXPECT_EQ(root->find("ui")->find("includeLogs"), nullptr);
   EXPECT_EQ(root->find("ui")->find("includeDb"), nullptr);
   // The bundle opens with none of the files.
-  fs::remove(dir_ / "b.asc");
-  fs::remove(dir_ / "c.asc");
-  fs::remove(dir_ / "two.dbc");
+  fs::remove(dir() / "b.asc");
+  fs::remove(dir() / "c.asc");
+  fs::remove(dir() / "two.dbc");
   const json::Value ws = ok("open", R"({"path":)" + qpath("bundle.kvp") + "}");
   EXPECT_EQ(*ws.find("meta")->find("count"), json::Value(8997u));
   EXPECT_TRUE(ws.find("missing")->as_array().empty());
@@ -166,14 +165,15 @@ TEST_F(LibraryActions, BundleEmbedsChosenLogsAndThinsTheDatabase) {
 }
 
 TEST_F(LibraryActions, FailedSavesLeaveTheTargetAndTheWorkspaceAlone) {
-  write_all(dir_ / "p.kvp", "previous");
+  write_all(dir() / "p.kvp", "previous");
   const json::Value before = ok("init");
-  EXPECT_EQ(
-      err("save", R"({"path":)" + qpath("p.kvp") + R"(,"bundle":true,"ui":{"includeLogs":[0]}})"),
-      "日志清单已变化");
-  EXPECT_EQ(err("save", R"({"path":)" + qpath("p.kvp") + R"(,"ui":[]})"), "工程设置无效");
-  EXPECT_EQ(err("save", R"({"ui":{}})"), "未选择文件");
-  EXPECT_EQ(read_all(dir_ / "p.kvp"), "previous");
+  EXPECT_THAT(
+      reply("save", R"({"path":)" + qpath("p.kvp") + R"(,"bundle":true,"ui":{"includeLogs":[0]}})"),
+      FailsWith("日志清单已变化"));
+  EXPECT_THAT(reply("save", R"({"path":)" + qpath("p.kvp") + R"(,"ui":[]})"),
+              FailsWith("工程设置无效"));
+  EXPECT_THAT(reply("save", R"({"ui":{}})"), FailsWith("未选择文件"));
+  EXPECT_EQ(read_all(dir() / "p.kvp"), "previous");
   EXPECT_EQ(ok("init"), before);
   // A plain save succeeds over it and only the title changes in memory.
   EXPECT_EQ(ok("save", R"({"path":)" + qpath("motor.run.kvp") + R"(,"ui":{}})"),
@@ -201,17 +201,17 @@ TEST_F(LibraryActions, OpenRefusalsKeepTheCurrentProject) {
        "区间内没有同一报文的连续有效帧"},
   };
   for (const Case& c : cases) {
-    write_all(dir_ / "x.kvp", c.text);
-    EXPECT_EQ(err("open", R"({"path":)" + qpath("x.kvp") + "}"), c.error) << c.text;
+    write_all(dir() / "x.kvp", c.text);
+    EXPECT_THAT(reply("open", R"({"path":)" + qpath("x.kvp") + "}"), FailsWith(c.error)) << c.text;
   }
   EXPECT_EQ(ok("init"), before);
   ok("mask", R"({"key":{"channel":1,"id":385},"bits":[4]})");
-  write_all(dir_ / "x.kvp", cases[6].text);
-  EXPECT_NE(err("open", R"({"path":)" + qpath("x.kvp") + "}"), "<ok>");
+  write_all(dir() / "x.kvp", cases[6].text);
+  EXPECT_THAT(reply("open", R"({"path":)" + qpath("x.kvp") + "}"), Not(Succeeds()));
   EXPECT_EQ(manual_keys(), R"({"channel":1,"extended":false,"id":385})");
 
   // A version-1 file opens with its converted snapshot.
-  write_all(dir_ / "v1.kvp", R"({"version":1,"bitRate":0,"selected":4})");
+  write_all(dir() / "v1.kvp", R"({"version":1,"bitRate":0,"selected":4})");
   const json::Value v1 = ok("open", R"({"path":)" + qpath("v1.kvp") + "}");
   EXPECT_EQ(*v1.find("ui")->find("port")->find("rate"), json::Value(125u));
   EXPECT_EQ(*v1.find("ui")->find("seq"), json::Value(4u));
@@ -220,34 +220,35 @@ TEST_F(LibraryActions, OpenRefusalsKeepTheCurrentProject) {
 }
 
 TEST_F(LibraryActions, BackWithoutReviewFails) {
-  EXPECT_EQ(err("back"), "无历史工程");
+  EXPECT_THAT(reply("back"), FailsWith("无历史工程"));
   start_review(*app_);
   ok("mask", R"({"key":{"channel":1,"id":385},"bits":[4]})");  // allowed during a review
   const json::Value ws = ok("back");
   EXPECT_EQ(*ws.find("review"), json::Value(false));
   EXPECT_EQ(manual_keys(), "");  // the slate before the review
-  EXPECT_EQ(err("back"), "无历史工程");
+  EXPECT_THAT(reply("back"), FailsWith("无历史工程"));
 }
 
 TEST_F(LibraryActions, LibraryRefusals) {
-  write_all(dir_ / "b.asc", kSmallAsc);
-  EXPECT_EQ(err("logs_add", R"({"paths":[]})"), "请选择日志");
-  EXPECT_EQ(err("logs_add", R"({"paths":"x"})"), "invalid type: string \"x\", expected a sequence");
-  EXPECT_EQ(err("logs_add", R"({"paths":[)" + qpath("b.asc") + "," + qpath("b.asc") + "]}"),
-            "日志重复 · " + path("b.asc"));
-  EXPECT_EQ(err("logs_add", R"({"paths":[)" + qpath("none.asc") + "]}"),
-            "缺少日志 · " + path("none.asc") + ": No such file or directory");
+  write_all(dir() / "b.asc", kSmallAsc);
+  EXPECT_THAT(reply("logs_add", R"({"paths":[]})"), FailsWith("请选择日志"));
+  EXPECT_THAT(reply("logs_add", R"({"paths":"x"})"),
+              FailsWith("invalid type: string \"x\", expected a sequence"));
+  EXPECT_THAT(reply("logs_add", R"({"paths":[)" + qpath("b.asc") + "," + qpath("b.asc") + "]}"),
+              FailsWith("日志重复 · " + path("b.asc")));
+  EXPECT_THAT(reply("logs_add", R"({"paths":[)" + qpath("none.asc") + "]}"),
+              FailsWith("缺少日志 · " + path("none.asc") + ": No such file or directory"));
   EXPECT_TRUE(ok("init").find("assets")->find("logs")->as_array().empty());
   ok("logs_add", R"({"paths":[)" + qpath("b.asc") + "]}");
-  EXPECT_EQ(err("logs_add", R"({"paths":[)" + json_text(dir_.string() + "/./b.asc") + "]}"),
-            "日志重复 · " + dir_.string() + "/./b.asc");
-  EXPECT_EQ(err("logs_remove", R"({"index":1})"), "日志不存在");
-  EXPECT_EQ(err("logs_remove", "{}"), "日志不存在");
-  EXPECT_EQ(err("logs_switch", R"({"index":1,"ui":{}})"), "无效日志");
-  EXPECT_EQ(err("logs_switch", R"({"index":0,"ui":3})"), "工程视图无效");
-  EXPECT_EQ(err("logs_switch", R"({"index":0,"ui":{},"relocate":)" + qpath("b.asc") + "}"),
-            "日志已在工程中");
-  write_all(dir_ / "moved.asc", kSmallAsc);
+  EXPECT_THAT(reply("logs_add", R"({"paths":[)" + json_text(dir().string() + "/./b.asc") + "]}"),
+              FailsWith("日志重复 · " + dir().string() + "/./b.asc"));
+  EXPECT_THAT(reply("logs_remove", R"({"index":1})"), FailsWith("日志不存在"));
+  EXPECT_THAT(reply("logs_remove", "{}"), FailsWith("日志不存在"));
+  EXPECT_THAT(reply("logs_switch", R"({"index":1,"ui":{}})"), FailsWith("无效日志"));
+  EXPECT_THAT(reply("logs_switch", R"({"index":0,"ui":3})"), FailsWith("工程视图无效"));
+  EXPECT_THAT(reply("logs_switch", R"({"index":0,"ui":{},"relocate":)" + qpath("b.asc") + "}"),
+              FailsWith("日志已在工程中"));
+  write_all(dir() / "moved.asc", kSmallAsc);
   const json::Value moved =
       ok("logs_switch", R"({"index":0,"ui":{},"relocate":)" + qpath("moved.asc") + "}");
   EXPECT_EQ(*moved.find("meta")->find("source"), json::Value(path("moved.asc")));
@@ -257,16 +258,21 @@ TEST_F(LibraryActions, LibraryRefusals) {
 }
 
 TEST_F(LibraryActions, MasksBaselineAndCompareOnTheMotorDemo) {
-  EXPECT_EQ(err("mask", R"({"key":{"channel":0,"id":385},"bits":[1]})"), "通道应在 1–256 之间");
-  EXPECT_EQ(err("mask", R"({"key":{"channel":1,"id":2048},"bits":[1]})"), "CAN ID 0x800 超出范围");
-  EXPECT_EQ(err("mask", R"({"key":{"channel":1,"id":385},"bits":[3,512]})"), "位越界");
-  EXPECT_EQ(err("mask", R"({"key":{"channel":1,"id":385},"bits":[-1]})"),
-            "invalid value: integer `-1`, expected u64");
+  EXPECT_THAT(reply("mask", R"({"key":{"channel":0,"id":385},"bits":[1]})"),
+              FailsWith("通道应在 1–256 之间"));
+  EXPECT_THAT(reply("mask", R"({"key":{"channel":1,"id":2048},"bits":[1]})"),
+              FailsWith("CAN ID 0x800 超出范围"));
+  EXPECT_THAT(reply("mask", R"({"key":{"channel":1,"id":385},"bits":[3,512]})"),
+              FailsWith("位越界"));
+  EXPECT_THAT(reply("mask", R"({"key":{"channel":1,"id":385},"bits":[-1]})"),
+              FailsWith("invalid value: integer `-1`, expected u64"));
   EXPECT_EQ(manual_keys(), "");
-  EXPECT_EQ(err("compare", R"({"from":0,"to":100,"filter":{}})"), "请先在稳态区间建立基线");
-  EXPECT_EQ(err("baseline", R"({"from":5,"to":5,"filter":{}})"), "请在曲线上右键设置不同的 B 游标");
-  EXPECT_EQ(err("baseline", R"({"from":0,"to":1000,"filter":{"query":"1,x"}})"),
-            "请用逗号分隔十六进制 ID 或范围");
+  EXPECT_THAT(reply("compare", R"({"from":0,"to":100,"filter":{}})"),
+              FailsWith("请先在稳态区间建立基线"));
+  EXPECT_THAT(reply("baseline", R"({"from":5,"to":5,"filter":{}})"),
+              FailsWith("请在曲线上右键设置不同的 B 游标"));
+  EXPECT_THAT(reply("baseline", R"({"from":0,"to":1000,"filter":{"query":"1,x"}})"),
+              FailsWith("请用逗号分隔十六进制 ID 或范围"));
 
   // Steady at 0 rpm before the step at 2.5 s; the run-up changes the speed bits.
   EXPECT_EQ(ok("baseline", R"({"from":100000,"to":2400000,"filter":{"channel":1}})"),
@@ -274,8 +280,8 @@ TEST_F(LibraryActions, MasksBaselineAndCompareOnTheMotorDemo) {
   EXPECT_EQ(
       *ok("page", R"({"size":1,"filter":{}})").find("baseline"),
       json::Value(json::Array{json::Value(1u), json::Value(100'000u), json::Value(2'400'000u)}));
-  EXPECT_EQ(err("compare", R"({"from":2500000,"to":5000000,"filter":{"channel":2}})"),
-            "请选择建立基线的通道，或重新建立基线");
+  EXPECT_THAT(reply("compare", R"({"from":2500000,"to":5000000,"filter":{"channel":2}})"),
+              FailsWith("请选择建立基线的通道，或重新建立基线"));
   const json::Value rows = ok("compare", R"({"from":2400000,"to":5000000,"filter":{"channel":1}})");
   ASSERT_TRUE(rows.is_array());
   ASSERT_FALSE(rows.as_array().empty());
@@ -299,7 +305,7 @@ TEST_F(LibraryActions, MasksBaselineAndCompareOnTheMotorDemo) {
 }
 
 TEST_F(LibraryActions, DatabaseFilesAndEdits) {
-  write_all(dir_ / "motor.dbc", kMotorDbc);
+  write_all(dir() / "motor.dbc", kMotorDbc);
   // Every message of the file is already defined on channel 1.
   EXPECT_EQ(json::to_compact(ok("dbc", R"({"path":)" + qpath("motor.dbc") + R"(,"channel":1})")),
             R"({"conflicts":["Motor_Command","Motor_Status"]})");
@@ -310,35 +316,37 @@ TEST_F(LibraryActions, DatabaseFilesAndEdits) {
       ok("dbc", R"({"path":)" + qpath("motor.dbc") + R"(,"channel":1,"replace":true})");
   EXPECT_EQ(*replaced.find("db")->find("files"),
             json::Value(json::Array{json::Value(path("motor.dbc"))}));
-  EXPECT_EQ(err("dbc", R"({"path":)" + qpath("none.dbc") + "}"), "No such file or directory");
+  EXPECT_THAT(reply("dbc", R"({"path":)" + qpath("none.dbc") + "}"),
+              FailsWith("No such file or directory"));
 
   // save_dbc: never over an input file; the text reads back.
-  EXPECT_EQ(err("save_dbc", R"({"path":)" + qpath("motor.dbc") + R"(,"channel":1})"),
-            "请选择新文件，不能覆盖输入文件");
-  EXPECT_EQ(err("save_dbc", R"({"path":)" + qpath("out.dbc") + R"(,"channel":9})"), "通道无定义");
-  EXPECT_FALSE(fs::exists(dir_ / "out.dbc"));
+  EXPECT_THAT(reply("save_dbc", R"({"path":)" + qpath("motor.dbc") + R"(,"channel":1})"),
+              FailsWith("请选择新文件，不能覆盖输入文件"));
+  EXPECT_THAT(reply("save_dbc", R"({"path":)" + qpath("out.dbc") + R"(,"channel":9})"),
+              FailsWith("通道无定义"));
+  EXPECT_FALSE(fs::exists(dir() / "out.dbc"));
   ASSERT_EQ(ok("save_dbc", R"({"path":)" + qpath("out.dbc") + R"(,"channel":1})"), json::Value());
-  EXPECT_NE(read_all(dir_ / "out.dbc").find("BO_ 385 Motor_Status"), std::string::npos);
+  EXPECT_NE(read_all(dir() / "out.dbc").find("BO_ 385 Motor_Status"), std::string::npos);
 
   // relocate_db
-  EXPECT_EQ(err("relocate_db", R"({"old":"/x.dbc","path":)" + qpath("out.dbc") + "}"),
-            "找不到原始关联");
+  EXPECT_THAT(reply("relocate_db", R"({"old":"/x.dbc","path":)" + qpath("out.dbc") + "}"),
+              FailsWith("找不到原始关联"));
   const json::Value moved =
       ok("relocate_db", R"({"old":)" + qpath("motor.dbc") + R"(,"path":)" + qpath("out.dbc") + "}");
   EXPECT_EQ(*moved.find("db")->find("files"),
             json::Value(json::Array{json::Value(path("out.dbc"))}));
   EXPECT_TRUE(moved.find("missing")->as_array().empty());
-  fs::remove(dir_ / "out.dbc");
+  fs::remove(dir() / "out.dbc");
   EXPECT_EQ(json::to_compact(*ok("init").find("missing")),
             json::to_compact(json::Array{json::Value(path("out.dbc"))}));
 
   // define and properties
   const std::string message =
       R"({"key":{"channel":1,"id":385},"name":"Motor_Status","len":8,"sender":"MCU","props":{"comment":"","values":{}},"fields":[]})";
-  EXPECT_EQ(err("define", R"({"message":)" + message + "}"), "报文 ID 已存在");
+  EXPECT_THAT(reply("define", R"({"message":)" + message + "}"), FailsWith("报文 ID 已存在"));
   const json::Value defined = ok("define", R"({"update":true,"message":)" + message + "}");
   EXPECT_TRUE(defined.find("messages")->as_array()[1].find("fields")->as_array().empty());
-  EXPECT_EQ(err("properties", R"({"key":{"channel":1,"id":999}})"), "未找到报文");
+  EXPECT_THAT(reply("properties", R"({"key":{"channel":1,"id":999}})"), FailsWith("未找到报文"));
   const json::Value props = ok(
       "properties",
       R"({"key":{"channel":1,"id":385},"message":{"comment":"状态","values":{}},"fields":{},"catalog":{"definitions":{},"network":{"comment":"","values":{}},"nodes":{}}})");
@@ -347,9 +355,10 @@ TEST_F(LibraryActions, DatabaseFilesAndEdits) {
 
   // compare_db: refused while not offline; a preview is a JSON text.
   set_mode(*app_, Mode::Virtual);
-  EXPECT_EQ(err("compare_db", R"({"path":"x","channel":1})"), "请在离线状态比较 DBC");
+  EXPECT_THAT(reply("compare_db", R"({"path":"x","channel":1})"),
+              FailsWith("请在离线状态比较 DBC"));
   set_mode(*app_, Mode::Offline);
-  EXPECT_EQ(err("compare_db", R"({"channel":1})"), "未选择文件");
+  EXPECT_THAT(reply("compare_db", R"({"channel":1})"), FailsWith("未选择文件"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "records/frame_forms.h"
+#include "support/scratch.h"
 
 namespace kv::app {
 namespace {
@@ -97,10 +98,9 @@ TEST(WorkspaceJson, EmptyWorkspaceHasEveryKey) {
 }
 
 TEST(WorkspaceJson, MissingIsCheckedAtEveryReply) {
-  const auto dir = std::filesystem::temp_directory_path() / "kv-app-missing";
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "a.dbc").string();
-  const std::string folder = (dir / "folder.dbc").string();
+  const kv::test::ScratchDir scratch;
+  const std::string file = scratch.path("a.dbc");
+  const std::string folder = scratch.path("folder.dbc");
   std::filesystem::create_directories(folder);
   std::ofstream(file) << "VERSION \"\"\n";
   Slate slate;
@@ -111,7 +111,6 @@ TEST(WorkspaceJson, MissingIsCheckedAtEveryReply) {
             (json::Array{json::Value(file), json::Value(folder)}));
   std::ofstream(file) << "VERSION \"\"\n";
   EXPECT_EQ(*workspace_json(slate, false).find("missing"), (json::Array{json::Value(folder)}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(TakeCapture, ReplacesOnlyTheCurrentSlate) {
@@ -154,7 +153,7 @@ TEST(DrainCapture, MovesAtMostOneBatchPerCall) {
   EXPECT_EQ(log.frames.size(), total - 1);
 }
 
-TEST(Helpers, SmallJsonForms) {
+TEST(ReplyHelpers, SmallJsonForms) {
   EXPECT_TRUE(key_array_json(std::nullopt).is_null());
   EXPECT_EQ(value_text(key_array_json(std::tuple<uint16_t, uint64_t, uint64_t>{2, 10, UINT64_MAX})),
             "[2,10,18446744073709551615]");
@@ -162,14 +161,11 @@ TEST(Helpers, SmallJsonForms) {
   EXPECT_EQ(value_text(triple_json(7, true, 9)), "[7,true,9]");
   EXPECT_EQ(value_text(pair_json(json::Value("a"), json::Value::array())), "[\"a\",[]]");
   EXPECT_EQ(value_text(text_json("x\"y")), "\"x\\\"y\"");
-  const uint8_t bytes[] = {0x41, 0x20, 0x7E, 0x7F, 0x00, 0x1F, 0xFF, 0x7A};
-  EXPECT_EQ(ascii_text(bytes), "A ~....z");
-  EXPECT_EQ(ascii_text({}), "");
   const std::vector<int> levels = {1, 0, 0, 1};
   EXPECT_EQ(bits_text(levels, [](int l) { return l; }), "1001");
 }
 
-TEST(Helpers, RemoveSourceKeepsOrderAndOthers) {
+TEST(ReplyHelpers, RemoveSourceKeepsOrderAndOthers) {
   Assets a;
   a.sources = {{"a.dbc", 1, "1"}, {"b.dbc", 1, "2"}, {"a.dbc", 2, "3"}, {"a.dbc", 1, "4"}};
   remove_source(a, "a.dbc", 1);
@@ -178,7 +174,7 @@ TEST(Helpers, RemoveSourceKeepsOrderAndOthers) {
   EXPECT_EQ(a.sources[1].text, "3");
 }
 
-TEST(Helpers, ResizeCurves) {
+TEST(ReplyHelpers, ResizeCurves) {
   Slate s;
   resize_curves(s, 4);
   EXPECT_EQ(s.curves.size(), 4u);

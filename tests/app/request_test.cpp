@@ -1,18 +1,16 @@
 // The request entry over a real App: boot, the error texts, and the lifetime of the workers.
 #include <gtest/gtest.h>
 
-#include "support/case_name.h"
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include <unistd.h>
-
 #include "app/replies.h"
 #include "app_fixture.h"
 #include "json/writer.h"
+#include "support/case_name.h"
+#include "support/scratch.h"
 
 namespace kv::app {
 namespace {
@@ -21,25 +19,8 @@ using namespace kv::app::testing;
 
 const char* const kFlags[] = {"smoke", "benchSmoke", "verifyPcan", "verifyListen", "bench"};
 
-// Runs a test body inside a fresh working directory, so "million.asc" is under its control.
-class InTempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kv-app-boot-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path old_, dir_;
-};
-
-using Boot = InTempDir;
+// Each test runs inside its own working directory, so "million.asc" is under its control.
+using Boot = kv::test::InScratchTest;
 
 TEST_F(Boot, AnswersTheWorkspaceReplyWithFiveFlagsInSortedPosition) {
   std::ofstream("million.asc") << "date\n";
@@ -67,7 +48,7 @@ struct FlagCase {
   bool smoke, bench_smoke, verify_pcan, verify_listen, bench;
 };
 
-class BootFlags : public InTempDir, public ::testing::WithParamInterface<FlagCase> {};
+class BootFlags : public kv::test::InScratchTest, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(BootFlags, FollowTheCommandLineAndInSmokeModeTheEnvironment) {
   const FlagCase& c = GetParam();
@@ -100,43 +81,43 @@ INSTANTIATE_TEST_SUITE_P(
                  false, false, false, false, false}),
     kv::test::NameFromWhat());
 
-TEST(Request, BootIsMatchedExactly) {
+TEST(AnswerRequest, BootIsMatchedExactly) {
   auto app = make_app();
-  EXPECT_EQ(error_of(*app, "Boot"), "未知操作 · Boot");
-  EXPECT_EQ(error_of(*app, "boot "), "未知操作 · boot ");
-  EXPECT_EQ(error_of(*app, "boot"), "<ok>");
+  EXPECT_THAT(request(*app, "Boot"), FailsWith("未知操作 · Boot"));
+  EXPECT_THAT(request(*app, "boot "), FailsWith("未知操作 · boot "));
+  EXPECT_THAT(request(*app, "boot"), Succeeds());
 }
 
-TEST(Request, ErrorChainIsJoinedButBootShowsOnlyTheOutermostMessage) {
+TEST(AnswerRequest, ErrorChainIsJoinedButBootShowsOnlyTheOutermostMessage) {
   auto app = make_app();
   inject_failure(*app, "init", {"外层", "原因", "根因"});
-  EXPECT_EQ(error_of(*app, "init"), "外层: 原因: 根因");
-  EXPECT_EQ(error_of(*app, "boot"), "外层");
+  EXPECT_THAT(request(*app, "init"), FailsWith("外层: 原因: 根因"));
+  EXPECT_THAT(request(*app, "boot"), FailsWith("外层"));
   inject_failure(*app, "init", {});
-  EXPECT_EQ(error_of(*app, "boot"), "<ok>");
+  EXPECT_THAT(request(*app, "boot"), Succeeds());
 }
 
-TEST(Request, InternalErrorsAreMarkedAndUserErrorsKeepTheirText) {
+TEST(AnswerRequest, InternalErrorsAreMarkedAndUserErrorsKeepTheirText) {
   auto app = make_app();
   app->set_fault([](std::string_view action) -> std::optional<Error> {
     if (action != "init") return std::nullopt;
     return Error::internal("invariant failed: x").context("工作区");
   });
-  EXPECT_EQ(error_of(*app, "init"), "内部错误: 工作区: invariant failed: x");
+  EXPECT_THAT(request(*app, "init"), FailsWith("内部错误: 工作区: invariant failed: x"));
   app->set_fault(nullptr);
-  EXPECT_EQ(error_of(*app, "init"), "<ok>");
+  EXPECT_THAT(request(*app, "init"), Succeeds());
 }
 
-TEST(Request, BootDuringAReviewShowsTheReview) {
+TEST(AnswerRequest, BootDuringAReviewShowsTheReview) {
   auto app = make_app();
   start_review(*app);
   auto r = answer_request(*app, "boot", json::Value::object());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->find("review")->as_bool());
-  EXPECT_EQ(error_of(*app, "review"), "回看只读，请先返回工程");
+  EXPECT_THAT(request(*app, "review"), FailsWith("回看只读，请先返回工程"));
 }
 
-TEST(Request, FreshStartState) {
+TEST(AnswerRequest, FreshStartState) {
   auto app = make_app();
   auto st = app->state.lock();
   EXPECT_FALSE(st->reviewing());
@@ -148,14 +129,14 @@ TEST(Request, FreshStartState) {
   EXPECT_FALSE(app->cancel_import.load() || app->testing.load() || app->cancel_test.load());
 }
 
-TEST(Request, HeartbeatOnAFreshStart) {
+TEST(AnswerRequest, HeartbeatOnAFreshStart) {
   auto app = make_app();
   auto r = answer_request(*app, "heartbeat", json::Value::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(json::to_compact(*r), R"({"preview":null,"progress":0,"testing":false,"time":0})");
 }
 
-TEST(Workers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
+TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   auto app = make_app();
   auto runtime = app->runtime.shared;
   auto bench = app->bench.shared;
@@ -182,7 +163,7 @@ TEST(Workers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   EXPECT_EQ(bench->lock()->stop_reason, "台架断开");
 }
 
-TEST(Workers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {
+TEST(AppWorkers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {
   auto w = start_worker(new_runtime(), capture_loop);
   ASSERT_TRUE(w);
   Worker<Runtime> moved(std::move(*w));

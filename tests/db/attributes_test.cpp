@@ -1,20 +1,20 @@
 #include "db/attributes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db/dbc_reader.h"
+#include "support/fails_with.h"
 
 namespace kv::attributes {
 namespace {
 
+using kv::test::FailsWith;
+using kv::test::Succeeds;
+
 Definition def(std::string scope, std::string kind, std::vector<std::string> args,
                std::optional<std::string> dflt = std::nullopt) {
   return Definition{std::move(scope), std::move(kind), std::move(args), std::move(dflt)};
-}
-
-std::string value_result(const Definition& d, std::string_view text, bool is_default = false) {
-  auto r = check_attr_value(d, text, is_default);
-  return r ? "" : r.error().joined();
 }
 
 TEST(AttrValue, Table) {
@@ -65,9 +65,12 @@ TEST(AttrValue, Table) {
       {&str, "x", true, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(value_result(*c.d, c.text, c.is_default), c.error) << c.d->kind << " " << c.text;
-  EXPECT_EQ(value_result(def("", "FLOAT", {"-40.5", "0.25"}), "1"), "属性值 1 超出范围 -40.5–0.25");
-  EXPECT_EQ(parse_attr_value("BOOL", "1").error().joined(), "未知属性类型");
+    EXPECT_THAT(check_attr_value(*c.d, c.text, c.is_default),
+                c.error.empty() ? Succeeds() : FailsWith(c.error))
+        << c.d->kind << " " << c.text;
+  EXPECT_THAT(check_attr_value(def("", "FLOAT", {"-40.5", "0.25"}), "1", false),
+              FailsWith("属性值 1 超出范围 -40.5–0.25"));
+  EXPECT_THAT(parse_attr_value("BOOL", "1"), FailsWith("未知属性类型"));
 }
 
 TEST(AttrDefinition, Rules) {
@@ -95,26 +98,23 @@ TEST(AttrDefinition, Rules) {
       {"A", def("BO_", "ENUM", {"x"}, "y"), "属性 A: 枚举默认值无效"},
       {"A", def("BO_", "FLOAT", {"0", "inf"}), "属性 A: 属性必须为有限数值"},
   };
-  for (const auto& c : cases) {
-    auto r = check_definition(c.name, c.d);
-    EXPECT_EQ(r ? "" : r.error().joined(), c.error) << c.name << " " << c.d.kind;
-  }
+  for (const auto& c : cases)
+    EXPECT_THAT(check_definition(c.name, c.d), c.error.empty() ? Succeeds() : FailsWith(c.error))
+        << c.name << " " << c.d.kind;
 }
 
 TEST(AttrProps, Scopes) {
   std::map<std::string, Definition> defs = {{"Cycle", def("BO_", "INT", {"0", "100"})}};
-  auto check = [&](std::string_view scope, Props p) {
-    auto r = check_props(defs, scope, p);
-    return r ? "" : r.error().joined();
-  };
-  EXPECT_EQ(check("BO_", Props{"", {{"Cycle", "10"}}}), "");
-  EXPECT_EQ(check("SG_", Props{"", {{"Cycle", "10"}}}), "Cycle 作用域不符");
-  EXPECT_EQ(check("BO_", Props{"", {{"Nope", "10"}}}), "未定义属性 Nope");
-  EXPECT_EQ(check("BO_", Props{"", {{"Cycle", "200"}}}), "属性 Cycle: 属性值 200 超出范围 0–100");
+  EXPECT_THAT(check_props(defs, "BO_", Props{"", {{"Cycle", "10"}}}), Succeeds());
+  EXPECT_THAT(check_props(defs, "SG_", Props{"", {{"Cycle", "10"}}}),
+              FailsWith("Cycle 作用域不符"));
+  EXPECT_THAT(check_props(defs, "BO_", Props{"", {{"Nope", "10"}}}), FailsWith("未定义属性 Nope"));
+  EXPECT_THAT(check_props(defs, "BO_", Props{"", {{"Cycle", "200"}}}),
+              FailsWith("属性 Cycle: 属性值 200 超出范围 0–100"));
   EXPECT_TRUE(check_props({}, "BO_", Props{"comment only", {}}));
 }
 
-TEST(Words, Splitting) {
+TEST(AttrWords, Splitting) {
   struct Case {
     std::string text;
     std::vector<std::string> words;
@@ -133,8 +133,8 @@ TEST(Words, Splitting) {
     ASSERT_TRUE(w) << c.text;
     EXPECT_EQ(*w, c.words) << c.text;
   }
-  EXPECT_EQ(split_words("CM_ \"open").error().joined(), "属性引号未闭合");
-  EXPECT_EQ(split_words("CM_ \"open\\").error().joined(), "属性引号未闭合");
+  EXPECT_THAT(split_words("CM_ \"open"), FailsWith("属性引号未闭合"));
+  EXPECT_THAT(split_words("CM_ \"open\\"), FailsWith("属性引号未闭合"));
 }
 
 const char* kBody =
@@ -143,9 +143,9 @@ const char* kBody =
     " SG_ Torque : 0|32@1- (1,0) [-200|200] \"Nm\" Monitor\n"
     " SG_ Sequence : 32|32@1+ (1,0) [0|0] \"\" Monitor\n";
 
-std::string read_error(const std::string& extra) {
-  auto db = dbc::read_dbc(std::string(kBody) + extra, 1);
-  return db ? "(read)" : db.error().joined();
+// The body with `extra` statements after it, read for channel 1.
+Result<Db> read_with(const std::string& extra) {
+  return dbc::read_dbc(std::string(kBody) + extra, 1);
 }
 
 TEST(AttrStatements, DualDemoChannel1) {
@@ -194,8 +194,8 @@ TEST(AttrStatements, MultiLineAndQuotes) {
             "first line\n   second; still comment\nthird \"quoted\" \\ \\n end");
   EXPECT_EQ(db->messages[0].fields[0].props.comment, "trailing blanks   \n  kept");
   // A line ending in ";" inside the quotes does not end the statement; the text then ends open.
-  EXPECT_EQ(read_error("CM_ BO_ 544 \"open;\n"), "DBC 第 5 行 · 缺少分号");
-  EXPECT_EQ(read_error("CM_ BO_ 544 \"x\\\";\n"), "DBC 第 5 行 · 缺少分号");
+  EXPECT_THAT(read_with("CM_ BO_ 544 \"open;\n"), FailsWith("DBC 第 5 行 · 缺少分号"));
+  EXPECT_THAT(read_with("CM_ BO_ 544 \"x\\\";\n"), FailsWith("DBC 第 5 行 · 缺少分号"));
 }
 
 TEST(AttrStatements, Errors) {
@@ -222,7 +222,7 @@ TEST(AttrStatements, Errors) {
       {"BA_ \"X\" BO_ 544 1;\n", "未定义属性 X"},
       {"BA_DEF_ BU_ \"A\" INT 0 9;\nBA_ \"A\" BU_ Ghost 1;\n", "未知节点 Ghost"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.extra), c.error) << c.extra;
+  for (const auto& c : cases) EXPECT_THAT(read_with(c.extra), FailsWith(c.error)) << c.extra;
 }
 
 TEST(AttrStatements, EnvironmentVariablesWarn) {

@@ -1,12 +1,18 @@
 #include "db/codec.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "support/fails_with.h"
+
 namespace kv::codec {
 namespace {
+
+using kv::test::FailsWith;
+using kv::test::Succeeds;
 
 Signal sig(std::string name, uint16_t start, uint8_t bits, bool little, bool is_signed = false,
            double factor = 1, double offset = 0) {
@@ -21,9 +27,7 @@ Signal sig(std::string name, uint16_t start, uint8_t bits, bool little, bool is_
   return s;
 }
 
-std::string err(const Error& e) { return e.joined(); }
-
-TEST(BitMap, MotorolaAndIntelWalks) {
+TEST(CodecBitMap, MotorolaAndIntelWalks) {
   struct Case {
     uint16_t start;
     uint8_t bits;
@@ -38,7 +42,7 @@ TEST(BitMap, MotorolaAndIntelWalks) {
   };
   for (const auto& c : cases) {
     auto m = bit_map(sig("S", c.start, c.bits, c.little), 8);
-    ASSERT_TRUE(m) << err(m.error());
+    ASSERT_THAT(m, Succeeds());
     ASSERT_EQ(m->size(), c.positions.size());
     for (size_t i = 0; i < m->size(); ++i) {
       EXPECT_EQ((*m)[i].pos, c.positions[i]) << c.start << "/" << int(c.bits) << " step " << i;
@@ -47,7 +51,7 @@ TEST(BitMap, MotorolaAndIntelWalks) {
   }
 }
 
-TEST(BitMap, RangeAndShortPayload) {
+TEST(CodecBitMap, RangeAndShortPayload) {
   struct Case {
     uint16_t start;
     uint8_t bits;
@@ -66,19 +70,15 @@ TEST(BitMap, RangeAndShortPayload) {
   };
   for (const auto& c : cases) {
     Signal s = sig("S", c.start, c.bits, c.little);
-    auto m = bit_map(s, c.len);
-    ASSERT_FALSE(m);
-    EXPECT_EQ(err(m.error()), c.text);
+    EXPECT_THAT(bit_map(s, c.len), FailsWith(c.text));
     // The fast reader reports exactly what the walk reports.
     std::vector<uint8_t> data(c.len, 0);
-    auto r = raw_value(s, data);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(err(r.error()), c.text);
+    EXPECT_THAT(raw_value(s, data), FailsWith(c.text));
   }
 }
 
 // The fast raw reader agrees with the bit walk for every start, width and order.
-TEST(RawValue, AgreesWithWalkEverywhere) {
+TEST(CodecRawValue, AgreesWithWalkEverywhere) {
   std::vector<uint8_t> data(16);
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   for (auto& b : data) {
@@ -103,7 +103,7 @@ TEST(RawValue, AgreesWithWalkEverywhere) {
       }
 }
 
-TEST(Encode, IntegerRangeAndExactness) {
+TEST(CodecEncode, IntegerRangeAndExactness) {
   struct Case {
     Signal s;
     double value;
@@ -133,44 +133,43 @@ TEST(Encode, IntegerRangeAndExactness) {
     std::vector<uint8_t> data(8, 0);
     auto r = encode_value(c.s, data, c.value);
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.value << ": " << err(r.error());
+      ASSERT_THAT(r, Succeeds()) << c.value;
       EXPECT_EQ(data[0], c.byte0) << c.value;
     } else {
-      ASSERT_FALSE(r) << c.value;
-      EXPECT_EQ(err(r.error()), c.error);
+      EXPECT_THAT(r, FailsWith(c.error)) << c.value;
       EXPECT_EQ(data, std::vector<uint8_t>(8, 0)) << "payload changed on failure";
     }
   }
 }
 
-TEST(Encode, HalvesRoundAwayFromZero) {
+TEST(CodecEncode, HalvesRoundAwayFromZero) {
   // With factor 0.5 a raw of x.5 cannot occur exactly; use offset to land on halves instead.
   Signal s = sig("H", 0, 8, true, true);
   std::vector<uint8_t> data(8, 0);
   // raw 2.5 rounds to 3 (away from zero), then fails the exactness test, not the range test.
   Signal top = sig("T", 0, 8, true);
-  EXPECT_EQ(err(encode_value(top, data, 255.5).error()), "T 数值越界");  // rounds to 256
-  EXPECT_EQ(err(encode_value(s, data, -128.5).error()), "H 数值越界");   // rounds to -129
-  EXPECT_EQ(err(encode_value(s, data, 127.4).error()), "H 无法精确表示该物理值");
+  EXPECT_THAT(encode_value(top, data, 255.5), FailsWith("T 数值越界"));  // rounds to 256
+  EXPECT_THAT(encode_value(s, data, -128.5), FailsWith("H 数值越界"));   // rounds to -129
+  EXPECT_THAT(encode_value(s, data, 127.4), FailsWith("H 无法精确表示该物理值"));
 }
 
-TEST(Encode, LimitsAreInclusivePhysicalBounds) {
+TEST(CodecEncode, LimitsAreInclusivePhysicalBounds) {
   Signal s = sig("L", 0, 8, true);
   s.min = 10;
   s.max = 20;
   std::vector<uint8_t> data(8, 0);
   EXPECT_TRUE(encode_value(s, data, 10));
   EXPECT_TRUE(encode_value(s, data, 20));
-  EXPECT_EQ(err(encode_value(s, data, 9).error()), "L 数值越界");
-  EXPECT_EQ(err(encode_value(s, data, 21).error()), "L 数值越界");
+  EXPECT_THAT(encode_value(s, data, 9), FailsWith("L 数值越界"));
+  EXPECT_THAT(encode_value(s, data, 21), FailsWith("L 数值越界"));
 }
 
-TEST(Encode, FloatSignals) {
+TEST(CodecEncode, FloatSignals) {
   Signal f = sig("F", 0, 32, true);
   f.float_type = 1;
   std::vector<uint8_t> data(8, 0);
-  EXPECT_EQ(err(encode_value(f, data, 1e39).error()), "单精度浮点溢出");
-  EXPECT_EQ(err(encode_value(f, data, -1e39).error()), "单精度浮点溢出");
+  EXPECT_THAT(encode_value(f, data, 1e39), FailsWith("单精度浮点溢出"));
+  EXPECT_THAT(encode_value(f, data, -1e39), FailsWith("单精度浮点溢出"));
   ASSERT_TRUE(encode_value(f, data, 1e38));
   EXPECT_FLOAT_EQ(static_cast<float>(*decode_value(f, data)), 1e38f);
   ASSERT_TRUE(encode_value(f, data, -2.5));
@@ -185,12 +184,12 @@ TEST(Encode, FloatSignals) {
   EXPECT_EQ(data[0], 0x40);  // Motorola: most significant byte first
   // Bits forming infinity or NaN do not decode.
   std::vector<uint8_t> inf = {0x7F, 0xF0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(err(decode_value(d, inf).error()), "信号数值溢出");
+  EXPECT_THAT(decode_value(d, inf), FailsWith("信号数值溢出"));
   std::vector<uint8_t> nan = {0x7F, 0xF8, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(err(decode_value(d, nan).error()), "信号数值溢出");
+  EXPECT_THAT(decode_value(d, nan), FailsWith("信号数值溢出"));
 }
 
-TEST(Decode, SignExtensionAndScaling) {
+TEST(CodecDecode, SignExtensionAndScaling) {
   std::vector<uint8_t> ff(8, 0xFF);
   EXPECT_EQ(*decode_value(sig("B", 0, 1, true, true), ff), -1);
   EXPECT_EQ(*decode_value(sig("B", 0, 1, true, false), ff), 1);
@@ -213,14 +212,14 @@ TEST(Decode, SignExtensionAndScaling) {
     }
 }
 
-TEST(Encode, KeepsOtherBits) {
+TEST(CodecEncode, KeepsOtherBits) {
   Signal s = sig("N", 4, 4, true);
   std::vector<uint8_t> d = {0xAB};
   ASSERT_TRUE(encode_value(s, d, 5));
   EXPECT_EQ(d[0], 0x5B);
 }
 
-TEST(CheckSignal, RulesInOrder) {
+TEST(CodecCheckSignal, RulesInOrder) {
   auto base = [] {
     Signal s = sig("Good", 0, 8, true);
     return s;
@@ -312,13 +311,7 @@ TEST(CheckSignal, RulesInOrder) {
   add(
       "past payload", [](Signal& s) { s.start = 60; }, "Good 数据不足，无法读取位 64");
   for (const auto& c : cases) {
-    auto r = check_signal(c.s, 8);
-    if (c.error.empty())
-      EXPECT_TRUE(r) << c.what << ": " << err(r.error());
-    else {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(err(r.error()), c.error) << c.what;
-    }
+    EXPECT_THAT(check_signal(c.s, 8), c.error.empty() ? Succeeds() : FailsWith(c.error)) << c.what;
   }
 }
 
@@ -343,7 +336,7 @@ Message mux_message() {
   return m;
 }
 
-TEST(Mux, ChainsAndLoops) {
+TEST(CodecMux, ChainsAndLoops) {
   Message m = mux_message();
   auto active = [&](std::vector<uint8_t> d, const char* name) {
     return *mux_active(m, **find_signal(m, name), d);
@@ -362,15 +355,15 @@ TEST(Mux, ChainsAndLoops) {
   Message loop = m;
   loop.fields[0].mux = Mux{"Channel", {{0, 15}}};
   loop.fields[1].mux = Mux{"Page", {{0, 15}}};
-  EXPECT_EQ(err(mux_active(loop, loop.fields[3], std::vector<uint8_t>{0x12, 0, 0, 0}).error()),
-            "复用条件循环引用");
+  EXPECT_THAT(mux_active(loop, loop.fields[3], std::vector<uint8_t>{0x12, 0, 0, 0}),
+              FailsWith("复用条件循环引用"));
   Message missing = m;
   missing.fields[3].mux->parent = "Nope";
-  EXPECT_EQ(err(mux_active(missing, missing.fields[3], std::vector<uint8_t>(4)).error()),
-            "找不到信号 Nope");
+  EXPECT_THAT(mux_active(missing, missing.fields[3], std::vector<uint8_t>(4)),
+              FailsWith("找不到信号 Nope"));
 }
 
-TEST(Mux, DecodeMessageAndEncodeSignal) {
+TEST(CodecMux, DecodeMessageAndEncodeSignal) {
   Message m = mux_message();
   auto d = decode_message(m, std::vector<uint8_t>{0x62, 0x00, 0x00, 0x05});
   EXPECT_EQ(d.active, (std::vector<bool>{true, true, false, false, true}));
@@ -386,10 +379,10 @@ TEST(Mux, DecodeMessageAndEncodeSignal) {
   std::vector<uint8_t> p = {0x12, 0, 0, 0};
   ASSERT_TRUE(encode_signal(m, "Speed", p, 3000));
   EXPECT_EQ(p, (std::vector<uint8_t>{0x12, 0x0B, 0xB8, 0x00}));
-  EXPECT_EQ(err(encode_signal(m, "Voltage", p, 1).error()), "Voltage 当前分支未激活");
+  EXPECT_THAT(encode_signal(m, "Voltage", p, 1), FailsWith("Voltage 当前分支未激活"));
   std::vector<uint8_t> shorter = {0x12, 0, 0};
-  EXPECT_EQ(err(encode_signal(m, "Speed", shorter, 1).error()), "报文长度与 DBC 不符");
-  EXPECT_EQ(err(encode_signal(m, "Nope", p, 1).error()), "找不到信号 Nope");
+  EXPECT_THAT(encode_signal(m, "Speed", shorter, 1), FailsWith("报文长度与 DBC 不符"));
+  EXPECT_THAT(encode_signal(m, "Nope", p, 1), FailsWith("找不到信号 Nope"));
 }
 
 }  // namespace
@@ -399,7 +392,7 @@ namespace kv::codec {
 namespace {
 
 // decode_message's fast path gives what decode_value gives, for every position and width.
-TEST(Decode, MessagePathAgreesWithDecodeValue) {
+TEST(CodecDecode, MessagePathAgreesWithDecodeValue) {
   for (size_t len : {size_t{1}, size_t{8}, size_t{12}, size_t{64}}) {
     std::vector<uint8_t> data(len);
     uint64_t seed = 0x2545F4914F6CDD1Dull + len;

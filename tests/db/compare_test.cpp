@@ -1,5 +1,6 @@
 #include "db/compare.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,9 +8,12 @@
 #include "db/dbc_reader.h"
 #include "db/merge.h"
 #include "json/writer.h"
+#include "support/fails_with.h"
 
 namespace kv::compare {
 namespace {
+
+using kv::test::FailsWith;
 
 const std::string kPath = "/dbc/body.dbc";
 
@@ -74,26 +78,26 @@ std::string replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-TEST(Compare, NotBoundAndUnreadable) {
+TEST(DbCompare, NotBoundAndUnreadable) {
   Bench b(kBase);
-  auto r = compare_dbc(b.db, b.baseline, "/other.dbc", 1, json::Object{}, b.reader());
-  EXPECT_EQ(r.error().joined(), "未绑定此 DBC");
-  r = compare_dbc(b.db, b.baseline, kPath, 2, json::Object{}, b.reader());
-  EXPECT_EQ(r.error().joined(), "未绑定此 DBC");
+  EXPECT_THAT(compare_dbc(b.db, b.baseline, "/other.dbc", 1, json::Object{}, b.reader()),
+              FailsWith("未绑定此 DBC"));
+  EXPECT_THAT(compare_dbc(b.db, b.baseline, kPath, 2, json::Object{}, b.reader()),
+              FailsWith("未绑定此 DBC"));
   b.files[kPath] = "BO_ x\n";
-  EXPECT_EQ(b.run(json::Object{}).error().joined(), "DBC 第 1 行: 报文格式错误");
+  EXPECT_THAT(b.run(json::Object{}), FailsWith("DBC 第 1 行: 报文格式错误"));
 }
 
-TEST(Compare, SameDefinitionsListNothing) {
+TEST(DbCompare, SameDefinitionsListNothing) {
   Bench b(kBase);
   json::Value pv = b.preview();
   EXPECT_TRUE(entries(pv).empty());
   EXPECT_TRUE(pv.find("baseline")->as_bool());
-  EXPECT_EQ(b.take({}).error().joined(), "请选择有效差异");
-  EXPECT_EQ(b.take({json::Value(0)}).error().joined(), "请选择有效差异");
+  EXPECT_THAT(b.take({}), FailsWith("请选择有效差异"));
+  EXPECT_THAT(b.take({json::Value(0)}), FailsWith("请选择有效差异"));
 }
 
-TEST(Compare, WithoutBaselineNoDeletionIsInferred) {
+TEST(DbCompare, WithoutBaselineNoDeletionIsInferred) {
   Bench b(kBase, false);
   b.files[kPath] = replace(
       kBase, "BO_ 257 Brake: 8 ECU\n SG_ Pressure : 0|16@1+ (0.1,0) [0|0] \"bar\" Host\n", "");
@@ -109,7 +113,7 @@ TEST(Compare, WithoutBaselineNoDeletionIsInferred) {
   EXPECT_EQ(sigs[0].find("name")->as_string(), "Speed");
 }
 
-TEST(Compare, ProjectChangeAndWholeTake) {
+TEST(DbCompare, ProjectChangeAndWholeTake) {
   Bench b(kBase);
   message(b.db, 256)->name = "Engine2";
   json::Value pv = b.preview();
@@ -125,7 +129,7 @@ TEST(Compare, ProjectChangeAndWholeTake) {
   EXPECT_TRUE(r->reply.find("db")->is_object());
 }
 
-TEST(Compare, SignalOrderAloneIsAChange) {
+TEST(DbCompare, SignalOrderAloneIsAChange) {
   Bench b(kBase);
   auto& f = message(b.db, 256)->fields;
   std::swap(f[0], f[1]);
@@ -134,7 +138,7 @@ TEST(Compare, SignalOrderAloneIsAChange) {
   EXPECT_TRUE(entries(pv)[0].find("signals")->as_array().empty());
 }
 
-TEST(Compare, ProjectOnlyMessageSurvives) {
+TEST(DbCompare, ProjectOnlyMessageSurvives) {
   Bench b(kBase);
   Message extra = *message(b.db, 256);
   extra.key.id = 0x300;
@@ -147,7 +151,7 @@ TEST(Compare, ProjectOnlyMessageSurvives) {
   EXPECT_TRUE(message(b.db, 0x300));
 }
 
-TEST(Compare, FileDeletionsAndAdditions) {
+TEST(DbCompare, FileDeletionsAndAdditions) {
   Bench b(kBase);
   std::string file = replace(
       kBase, "BO_ 257 Brake: 8 ECU\n SG_ Pressure : 0|16@1+ (0.1,0) [0|0] \"bar\" Host\n", "");
@@ -182,7 +186,7 @@ TEST(Compare, FileDeletionsAndAdditions) {
   EXPECT_EQ(kind(entries(next)[0]), "新增");
 }
 
-TEST(Compare, SignalPartKeepsProjectMessageName) {
+TEST(DbCompare, SignalPartKeepsProjectMessageName) {
   Bench b(kBase);
   Message* m = message(b.db, 256);
   m->name = "Motor";
@@ -196,7 +200,7 @@ TEST(Compare, SignalPartKeepsProjectMessageName) {
   EXPECT_EQ(message(b.db, 256)->fields[0].unit, "rpm");
 }
 
-TEST(Compare, ExtendedLabelConflictAndPartErrors) {
+TEST(DbCompare, ExtendedLabelConflictAndPartErrors) {
   Bench b(kBase);
   message(b.db, 0x200)->fields[0].unit = "p";
   b.files[kPath] = replace(kBase, "[0|0] \"\" Host", "[0|0] \"f\" Host");
@@ -207,16 +211,14 @@ TEST(Compare, ExtendedLabelConflictAndPartErrors) {
   auto part = [](uint64_t i, const char* name) {
     return json::Value(json::Array{json::Value(i), json::Value(name)});
   };
-  EXPECT_EQ(b.take({json::Value(0)}, {part(0, "Level")}).error().joined(),
-            "整条报文和信号重复选择，或信号选择已失效");
-  EXPECT_EQ(b.take({}, {part(0, "Nope")}).error().joined(),
-            "整条报文和信号重复选择，或信号选择已失效");
-  EXPECT_EQ(b.take({}, {part(5, "Level")}).error().joined(), "信号所属报文已变化");
-  EXPECT_EQ(b.take({json::Value("x")}).error().joined(),
-            "invalid type: string \"x\", expected u64");
+  EXPECT_THAT(b.take({json::Value(0)}, {part(0, "Level")}),
+              FailsWith("整条报文和信号重复选择，或信号选择已失效"));
+  EXPECT_THAT(b.take({}, {part(0, "Nope")}), FailsWith("整条报文和信号重复选择，或信号选择已失效"));
+  EXPECT_THAT(b.take({}, {part(5, "Level")}), FailsWith("信号所属报文已变化"));
+  EXPECT_THAT(b.take({json::Value("x")}), FailsWith("invalid type: string \"x\", expected u64"));
 }
 
-TEST(Compare, ChannelItem) {
+TEST(DbCompare, ChannelItem) {
   Bench b(kBase);
   b.files[kPath] = "BU_: ECU Host Gateway\n" + kBase.substr(kBase.find('\n') + 1) +
                    "BA_DEF_ BO_ \"Cycle\" INT 0 100;\n";
@@ -225,9 +227,8 @@ TEST(Compare, ChannelItem) {
   EXPECT_EQ(label(entries(pv)[0]), "通道属性与节点");
   EXPECT_TRUE(entries(pv)[0].find("key")->is_null());
   EXPECT_EQ(kind(entries(pv)[0]), "外部修改");
-  EXPECT_EQ(
-      b.take({}, {json::Value(json::Array{json::Value(0), json::Value("x")})}).error().joined(),
-      "整条报文和信号重复选择，或信号选择已失效");
+  EXPECT_THAT(b.take({}, {json::Value(json::Array{json::Value(0), json::Value("x")})}),
+              FailsWith("整条报文和信号重复选择，或信号选择已失效"));
   b.db.channel_nodes[2] = {"Zeta", "Alpha"};
   auto r = b.take({json::Value(0)});
   ASSERT_TRUE(r) << r.error().joined();
@@ -236,23 +237,21 @@ TEST(Compare, ChannelItem) {
   EXPECT_EQ(b.db.catalogs.at(1).definitions.count("Cycle"), 1u);
 }
 
-TEST(Compare, StalePreviewAndInvalidMergeChangeNothing) {
+TEST(DbCompare, StalePreviewAndInvalidMergeChangeNothing) {
   Bench b(kBase);
   message(b.db, 256)->name = "Engine2";
   json::Object arg{{"preview", json::Value(json::to_compact(b.preview()))},
                    {"selected", json::Value(json::Array{json::Value(0)})}};
   message(b.db, 257)->name = "Brake2";  // the project changed after the preview
   Db before = b.db;
-  EXPECT_EQ(b.run(json::Value(arg)).error().joined(), "文件或工程在预览后发生变化，请重新比较");
+  EXPECT_THAT(b.run(json::Value(arg)), FailsWith("文件或工程在预览后发生变化，请重新比较"));
   EXPECT_EQ(b.db, before);
   // Taking the file's Engine while the project already names another message Engine.
   Bench c(kBase);
   message(c.db, 256)->name = "Engine2";
   message(c.db, 257)->name = "Engine";
   Db keep = c.db;
-  auto r = c.take({json::Value(0)});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().joined(), "报文名称或 ID 冲突 · Engine");
+  EXPECT_THAT(c.take({json::Value(0)}), FailsWith("报文名称或 ID 冲突 · Engine"));
   EXPECT_EQ(c.db, keep);
 }
 

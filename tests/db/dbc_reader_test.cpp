@@ -1,14 +1,20 @@
 #include "db/dbc_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "db/codec.h"
+#include "db/regex.h"
+#include "support/case_name.h"
+#include "support/fails_with.h"
 
 namespace kv::dbc {
 namespace {
+
+using kv::test::FailsWith;
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(KV_FIXTURES) + "/db/" + name, std::ios::binary);
@@ -23,12 +29,6 @@ const char* kBase =
     "BO_ 256 Engine: 8 ECU\n"
     " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"rpm\" Host\n"
     " SG_ Temp : 16|8@1- (1,-40) [0|0] \"\" Host\n";
-
-std::string read_error(std::string_view text) {
-  auto db = read_dbc(text, 1);
-  if (db) return "(read)";
-  return db.error().joined();
-}
 
 TEST(DbcReader, MotorDemo) {
   auto db = read_dbc(fixture("motor.dbc"), 1);
@@ -76,9 +76,9 @@ TEST(DbcReader, TextPreparation) {
   std::string cr = body;
   for (char& c : cr)
     if (c == '\n') c = '\r';
-  EXPECT_EQ(read_error(cr), "没有 DBC 报文");
+  EXPECT_THAT(read_dbc(cr, 1), FailsWith("没有 DBC 报文"));
   // Line numbers count every line, blank lines and BOM lines included.
-  EXPECT_EQ(read_error("\xEF\xBB\xBF\n\nBO_ x\n"), "DBC 第 3 行: 报文格式错误");
+  EXPECT_THAT(read_dbc("\xEF\xBB\xBF\n\nBO_ x\n", 1), FailsWith("DBC 第 3 行: 报文格式错误"));
 }
 
 TEST(DbcReader, Warnings) {
@@ -172,12 +172,13 @@ TEST(DbcReader, FirstPassErrors) {
       {"BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|1] \"\" X\nBO_ 1 N: 8 X\n",
        "报文名称或 ID 冲突 · N"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_THAT(read_dbc(c.text, 1), FailsWith(c.error)) << c.text;
 }
 
 // A first-pass failure anywhere comes before any attribute statement's failure.
 TEST(DbcReader, FirstPassFailsBeforeAttributes) {
-  EXPECT_EQ(read_error("CM_ BO_ 99 \"x\";\nBO_ 1 M: 8 X\nBO_ y\n"), "DBC 第 3 行: 报文格式错误");
+  EXPECT_THAT(read_dbc("CM_ BO_ 99 \"x\";\nBO_ 1 M: 8 X\nBO_ y\n", 1),
+              FailsWith("DBC 第 3 行: 报文格式错误"));
 }
 
 const char* kMux =
@@ -209,10 +210,10 @@ TEST(DbcReader, Multiplexing) {
   auto more = read_dbc(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7;\n", 1);
   ASSERT_TRUE(more) << more.error().joined();
   EXPECT_EQ(*more->messages[0].fields[4].mux, (Mux{"Channel", {{0, 2}, {5, 5}, {7, 7}}}));
-  EXPECT_EQ(read_error(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Page 7-7;\n"),
-            "DBC 第 14 行: 一个分支只能引用一个直接开关");
-  EXPECT_EQ(read_error(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7-;\n"),
-            "DBC 第 14 行: cannot parse integer from empty string");
+  EXPECT_THAT(read_dbc(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Page 7-7;\n", 1),
+              FailsWith("DBC 第 14 行: 一个分支只能引用一个直接开关"));
+  EXPECT_THAT(read_dbc(std::string(kMux) + "SG_MUL_VAL_ 512 Speed Channel 7-;\n", 1),
+              FailsWith("DBC 第 14 行: cannot parse integer from empty string"));
   // The root rule: "m" signals without explicit condition take the one root switch.
   auto simple = read_dbc(
       "BO_ 1 M: 8 X\n SG_ Sel M : 0|8@1+ (1,0) [0|0] \"\" X\n"
@@ -220,9 +221,10 @@ TEST(DbcReader, Multiplexing) {
       1);
   ASSERT_TRUE(simple) << simple.error().joined();
   EXPECT_EQ(*simple->messages[0].fields[2].mux, (Mux{"Sel", {{2, 2}}}));
-  EXPECT_EQ(read_error("BO_ 1 M: 8 X\n SG_ Sel m2M : 0|8@1+ (1,0) [0|0] \"\" X\n"
-                       " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n"),
-            "M 需要唯一根开关或 SG_MUL_VAL_ 显式条件");
+  EXPECT_THAT(read_dbc("BO_ 1 M: 8 X\n SG_ Sel m2M : 0|8@1+ (1,0) [0|0] \"\" X\n"
+                       " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n",
+                       1),
+              FailsWith("M 需要唯一根开关或 SG_MUL_VAL_ 显式条件"));
 }
 
 TEST(DbcReader, ValueDescriptions) {
@@ -235,6 +237,95 @@ TEST(DbcReader, ValueDescriptions) {
             (std::map<int64_t, std::string>{{-1, "minus"}, {1, "uno"}, {2, "two"}}));
 }
 
+// The pseudo-message in which DBC editors keep signals not yet placed in a frame: read, then left
+// out with the statements about it; everything else about such a file is as strict as ever.
+const char* kUnplaced =
+    "BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"
+    " SG_ Spare M : 0|32@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+    " SG_ Flag m1 : 32|1@1+ (1,0) [0|0] \"\" Vector__XXX\n";
+
+struct UnplacedCase {
+  const char* what;
+  std::string text;
+  const char* error;  // nullptr: the file reads, without the pseudo-message
+};
+
+class DbcReaderUnplaced : public ::testing::TestWithParam<UnplacedCase> {};
+
+TEST_P(DbcReaderUnplaced, IsLeftOutWithWhatNamesItOrIsRefusedAsBefore) {
+  const UnplacedCase& c = GetParam();
+  auto db = read_dbc(c.text, 1);
+  if (c.error) {
+    EXPECT_THAT(db, FailsWith(c.error));
+    return;
+  }
+  ASSERT_TRUE(db) << db.error().joined();
+  auto base = read_dbc(kBase, 1);
+  EXPECT_EQ(db->messages, base->messages);
+  EXPECT_EQ(db->warnings,
+            std::vector<std::string>{"L5  已忽略 VECTOR__INDEPENDENT_SIG_MSG 及其 2 个未分配信号"});
+}
+
+std::string with_unplaced(std::string_view more) {
+  return std::string(kBase) + kUnplaced + std::string(more);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbcReaderUnplaced,
+    ::testing::Values(
+        UnplacedCase{"Alone", with_unplaced(""), nullptr},
+        UnplacedCase{"MessageComment", with_unplaced("CM_ BO_ 3221225472 \"unused\";\n"), nullptr},
+        UnplacedCase{"SignalComment", with_unplaced("CM_ SG_ 3221225472 Flag \"later\";\n"),
+                     nullptr},
+        UnplacedCase{"Attributes",
+                     with_unplaced("BA_DEF_ BO_ \"Cycle\" INT 0 100;\n"
+                                   "BA_DEF_ SG_ \"Start\" INT 0 100;\n"
+                                   "BA_ \"Cycle\" BO_ 3221225472 5;\n"
+                                   "BA_ \"Start\" SG_ 3221225472 Spare 1;\n"),
+                     nullptr},
+        UnplacedCase{"ValueDescriptions",
+                     with_unplaced("VAL_ 3221225472 Flag 0 \"Off\" 1 \"On\";\n"), nullptr},
+        UnplacedCase{"ValueType", with_unplaced("SIG_VALTYPE_ 3221225472 Spare : 1;\n"), nullptr},
+        UnplacedCase{"MuxCondition", with_unplaced("SG_MUL_VAL_ 3221225472 Flag Spare 1-2;\n"),
+                     nullptr},
+        UnplacedCase{"SignalsBackToTheNextMessage",
+                     std::string(kUnplaced) + "BO_ 512 Next: 1 ECU\n" +
+                         " SG_ N : 0|16@1+ (1,0) [0|0] \"\" Host\n",
+                     "DBC 第 5 行: N 数据不足，无法读取位 8"},
+        UnplacedCase{"UnknownSignalComment", with_unplaced("CM_ SG_ 3221225472 Gone \"x\";\n"),
+                     "DBC 第 8 行: 属性信号不存在"},
+        UnplacedCase{"UnknownSignalValues", with_unplaced("VAL_ 3221225472 Gone 0 \"a\";\n"),
+                     "DBC 第 8 行: 枚举引用无效"},
+        UnplacedCase{"UnknownSignalValueType", with_unplaced("SIG_VALTYPE_ 3221225472 Gone : 1;\n"),
+                     "DBC 第 8 行: 浮点信号不存在"},
+        UnplacedCase{"BadSignalLine", with_unplaced(" SG_ Broken : 0|8@1+ (1,0)\n"),
+                     "DBC 第 8 行: 信号格式无效"},
+        UnplacedCase{"OnlyThePseudoMessage", kUnplaced, "没有 DBC 报文"},
+        UnplacedCase{"StatementWithoutThePseudoMessage",
+                     std::string(kBase) + "CM_ BO_ 3221225472 \"unused\";\n",
+                     "DBC 第 5 行: 属性指向未知报文"},
+        UnplacedCase{"SecondPseudoMessage",
+                     with_unplaced("BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"),
+                     "DBC 第 8 行: CAN ID 0x40000000 超出范围"},
+        UnplacedCase{"ThatIdAnotherName",
+                     std::string(kBase) + "BO_ 3221225472 Unplaced: 0 Vector__XXX\n",
+                     "DBC 第 5 行: CAN ID 0x40000000 超出范围"},
+        UnplacedCase{"ThatNameAnotherId",
+                     std::string(kBase) + "BO_ 3221225473 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n",
+                     "DBC 第 5 行: CAN ID 0x40000001 超出范围"},
+        UnplacedCase{"ThatNameAsStandardId",
+                     std::string(kBase) + "BO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n",
+                     "DBC 第 5 行: CAN ID 0x40000000 超出范围"}),
+    kv::test::NameFromWhat());
+
+// A line on which the matcher gives up at its limit is that line's error, never "no match". Here
+// the range group backs off over a million characters, one backtracking step each, looking for
+// a ";" that ends the line.
+TEST(DbcReader, MatchLimitIsAnErrorOfTheLine) {
+  std::string line = "SG_MUL_VAL_ 512 Speed Channel 0-2" + std::string(1'100'000, '0') + "; 5-5;";
+  EXPECT_THAT(read_dbc(std::string(kMux) + line + "\n", 1),
+              FailsWith("DBC 第 14 行: " + std::string(kRegexLimit)));
+}
 }  // namespace
 }  // namespace kv::dbc
 

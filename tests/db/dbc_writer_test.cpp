@@ -1,16 +1,20 @@
 #include "db/dbc_writer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "db/dbc_reader.h"
 #include "db/text.h"
+#include "support/fails_with.h"
 
 namespace kv::dbc {
 namespace {
 
-TEST(PlainNumber, ShortestPositional) {
+using kv::test::FailsWith;
+
+TEST(DbTextPlainNumber, ShortestPositional) {
   struct Case {
     double v;
     const char* text;
@@ -154,18 +158,18 @@ TEST(DbcWriter, NodeListsCatalogsAndFailures) {
   EXPECT_EQ(text->find("BA_DEF_"), std::string::npos);
   db.channel_nodes.clear();
   EXPECT_NE(write_dbc(db, 1)->find("\nBU_: ECU\n"), std::string::npos);
-  EXPECT_EQ(write_dbc(db, 2).error().joined(), "通道无定义");
+  EXPECT_THAT(write_dbc(db, 2), FailsWith("通道无定义"));
   // A database that fails validation on another channel is written for no channel.
   Db bad = db;
   Message other = db.messages[0];
   other.key.channel = 2;
   other.sender = "";
   bad.messages.push_back(other);
-  EXPECT_EQ(write_dbc(bad, 1).error().joined(), "报文或节点名称非法");
+  EXPECT_THAT(write_dbc(bad, 1), FailsWith("报文或节点名称非法"));
   // Node names that would not read back as one name are refused.
   Db blank = db;
   blank.nodes = {"Two words"};
-  EXPECT_EQ(write_dbc(blank, 1).error().joined(), "报文或节点名称非法");
+  EXPECT_THAT(write_dbc(blank, 1), FailsWith("报文或节点名称非法"));
 }
 
 // Awkward texts: line breaks, ";" at a line end inside quotes, escapes, trailing blanks before a

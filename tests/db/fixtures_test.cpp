@@ -42,7 +42,7 @@ void expect_round_trip(const Db& db) {
   EXPECT_EQ(*dbc::write_dbc(*back, 1), *text);
 }
 
-TEST(Fixtures, VectorStyle) {
+TEST(DbcFixtures, VectorStyle) {
   Db db = read_ok("vector_style.dbc");
   EXPECT_EQ(db.warnings,
             (std::vector<std::string>{
@@ -74,7 +74,7 @@ TEST(Fixtures, VectorStyle) {
   expect_round_trip(db);
 }
 
-TEST(Fixtures, CantoolsStyle) {
+TEST(DbcFixtures, CantoolsStyle) {
   Db db = read_ok("cantools_style.dbc");
   EXPECT_EQ(db.warnings.size(), 2u);
   const Message& req = db.messages[0];
@@ -93,7 +93,7 @@ TEST(Fixtures, CantoolsStyle) {
   expect_round_trip(db);
 }
 
-TEST(Fixtures, KvaserStyle) {
+TEST(DbcFixtures, KvaserStyle) {
   Db db = read_ok("kvaser_style.dbc");
   ASSERT_EQ(db.warnings.size(), 5u);
   EXPECT_EQ(db.warnings[1], "L34 BA_DEF_ EV_ \"EnvCycle\" INT 0 10;");
@@ -108,7 +108,49 @@ TEST(Fixtures, KvaserStyle) {
   expect_round_trip(db);
 }
 
-TEST(Fixtures, MotorDemoRoundTrip) { expect_round_trip(read_ok("motor.dbc")); }
+// Signals not yet placed in any frame sit in a pseudo-message that is no CAN frame: the file reads
+// with one warning, exactly as if that message and every statement about it were not there.
+TEST(DbcFixtures, VectorIndependentSignals) {
+  Db db = read_ok("vector_independent_signals.dbc");
+  EXPECT_EQ(db.warnings, std::vector<std::string>{
+                             "L43  已忽略 VECTOR__INDEPENDENT_SIG_MSG 及其 2 个未分配信号"});
+  ASSERT_EQ(db.messages.size(), 2u);
+  const Message& doors = db.messages[0];
+  EXPECT_EQ(doors.props.comment, "Door switches, sent on change");
+  EXPECT_EQ(doors.props.values.at("GenMsgCycleTime"), "100");
+  EXPECT_EQ(doors.fields[0].labels.at(1), "Open");
+  std::vector<uint8_t> frame = {0x01, 0xA0, 0x86, 0x01, 0, 0, 0, 0};
+  EXPECT_EQ(value_of(doors, frame, "DriverDoor"), 1);
+  EXPECT_EQ(value_of(doors, frame, "PassengerDoor"), 0);
+  EXPECT_NEAR(*value_of(doors, frame, "Odometer"), 10000.0, 1e-9);
+  // The signal lines after the pseudo-message belong to the next message again.
+  const Message& cluster = db.messages[1];
+  EXPECT_EQ(cluster.key, (Key{1, 0x0CF00400, true}));
+  ASSERT_EQ(cluster.fields.size(), 2u);
+  std::vector<uint8_t> info = {0x01, 0x2C, 0xC8, 0, 0, 0, 0, 0};
+  EXPECT_NEAR(*value_of(cluster, info, "AmbientTemp"), 30.0, 1e-9);
+  EXPECT_EQ(value_of(cluster, info, "Brightness"), 100);
+
+  std::string without;
+  std::istringstream lines(fixture("vector_independent_signals.dbc"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("3221225472") == line.npos && line.find("NewSignal_") == line.npos)
+      without += line + "\n";
+  auto plain = dbc::read_dbc(without, 1);
+  ASSERT_TRUE(plain) << plain.error().joined();
+  Db expect = db;
+  expect.warnings.clear();
+  EXPECT_EQ(*plain, expect);
+
+  // Not in the database, so not written back.
+  auto text = dbc::write_dbc(db, 1);
+  ASSERT_TRUE(text) << text.error().joined();
+  EXPECT_EQ(text->find("VECTOR__INDEPENDENT_SIG_MSG"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("3221225472"), std::string::npos) << *text;
+  expect_round_trip(db);
+}
+
+TEST(DbcFixtures, MotorDemoRoundTrip) { expect_round_trip(read_ok("motor.dbc")); }
 
 }  // namespace
 }  // namespace kv

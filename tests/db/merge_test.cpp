@@ -1,11 +1,15 @@
 #include "db/merge.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db/dbc_reader.h"
+#include "support/fails_with.h"
 
 namespace kv::merge {
 namespace {
+
+using kv::test::FailsWith;
 
 Db read(const std::string& text, uint16_t channel, const std::string& path = "") {
   auto db = dbc::read_dbc(text, channel);
@@ -26,7 +30,7 @@ const std::string kFileA =
     "BA_DEF_DEF_ \"Cycle\" 20;\n"
     "BA_ \"Cycle\" BO_ 544 16;\n";
 
-TEST(Merge, IntoEmptyAndTwiceOnOneChannel) {
+TEST(DbMerge, IntoEmptyAndTwiceOnOneChannel) {
   Db ws;
   ASSERT_TRUE(rebuild_db(ws, read(kFileA, 1, "a.dbc"), false));
   Db first = ws;
@@ -49,7 +53,7 @@ TEST(Merge, IntoEmptyAndTwiceOnOneChannel) {
   EXPECT_EQ(ws.messages.size(), 2u);
 }
 
-TEST(Merge, DefinitionsAcrossFilesAndChannels) {
+TEST(DbMerge, DefinitionsAcrossFilesAndChannels) {
   Db ws;
   ASSERT_TRUE(rebuild_db(ws, read(kFileA, 1), true));
   const std::string other_default =
@@ -63,9 +67,7 @@ TEST(Merge, DefinitionsAcrossFilesAndChannels) {
 
   const std::string other_kind = "BU_: X\nBO_ 700 Other: 8 X\nBA_DEF_ BO_ \"Cycle\" HEX 0 1000;\n";
   Db before = ws;
-  auto r = rebuild_db(ws, read(other_kind, 1), true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().joined(), "同通道属性定义冲突 · Cycle");
+  EXPECT_THAT(rebuild_db(ws, read(other_kind, 1), true), FailsWith("同通道属性定义冲突 · Cycle"));
   EXPECT_EQ(ws, before) << "a failed merge changes nothing";
   ASSERT_TRUE(rebuild_db(ws, read(other_kind, 2), true));
   // The same identifier on two channels gives two messages.
@@ -73,7 +75,7 @@ TEST(Merge, DefinitionsAcrossFilesAndChannels) {
   EXPECT_EQ(ws.messages.size(), 5u);
 }
 
-TEST(Merge, ChannelNodeListStartsWithWholeList) {
+TEST(DbMerge, ChannelNodeListStartsWithWholeList) {
   Db ws;
   ASSERT_TRUE(rebuild_db(ws, message_part([] {
                            Message m;
@@ -90,7 +92,7 @@ TEST(Merge, ChannelNodeListStartsWithWholeList) {
   EXPECT_EQ(ws.nodes, (std::vector<std::string>{"Old", "New"}));
 }
 
-TEST(Merge, DuplicatesInsideIncoming) {
+TEST(DbMerge, DuplicatesInsideIncoming) {
   Message a;
   a.key = {1, 5, false};
   a.name = "A";
@@ -110,18 +112,17 @@ TEST(Merge, DuplicatesInsideIncoming) {
   EXPECT_EQ(take.messages[0].name, "B");
 }
 
-TEST(Merge, ValidationFailureLeavesWorkspace) {
+TEST(DbMerge, ValidationFailureLeavesWorkspace) {
   Db ws;
   ASSERT_TRUE(rebuild_db(ws, read(kFileA, 1), false));
   Db before = ws;
   // Another file on channel 1 gives a second identifier the name DrivePower.
-  auto r = rebuild_db(ws, read("BU_: X\nBO_ 900 DrivePower: 8 X\n", 1), false);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().joined(), "报文名称或 ID 冲突 · DrivePower");
+  EXPECT_THAT(rebuild_db(ws, read("BU_: X\nBO_ 900 DrivePower: 8 X\n", 1), false),
+              FailsWith("报文名称或 ID 冲突 · DrivePower"));
   EXPECT_EQ(ws, before);
 }
 
-TEST(Merge, PropsRules) {
+TEST(DbMerge, PropsRules) {
   Props p{"keep", {{"a", "1"}}};
   merge_props(true, p, Props{"", {{"a", "2"}, {"b", "3"}}});
   EXPECT_EQ(p, (Props{"keep", {{"a", "2"}, {"b", "3"}}}));
@@ -132,7 +133,7 @@ TEST(Merge, PropsRules) {
   EXPECT_EQ(empty.comment, "new");
 }
 
-TEST(Merge, HandlerHelpers) {
+TEST(DbMerge, HandlerHelpers) {
   Db ws;
   ASSERT_TRUE(rebuild_db(ws, read(kFileA, 1), false));
   Db file = read(kFileA, 1);

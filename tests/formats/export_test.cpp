@@ -7,137 +7,119 @@
 #include <fstream>
 #include <sstream>
 
-#include "formats/atomic_file.h"
+#include "core/atomic_file.h"
 #include "formats/frame_csv.h"
+#include "records/sequence_forms.h"
 #include "helpers.h"
+#include "support/scratch.h"
 
 namespace kv::formats {
 namespace {
 
 namespace fs = std::filesystem;
-using test::error_of;
+using test::FailsWith;
 using test::frame;
 
-class Files : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("kv_export_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  size_t entries() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-  }
-  std::string temp_of(const std::string& name) const {
-    return temp_path(path(name), static_cast<uint64_t>(::getpid()));
-  }
-  fs::path dir_;
-};
+// Each test writes into a scratch folder of its own: dir(), path(name).
+using AtomicWriter = kv::test::ScratchTest;
+using ExportFiles = kv::test::ScratchTest;
 
-TEST(TempPath, ExtensionReplacedByProcessId) {
-  EXPECT_EQ(temp_path("run.json", 77), "run.77.tmp");
-  EXPECT_EQ(temp_path("notes", 77), "notes.77.tmp");
-  EXPECT_EQ(temp_path("/d.x/notes", 77), "/d.x/notes.77.tmp");
-  EXPECT_EQ(temp_path("a/.bashrc", 77), "a/.bashrc.77.tmp");
-  EXPECT_EQ(temp_path("a.b.c", 77), "a.b.77.tmp");
-  EXPECT_EQ(temp_path("run.csv", 77), temp_path("run.json", 77));
+std::string read(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
-TEST_F(Files, WritesLargeContentCompletely) {
+// How many files and folders `dir` holds: a write leaves its target and nothing beside it.
+size_t entries(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// The temporary file this process writes before it replaces `target`.
+std::string temp_of(const std::string& target) {
+  return temp_path(target, static_cast<uint64_t>(::getpid()));
+}
+
+TEST_F(AtomicWriter, WritesLargeContentCompletely) {
   std::string text(10'000, 'x');
   for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(write_text_file(path("big.txt"), text));
   EXPECT_EQ(read(path("big.txt")), text);
-  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(entries(dir()), 1u);
 }
 
-TEST_F(Files, ReplacesTargetInOneStep) {
+TEST_F(AtomicWriter, ReplacesTargetInOneStep) {
   ASSERT_TRUE(write_text_file(path("t.txt"), "old"));
   ASSERT_TRUE(write_text_file(path("t.txt"), "new content"));
   EXPECT_EQ(read(path("t.txt")), "new content");
-  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(entries(dir()), 1u);
 }
 
-TEST_F(Files, LeftoverTemporaryFileBlocksTheWrite) {
+TEST_F(AtomicWriter, LeftoverTemporaryFileBlocksTheWrite) {
   ASSERT_TRUE(write_text_file(path("t.txt"), "old"));
-  std::ofstream(temp_of("t.txt")) << "leftover";
+  std::ofstream(temp_of(path("t.txt"))) << "leftover";
   auto r = write_text_file(path("t.txt"), "new");
-  EXPECT_EQ(error_of(r), "File exists");
+  EXPECT_THAT(r, FailsWith("File exists"));
   EXPECT_EQ(read(path("t.txt")), "old");
-  EXPECT_EQ(read(temp_of("t.txt")), "leftover");  // not ours: left alone
+  EXPECT_EQ(read(temp_of(path("t.txt"))), "leftover");  // not ours: left alone
 }
 
-TEST_F(Files, FailedRenameKeepsTargetAndRemovesTemporary) {
+TEST_F(AtomicWriter, FailedRenameKeepsTargetAndRemovesTemporary) {
   fs::create_directories(path("target.txt"));
   std::ofstream(path("target.txt") + "/inside") << "x";
   auto r = write_text_file(path("target.txt"), "data");
   EXPECT_FALSE(r);
   EXPECT_TRUE(fs::is_directory(path("target.txt")));
-  EXPECT_FALSE(fs::exists(temp_of("target.txt")));
+  EXPECT_FALSE(fs::exists(temp_of(path("target.txt"))));
 }
 
-TEST_F(Files, ContentFailureRemovesTemporary) {
+TEST_F(AtomicWriter, ContentFailureRemovesTemporary) {
   ASSERT_TRUE(write_text_file(path("t.txt"), "old"));
   auto r = write_atomic(path("t.txt"), [](ByteSink& sink) -> Result<void> {
     sink.write(std::string(20'000, 'z'));
     return fail("boom");
   });
-  EXPECT_EQ(error_of(r), "boom");
+  EXPECT_THAT(r, FailsWith("boom"));
   EXPECT_EQ(read(path("t.txt")), "old");
-  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(entries(dir()), 1u);
 }
 
-TEST_F(Files, MissingDirectoryFailsWithTheSystemText) {
-  EXPECT_EQ(error_of(write_text_file(path("no/such/dir.txt"), "x")), "No such file or directory");
+TEST_F(AtomicWriter, MissingDirectoryFailsWithTheSystemText) {
+  EXPECT_THAT(write_text_file(path("no/such/dir.txt"), "x"),
+              FailsWith("No such file or directory"));
 }
 
-TEST_F(Files, ReportExportByExtension) {
+TEST_F(ExportFiles, ReportExportByExtension) {
   json::Value report = json::Value::object();
   report["a"] = 1;
-  json::Value arg = json::Value::object();
-  arg["csv"] = "x,y\n1,2\n";
-  ASSERT_TRUE(export_report(path("r.JSON"), report, arg));
+  const std::string csv = "x,y\n1,2\n";
+  ASSERT_TRUE(export_report(path("r.JSON"), report, csv));
   EXPECT_EQ(read(path("r.JSON")), "{\n  \"a\": 1\n}");
-  ASSERT_TRUE(export_report(path("r.Csv"), report, arg));
+  ASSERT_TRUE(export_report(path("r.Csv"), report, csv));
   EXPECT_EQ(read(path("r.Csv")), "\xEF\xBB\xBFx,y\n1,2\n");
-  EXPECT_EQ(error_of(export_report(path("r.txt"), report, arg)), "请选择 JSON 或 CSV");
+  EXPECT_THAT(export_report(path("r.txt"), report, csv), FailsWith("请选择 JSON 或 CSV"));
   EXPECT_FALSE(fs::exists(path("r.txt")));
-  EXPECT_EQ(error_of(export_report("", report, arg)), "请选择 JSON 或 CSV");
-  json::Value empty = json::Value::object();
-  EXPECT_EQ(error_of(export_report(path("e.csv"), report, empty)), "报告内容为空");
-  empty["csv"] = "";
-  EXPECT_EQ(error_of(export_report(path("e.csv"), report, empty)), "报告内容为空");
-  EXPECT_EQ(entries(), 2u);
+  EXPECT_THAT(export_report("", report, csv), FailsWith("请选择 JSON 或 CSV"));
+  EXPECT_THAT(export_report(path("e.csv"), report, std::nullopt), FailsWith("报告内容为空"));
+  EXPECT_THAT(export_report(path("e.csv"), report, ""), FailsWith("报告内容为空"));
+  EXPECT_EQ(entries(dir()), 2u);
 }
 
-TEST_F(Files, JsonFileIsIndented) {
+TEST_F(ExportFiles, JsonFileIsIndented) {
   json::Value v = json::Value::array();
   v.push_back(1);
   ASSERT_TRUE(write_json_file(path("v.json"), v));
   EXPECT_EQ(read(path("v.json")), "[\n  1\n]");
 }
 
-TEST_F(Files, FrameExportChoosesTheFormatByExtension) {
+TEST_F(ExportFiles, FrameExportChoosesTheFormatByExtension) {
   Log log;
   log.name = "l.asc";
   Frame f = frame(1, 0x180, 2'500'000, {3, 0xE8}, Dir::Tx);
   f.source = SharedText("l.asc");
   push_frame(log, f);
-  auto run = [&](const std::string& name) {
-    json::Value arg = json::Value::object();
-    arg["path"] = path(name);
-    return export_frames(arg, log, 0, UINT64_MAX, {});
-  };
+  auto run = [&](const std::string& name) { return export_frames(path(name), log, 0, UINT64_MAX, {}); };
   ASSERT_TRUE(run("log.BLF"));
   EXPECT_EQ(read(path("log.BLF")).substr(0, 4), "LOGG");
   ASSERT_TRUE(run("log.csv"));
@@ -146,20 +128,16 @@ TEST_F(Files, FrameExportChoosesTheFormatByExtension) {
     ASSERT_TRUE(run(name));
     EXPECT_EQ(read(path(name)).substr(0, 29), "base hex  timestamps absolute") << name;
   }
-  json::Value none = json::Value::object();
-  EXPECT_EQ(error_of(export_frames(none, log, 0, UINT64_MAX, {})), "未选择文件");
-  none["path"] = 5;
-  EXPECT_EQ(error_of(export_frames(none, log, 0, UINT64_MAX, {})), "未选择文件");
 
   Frame bad = frame(1, 0x1, 3'000'000, std::vector<uint8_t>(9, 0));
   bad.fd = true;
   push_frame(log, bad);
-  size_t before = entries();
-  EXPECT_EQ(error_of(run("bad.asc")), "CAN 数据长度非法");
-  EXPECT_EQ(entries(), before);
+  size_t before = entries(dir());
+  EXPECT_THAT(run("bad.asc"), FailsWith("CAN 数据长度非法"));
+  EXPECT_EQ(entries(dir()), before);
 }
 
-TEST_F(Files, SnapshotFileIsOneCompactLine) {
+TEST_F(ExportFiles, SnapshotFileIsOneCompactLine) {
   sequence::Snapshot snap;
   snap.channel = "CAN 1";
   snap.frames.push_back(frame(1, 0x100, 5, {1}));
@@ -168,18 +146,6 @@ TEST_F(Files, SnapshotFileIsOneCompactLine) {
   EXPECT_EQ(text, write_snapshot_json(snap));
   EXPECT_EQ(text.substr(0, 12), "{\"version\":4");
   EXPECT_EQ(text.find('\n'), std::string::npos);
-}
-
-TEST(ExportWindow, DefaultsToTheWholeLog) {
-  json::Value arg = json::Value::object();
-  EXPECT_EQ(export_window(arg), (std::pair<uint64_t, uint64_t>{0, UINT64_MAX}));
-  arg["from"] = 5;
-  arg["to"] = -1;
-  EXPECT_EQ(export_window(arg), (std::pair<uint64_t, uint64_t>{5, UINT64_MAX}));
-  arg["to"] = 9.5;
-  EXPECT_EQ(export_window(arg).second, UINT64_MAX);
-  arg["to"] = 7;
-  EXPECT_EQ(export_window(arg).second, 7u);
 }
 
 }  // namespace

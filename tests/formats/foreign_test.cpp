@@ -5,108 +5,31 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "formats/atomic_file.h"
+#include "core/atomic_file.h"
 #include "formats/blf.h"
 #include "formats/formats.h"
 #include "helpers.h"
+#include "pattern.h"
 #include "records/hex.h"
+#include "support/scratch.h"
 
 namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
+using test::expect_pattern;
+using test::Succeeds;
 
 std::string fixture(const std::string& name) { return std::string(KV_FIXTURES) + "/formats/" + name; }
-
-// The frame pattern of make_python_can.py, frame i.
-struct Want {
-  int i;
-  Key key;
-  Dir dir;
-  bool fd, brs, error;
-  std::optional<uint8_t> remote;
-  std::vector<uint8_t> data;
-  uint64_t us;
-};
-
-Want pattern(int i) {
-  Want w{};
-  w.i = i;
-  bool ext = i % 4 == 3;
-  w.key = {static_cast<uint16_t>(i % 2 + 1), static_cast<uint32_t>(ext ? 0x18DAF100 + i : 0x100 + i), ext};
-  w.dir = i % 3 == 0 ? Dir::Tx : Dir::Rx;
-  w.us = static_cast<uint64_t>(i) * 15625;
-  size_t n = i % 9;
-  if (i == 44) {
-    w.error = true;
-    w.dir = Dir::Unknown;
-    n = 0;
-  } else if (i % 12 == 5) {
-    w.remote = static_cast<uint8_t>(i % 9);
-    n = 0;
-  } else if (i % 8 == 7) {
-    w.fd = true;
-    w.brs = i % 16 == 7;
-    n = w.brs ? 12 : 64;
-  }
-  for (size_t k = 0; k < n; ++k) w.data.push_back(static_cast<uint8_t>((i * 7 + k) & 0xFF));
-  return w;
-}
-
-struct Caps {
-  bool error = true;            // the error frame is in the file
-  bool remote_dlc = true;       // remote frames keep their DLC
-  bool dir = true;              // directions kept
-  bool only_classic = false;    // the writer keeps classic data frames only
-  uint64_t slack_us = 0;        // time stamps converted through floats
-};
-
-void expect_pattern(const Log& log, const Caps& caps) {
-  std::vector<Want> want;
-  for (int i = 0; i < 48; ++i) {
-    Want w = pattern(i);
-    if (w.error && !caps.error) continue;
-    if (caps.only_classic && (w.error || w.remote || w.fd)) continue;
-    want.push_back(w);
-  }
-  ASSERT_EQ(log.frames.size(), want.size()) << log.name;
-  for (size_t n = 0; n < want.size(); ++n) {
-    const Frame& f = log.frames[n];
-    const Want& w = want[n];
-    SCOPED_TRACE(log.name + " frame " + std::to_string(w.i));
-    uint64_t d = f.us > w.us ? f.us - w.us : w.us - f.us;
-    EXPECT_LE(d, caps.slack_us) << f.us << " vs " << w.us;
-    EXPECT_EQ(f.error, w.error);
-    if (w.error) {
-      EXPECT_EQ(f.key.channel, 1);  // python-can writes error frames on its default channel
-      continue;
-    }
-    EXPECT_EQ(f.key, w.key);
-    EXPECT_EQ(f.dir, caps.dir ? w.dir : Dir::Unknown);
-    EXPECT_EQ(f.fd, w.fd);
-    EXPECT_EQ(f.brs, w.brs);
-    if (w.remote) {
-      ASSERT_TRUE(f.remote);
-      if (caps.remote_dlc) {
-        EXPECT_EQ(*f.remote, *w.remote);
-      }
-    } else {
-      EXPECT_FALSE(f.remote);
-    }
-    EXPECT_EQ(bytes_of(f.data), w.data);
-  }
-}
 
 Result<Log> open(const std::string& name) { return import_file(fixture(name)); }
 
 TEST(ForeignLogs, PythonCanBlfWithStraddlingZlibContainers) {
   auto log = open("pycan.blf");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {});
   ASSERT_EQ(log->events.size(), 1u);  // its marker object is skipped and noted
   EXPECT_EQ(log->events[0].name, "BLF · 已跳过 1 个非数据或不支持的对象");
@@ -115,29 +38,29 @@ TEST(ForeignLogs, PythonCanBlfWithStraddlingZlibContainers) {
 
 TEST(ForeignLogs, PythonCanAsc) {
   auto log = open("pycan.asc");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {});
 }
 
 TEST(ForeignLogs, PythonCanTrc21) {
   auto log = open("pycan.trc");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {.only_classic = true});
 }
 
 TEST(ForeignLogs, PythonCanCandumpLog) {
   auto log = open("pycan.log");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {.error = false, .remote_dlc = false, .dir = false});
   EXPECT_EQ(log->frames[1].original, 1'000'015'625u);
 }
 
 TEST(ForeignLogs, CanUtilsConversions) {
   auto asc = open("canutils.asc");  // log2asc of python-can's candump log
-  ASSERT_TRUE(asc) << error_of(asc);
+  ASSERT_THAT(asc, Succeeds());
   expect_pattern(*asc, {.error = false, .remote_dlc = false});
   auto log = open("canutils.log");  // asc2log of python-can's ASC
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {.error = false, .dir = false, .slack_us = 1});
 }
 
@@ -145,7 +68,7 @@ TEST(ForeignLogs, ScapyPcapInAllFourMagics) {
   for (const char* name : {"scapy_le_us.pcap", "scapy_be_us.pcap", "scapy_le_ns.pcap", "scapy_be_ns.pcap"}) {
     SCOPED_TRACE(name);
     auto log = open(name);
-    ASSERT_TRUE(log) << error_of(log);
+    ASSERT_THAT(log, Succeeds());
     const auto& f = log->frames;
     ASSERT_EQ(f.size(), 5u);
     EXPECT_EQ(f[0].key, (Key{1, 0x123, false}));
@@ -172,8 +95,8 @@ TEST(ForeignLogs, PythonCanReadsOurBlf) {
   std::vector<Frame> frames;
   for (const Frame& f : src->frames)
     if (!f.error) frames.push_back(f);
-  namespace fs = std::filesystem;
-  std::string out = (fs::path(::testing::TempDir()) / ("kv_ours_" + std::to_string(::getpid()) + ".blf")).string();
+  const kv::test::ScratchDir scratch;
+  const std::string out = scratch.path("ours.blf");
   ASSERT_TRUE(write_atomic(out, [&](ByteSink& s) { return write_blf(frames, s, 0, UINT64_MAX); }));
   std::string cmd = "/usr/bin/python3 " + fixture("read_blf_python_can.py") + " " + out;
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -182,7 +105,6 @@ TEST(ForeignLogs, PythonCanReadsOurBlf) {
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
   ASSERT_EQ(::pclose(p), 0);
-  fs::remove(out);
   std::istringstream lines(text);
   std::string line;
   size_t n = 0;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "helpers.h"
 
 namespace kv::formats {
 namespace {
 
-using test::error_of;
+using test::FailsWith;
 using test::frame;
+using test::Succeeds;
 
 Signal sig(std::string name, uint16_t start, uint8_t bits, double factor, std::string unit) {
   Signal s;
@@ -27,7 +28,7 @@ std::string csv(const Log& log, const std::vector<Message>& messages, uint64_t f
   std::string out;
   MemorySink sink(out);
   auto r = write_frames(log, sink, from, to, &messages);
-  EXPECT_TRUE(r) << error_of(r);
+  EXPECT_THAT(r, Succeeds());
   return out;
 }
 
@@ -100,10 +101,10 @@ TEST(FrameCsv, WindowKeepsSequenceNumbers) {
   std::string sunk;
   MemorySink sink(sunk);
   std::vector<Message> none;
-  EXPECT_EQ(error_of(write_frames(log, sink, 0, UINT64_MAX, &none)), "CAN 数据长度非法");
+  EXPECT_THAT(write_frames(log, sink, 0, UINT64_MAX, &none), FailsWith("CAN 数据长度非法"));
 }
 
-TEST(EscapeChar, DoublesEveryQuote) {
+TEST(FrameCsvEscapeChar, DoublesEveryQuote) {
   EXPECT_EQ(escape_char("a\"b\"\"", '"', "\"\""), "a\"\"b\"\"\"\"");
   EXPECT_EQ(escape_char("", '"', "\"\""), "");
 }

@@ -1,4 +1,4 @@
-// Small builders shared by the log format tests.
+// Small builders shared by the log format tests, and the failure matchers they check with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +10,12 @@
 #include "formats/formats.h"
 #include "formats/log.h"
 #include "records/frame.h"
+#include "support/fails_with.h"
 
 namespace kv::formats::test {
+
+using kv::test::FailsWith;
+using kv::test::Succeeds;
 
 inline Frame frame(uint16_t ch, uint32_t id, uint64_t us, std::vector<uint8_t> data = {},
                    Dir dir = Dir::Rx, bool ext = false) {
@@ -23,13 +27,6 @@ inline Frame frame(uint16_t ch, uint32_t id, uint64_t us, std::vector<uint8_t> d
   f.data = Payload(std::span<const uint8_t>(data));
   f.fd = data.size() > 8;
   return f;
-}
-
-// The error text as the request layer shows it.
-template <class T>
-std::string error_of(const Result<T>& r) {
-  if (r) return "<ok>";
-  return r.error().joined();
 }
 
 inline Result<Log> import_text(std::string_view text, std::string_view name = "t.asc",

@@ -8,7 +8,8 @@ namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
+using test::FailsWith;
+using test::Succeeds;
 
 std::string u32(uint32_t v, bool little) {
   std::string s(4, '\0');
@@ -57,7 +58,7 @@ TEST(PcapRead, FramesFromBothByteOrders) {
         .record(15, 0, 0x301, 8, "", true, 0x00)
         .record(16, 0, 0x302, 8, "", false, 0x01);
     auto log = read(p.bytes());
-    ASSERT_TRUE(log) << error_of(log);
+    ASSERT_THAT(log, Succeeds());
     const auto& f = log->frames;
     ASSERT_EQ(f.size(), 7u);
     EXPECT_EQ(f[0].key, (Key{1, 0x123, true}));
@@ -91,10 +92,10 @@ TEST(PcapRead, NanosecondFractions) {
   Pcap bad;
   bad.nanos = true;
   bad.record(1, 1'000'000'000, 1, 0);
-  EXPECT_EQ(error_of(read(bad.bytes())), "PCAP 时间戳无效");
+  EXPECT_THAT(read(bad.bytes()), FailsWith("PCAP 时间戳无效"));
   Pcap us;
   us.record(1, 1'000'000, 1, 0);
-  EXPECT_EQ(error_of(read(us.bytes())), "PCAP 时间戳无效");
+  EXPECT_THAT(read(us.bytes()), FailsWith("PCAP 时间戳无效"));
 }
 
 TEST(PcapRead, EmptyCaptureIsALogWithItsMark) {
@@ -108,30 +109,32 @@ TEST(PcapRead, Failures) {
   auto with = [](auto change) {
     Pcap p;
     change(p);
-    return error_of(read(p.bytes()));
+    return read(p.bytes());
   };
   const std::string link = "仅支持 LINKTYPE_CAN_SOCKETCAN (227) 的经典 PCAP；PCAPNG 请先转换";
-  EXPECT_EQ(with([](Pcap& p) { p.link = 1; }), link);
+  EXPECT_THAT(with([](Pcap& p) { p.link = 1; }), FailsWith(link));
   Pcap swapped;
   std::string h = swapped.bytes();
   h.replace(20, 4, u32(227, false));
-  EXPECT_EQ(error_of(read(h)), link);
-  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 0, "", false, 0, 16, 20); }),
-            "PCAP CAN 帧长度无效或已截断");
-  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 0, "", false, 0, 24); }),
-            "PCAP CAN 帧长度无效或已截断");
-  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 9); }), "PCAP DLC 无效");
-  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 10, "", true); }), "CAN 数据长度非法");
-  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 1, 65, "", true); }), "PCAP DLC 无效");
-  EXPECT_EQ(with([](Pcap& p) { p.record(1, 0, 0x40000001, 4, "", true); }),
-            "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据");
-  EXPECT_EQ(with([](Pcap& p) { p.record(10, 0, 1, 0).record(9, 0, 1, 0); }), "PCAP 时间早于首帧");
-  EXPECT_EQ(error_of(read(Pcap{}.bytes().substr(0, 20))), "failed to fill whole buffer");
+  EXPECT_THAT(read(h), FailsWith(link));
+  EXPECT_THAT(with([](Pcap& p) { p.record(1, 0, 1, 0, "", false, 0, 16, 20); }),
+              FailsWith("PCAP CAN 帧长度无效或已截断"));
+  EXPECT_THAT(with([](Pcap& p) { p.record(1, 0, 1, 0, "", false, 0, 24); }),
+              FailsWith("PCAP CAN 帧长度无效或已截断"));
+  EXPECT_THAT(with([](Pcap& p) { p.record(1, 0, 1, 9); }), FailsWith("PCAP DLC 无效"));
+  EXPECT_THAT(with([](Pcap& p) { p.record(1, 0, 1, 10, "", true); }),
+              FailsWith("CAN 数据长度非法"));
+  EXPECT_THAT(with([](Pcap& p) { p.record(1, 0, 1, 65, "", true); }), FailsWith("PCAP DLC 无效"));
+  EXPECT_THAT(with([](Pcap& p) { p.record(1, 0, 0x40000001, 4, "", true); }),
+              FailsWith("远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据"));
+  EXPECT_THAT(with([](Pcap& p) { p.record(10, 0, 1, 0).record(9, 0, 1, 0); }),
+              FailsWith("PCAP 时间早于首帧"));
+  EXPECT_THAT(read(Pcap{}.bytes().substr(0, 20)), FailsWith("failed to fill whole buffer"));
   Pcap one;
   one.record(1, 0, 1, 0);
   std::string b = one.bytes();
-  EXPECT_EQ(error_of(read(b.substr(0, 24 + 5))), "failed to fill whole buffer");
-  EXPECT_EQ(error_of(read(b.substr(0, b.size() - 1))), "failed to fill whole buffer");
+  EXPECT_THAT(read(b.substr(0, 24 + 5)), FailsWith("failed to fill whole buffer"));
+  EXPECT_THAT(read(b.substr(0, b.size() - 1)), FailsWith("failed to fill whole buffer"));
 }
 
 TEST(PcapRead, ProgressBeforeEveryRecord) {
@@ -144,7 +147,7 @@ TEST(PcapRead, ProgressBeforeEveryRecord) {
   EXPECT_EQ(log.calls[1].done, 24u + 32);
   test::ProgressLog stop;
   stop.stop_at = 1;
-  EXPECT_EQ(error_of(read(p.bytes(), stop.fn())), "已取消导入");
+  EXPECT_THAT(read(p.bytes(), stop.fn()), FailsWith("已取消导入"));
 }
 
 }  // namespace

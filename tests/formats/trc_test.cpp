@@ -8,94 +8,38 @@ namespace kv::formats {
 namespace {
 
 using test::bytes_of;
-using test::error_of;
+using test::FailsWith;
+using test::Succeeds;
+using ::testing::EndsWith;
 
-Result<Log> bm(const std::string& body, const Progress& p = {}) {
-  return import_bytes("***BUSMASTER Ver 3.2.2***\n***HEX***\n" + body, "b.log", p);
-}
 Result<Log> trc(const std::string& body, const std::string& name = "t.trc") {
   return import_bytes(body, name);
 }
 
-TEST(Busmaster, FrameLines) {
-  auto log = bm("<Time><Tx/Rx><Channel><CAN ID><Type><DLC><DataBytes>\n"
-                "14:35:02:1234 Rx 1 0x123 s 2 AA BB\n"
-                "14:35:02:1334 tx 2 0x18FEF100 x 3 AABB CC\n"
-                "14:35:02:1434 Rx 1 0x0x7 xr 4\n"
-                "\xEF\xBB\xBF  14:35:03:0000 Rx 1 0x100 S 0  \n");
-  ASSERT_TRUE(log) << error_of(log);
-  const auto& f = log->frames;
-  ASSERT_EQ(f.size(), 4u);
-  EXPECT_EQ(f[0].key, (Key{1, 0x123, false}));
-  EXPECT_EQ(f[0].us, 0u);
-  EXPECT_EQ(f[0].original, ((14 * 3600 + 35 * 60 + 2) * 1'000'000ull) + 123'400);
-  EXPECT_EQ(f[1].dir, Dir::Tx);
-  EXPECT_EQ(f[1].us, 10'000u);
-  EXPECT_TRUE(f[1].key.extended);
-  EXPECT_EQ(bytes_of(f[1].data), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
-  EXPECT_EQ(f[2].key, (Key{1, 7, true}));
-  EXPECT_EQ(f[2].remote, uint8_t{4});
-  EXPECT_TRUE(f[3].data.empty());
-  EXPECT_EQ(f[0].source, "b.log");
-}
-
-TEST(Busmaster, MidnightAndSmallJumpsBack) {
-  auto log = bm("23:59:59:9999 Rx 1 1 s 0\n00:00:00:0001 Rx 1 1 s 0\n");
-  ASSERT_TRUE(log) << error_of(log);
-  EXPECT_EQ(log->frames[1].us, 200u);
-  auto back = bm("12:00:00:0000 Rx 1 1 s 0\n01:00:00:0000 Rx 1 1 s 0\n");
-  EXPECT_EQ(error_of(back), "b.log:4: 时间早于首帧");
-}
-
-TEST(Busmaster, Failures) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"1:2:3:4 Rx 1 1 e 0\n", "b.log:3: 不支持的 BUSMASTER 帧类型"},
-      {"1:2:3:4 Rx 1 1 s 9\n", "b.log:3: 帧长度超出范围"},
-      {"1:2:3:4 Rx 1 1 s\n", "b.log:3: BUSMASTER 行截断"},
-      {"1:2:3 Rx 1\n", "b.log:3: 日志行截断"},
-      {"1:2:3 Rx 1 1 s 0\n", "b.log:3: BUSMASTER 时间戳无效"},
-      {"24:0:0:0 Rx 1 1 s 0\n", "b.log:3: BUSMASTER 时间戳无效"},
-      {"1:2:3:10000 Rx 1 1 s 0\n", "b.log:3: BUSMASTER 时间戳无效"},
-      {"1::3:4 Rx 1 1 s 0\n", "b.log:3: cannot parse integer from empty string"},
-      {"1:x:3:4 Rx 1 1 s 0\n", "b.log:3: invalid digit found in string"},
-      {"1:2:3:4 Rr 1 1 s 0\n", "b.log:3: 方向无效"},
-      {"1:2:3:4 Rx 1 1 s 2 AA\n", "b.log:3: 载荷长度不符"},
-      {"1:2:3:4 Rx 1 1 s 1 GG\n", "b.log:3: invalid digit found in string"},
-      {"1:2:3:4 Rx 1 0x 1 s 0\n", "b.log:3: 不支持的 BUSMASTER 帧类型"},
-      {"1:2:3:4 Rx 1 0x s 0\n", "b.log:3: cannot parse integer from empty string"},
-      {"1:2:3:4 Rx 1 800 s 0\n", "b.log:3: CAN ID 0x800 超出范围"},
-      {"***DEC***\n", "BUSMASTER 十进制日志尚不支持，请导出 HEX 日志"},
-      {"", "未找到 CAN 数据帧"},
-  };
-  for (const auto& [body, want] : cases) EXPECT_EQ(error_of(bm(body)), want) << body;
-  EXPECT_EQ(error_of(import_bytes("***BUSMASTER***\n" + std::string(1'048'577, 'a'), "b.log")), "日志行过长");
-  EXPECT_EQ(error_of(import_bytes("***BUSMASTER***\n\xC3\x28\n", "b.log")), "stream did not contain valid UTF-8");
-}
-
-TEST(Trc, Version1Forms) {
+TEST(TrcRead, Version1Forms) {
   auto v10 = trc("1) 1.5 0123 2 AA BB\n", "old.TRC");
-  ASSERT_TRUE(v10) << error_of(v10);
+  ASSERT_THAT(v10, Succeeds());
   EXPECT_EQ(v10->frames[0].dir, Dir::Unknown);
   EXPECT_EQ(v10->frames[0].original, 1'500u);
   EXPECT_FALSE(v10->frames[0].key.extended);
   auto v11 = trc(";$FILEVERSION=1.1\n1) 1.5 Rx 00000123 2 AABB\n2) 2.0 Tx 0123 3 RTR\n");
-  ASSERT_TRUE(v11) << error_of(v11);
+  ASSERT_THAT(v11, Succeeds());
   EXPECT_TRUE(v11->frames[0].key.extended);
   EXPECT_EQ(v11->frames[1].remote, uint8_t{3});
   EXPECT_EQ(v11->frames[1].us, 500u);
   auto v13 = trc(";$FILEVERSION=1.3\n1) 0.0005 3 Rx 0123 - 1 FF\n");
-  ASSERT_TRUE(v13) << error_of(v13);
+  ASSERT_THAT(v13, Succeeds());
   EXPECT_EQ(v13->frames[0].key.channel, 3);
   EXPECT_EQ(v13->frames[0].original, 1u);  // 0.5 us rounds up
 }
 
-TEST(Trc, Version2Columns) {
+TEST(TrcRead, Version2Columns) {
   std::string head = ";$FILEVERSION= 2.1 \n;$COLUMNS=N,O,T,B,I,d,R,L,D\n";
   auto log = trc(head + "1 1.0 DT 2 0123 Rx - 2 AA BB\n"
                         "2 2.0 FB 1 18FEF100 Tx - 9 " + std::string(24, 'C') + "\n"
                         "3 3.0 RR 1 0456 Rx - 5\n"
                         "4 4.0 FE 1 0457 Rx - 1 01\n");
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   const auto& f = log->frames;
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].key, (Key{2, 0x123, false}));
@@ -106,13 +50,13 @@ TEST(Trc, Version2Columns) {
   // With both l and L the length comes from l and no DLC table applies.
   auto both = trc(";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,L,D\n1 1 FD 0123 Rx 9 9 " +
                   std::string(18, 'A') + "\n");
-  EXPECT_EQ(error_of(both), "t.trc:3: CAN 数据长度非法");  // 9 bytes: a length no FD DLC has
+  EXPECT_THAT(both, FailsWith("t.trc:3: CAN 数据长度非法"));  // 9 bytes: a length no FD DLC has
   auto later = trc(";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,I,D\n1 1 DT x Rx 0 0123\n");
-  ASSERT_TRUE(later) << error_of(later);  // the later I position wins
+  ASSERT_THAT(later, Succeeds());  // the later I position wins
   EXPECT_EQ(later->frames[0].key.id, 0x123u);
 }
 
-TEST(Trc, Failures) {
+TEST(TrcRead, Failures) {
   const std::string v2 = ";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,L,D\n";
   const std::pair<std::string, std::string> cases[] = {
       {";$FILEVERSION=1.2\n", "不支持的 TRC 版本 1.2"},
@@ -136,19 +80,17 @@ TEST(Trc, Failures) {
       {";header only\n", "未找到 CAN 数据帧"},
       {"; ***DEC***\n", "BUSMASTER 十进制日志尚不支持，请导出 HEX 日志"},
   };
-  for (const auto& [body, want] : cases) {
-    std::string got = error_of(trc(body));
-    EXPECT_EQ(got.substr(got.size() >= want.size() ? got.size() - want.size() : 0), want) << body;
-    if (want.find(':') != std::string::npos) {
-      EXPECT_EQ(got, want) << body;
-    }
-  }
+  // A text with its file and line is the whole error; one without it ends the error.
+  for (const auto& [body, want] : cases)
+    EXPECT_THAT(trc(body),
+                want.find(':') != std::string::npos ? FailsWith(want) : FailsWith(EndsWith(want)))
+        << body;
   auto ok = trc(v2 + "1 1.0 DT 0x0x123 Rx 0\n");
-  ASSERT_TRUE(ok) << error_of(ok);
+  ASSERT_THAT(ok, Succeeds());
   EXPECT_EQ(ok->frames[0].key.id, 0x123u);
 }
 
-TEST(Trc, ProgressEvery4096LinesAndAtTheEnd) {
+TEST(TrcRead, ProgressEvery4096LinesAndAtTheEnd) {
   std::string body;
   for (int i = 0; i < 4097; ++i) body += "1) 1.0 0123 0\n";
   test::ProgressLog p;
@@ -159,7 +101,7 @@ TEST(Trc, ProgressEvery4096LinesAndAtTheEnd) {
   EXPECT_EQ(p.calls[2].frames, 4097u);
   test::ProgressLog stop;
   stop.stop_at = 2;
-  EXPECT_EQ(error_of(import_bytes(body, "p.trc", stop.fn())), "已取消导入");
+  EXPECT_THAT(import_bytes(body, "p.trc", stop.fn()), FailsWith("已取消导入"));
 }
 
 }  // namespace

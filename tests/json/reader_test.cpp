@@ -4,37 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/writer.h"
+#include "support/fails_with.h"
+#include "support/scratch.h"
 
 namespace kv::json {
 namespace {
+
+using kv::test::FailsWith;
 
 std::string outcome(const Result<Value>& r) {
   return r ? "ok " + to_compact(*r) : r.error().joined();
 }
 
-// A temporary file that removes itself.
+// A file holding `content`, in a scratch folder that goes with it.
 struct TempFile {
+  kv::test::ScratchDir scratch;
   std::string path;
-  explicit TempFile(std::string_view content) {
-    static int counter = 0;
-    path = (std::filesystem::temp_directory_path() /
-            ("kv_json_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)))
-               .string();
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
+  explicit TempFile(std::string_view content) : path(scratch.write("doc.json", content)) {}
 };
 
 std::string outcome_file(std::string_view text) {
@@ -139,14 +133,14 @@ const Case kSyntax[] = {
     {"\t\r\n[]", "ok []"},
 };
 
-TEST(Reader, SyntaxTable) {
+TEST(JsonReader, SyntaxTable) {
   for (const auto& c : kSyntax) {
     SCOPED_TRACE(std::string(c.input));
     EXPECT_EQ(outcome(parse(c.input)), c.expected);
   }
 }
 
-TEST(Reader, FileSourceAgreesWithMemory) {
+TEST(JsonReader, FileSourceAgreesWithMemory) {
   for (const auto& c : kSyntax) {
     SCOPED_TRACE(std::string(c.input));
     EXPECT_EQ(outcome_file(c.input), c.expected);
@@ -155,7 +149,7 @@ TEST(Reader, FileSourceAgreesWithMemory) {
 
 // Pads every case so that its interesting bytes fall on and around the 8 KiB buffer boundary,
 // with line feeds in the padding so both line and column cross the boundary.
-TEST(Reader, FileSourceAcrossBufferBoundary) {
+TEST(JsonReader, FileSourceAcrossBufferBoundary) {
   for (size_t pad : {8180u, 8189u, 8190u, 8191u, 8192u, 8193u, 16383u}) {
     std::string prefix(pad, ' ');
     prefix[10] = '\n';
@@ -182,7 +176,7 @@ TEST(Reader, FileSourceAcrossBufferBoundary) {
   EXPECT_EQ(outcome_file(bad), "invalid unicode code point at line 1 column 8194");
 }
 
-TEST(Reader, FileSourceThroughTheReader) {
+TEST(JsonReader, FileSourceThroughTheReader) {
   TempFile f("\n\n  [1, {\"a\": \"b\"}, -2.5] \n");
   auto src = FileSource::open(f.path);
   ASSERT_TRUE(src);
@@ -197,7 +191,7 @@ TEST(Reader, FileSourceThroughTheReader) {
 
 // A bounded file ends after the bound once a byte past it exists; the reader then reports the
 // bound's text without a position, whatever it was doing when the input ended.
-TEST(Reader, FileSourceBound) {
+TEST(JsonReader, FileSourceBound) {
   std::string text = "[\"" + std::string(9000, 'x') + "\"]  ";
   TempFile f(text);
   auto read = [&](uint64_t limit, bool by_setter) -> std::string {
@@ -227,7 +221,7 @@ TEST(Reader, FileSourceBound) {
   EXPECT_EQ(v.error().joined(), "too big");
 }
 
-TEST(Reader, PositionAfterLineFeedUnderLookAhead) {
+TEST(JsonReader, PositionAfterLineFeedUnderLookAhead) {
   Reader<BufferSource> r{BufferSource("1\n")};
   ASSERT_TRUE(r.parse_value());
   // The line feed was pulled while ending the number: the position is already on line 2.
@@ -239,7 +233,7 @@ TEST(Reader, PositionAfterLineFeedUnderLookAhead) {
   EXPECT_EQ(r.error("x").joined(), "x at line 2 column 0");
 }
 
-TEST(Reader, PositionsAskedRepeatedly) {
+TEST(JsonReader, PositionsAskedRepeatedly) {
   // Asking for the position after every element (as record readers may) gives the same
   // answers as asking once, from memory and through the file buffer.
   std::string text = "[";
@@ -277,17 +271,17 @@ TEST(Reader, PositionsAskedRepeatedly) {
   EXPECT_EQ(from_memory.back(), once.position());
 }
 
-TEST(Reader, FileReadFailureHasNoPosition) {
-  auto dir = std::filesystem::temp_directory_path().string();
-  auto r = parse_file(dir);
+TEST(JsonReader, FileReadFailureHasNoPosition) {
+  const kv::test::ScratchDir scratch;
+  auto r = parse_file(scratch.dir().string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().joined(), "Is a directory (os error 21)");
-  auto missing = parse_file(dir + "/kv_json_surely_missing_file");
+  auto missing = parse_file(scratch.path("missing.json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().joined(), "No such file or directory (os error 2)");
 }
 
-TEST(Reader, Integers) {
+TEST(JsonReader, Integers) {
   struct N {
     std::string_view text;
     Kind kind;
@@ -325,7 +319,7 @@ TEST(Reader, Integers) {
   EXPECT_EQ(c[5].as_float(), 0.0025);
 }
 
-TEST(Reader, FloatsAreCorrectlyRounded) {
+TEST(JsonReader, FloatsAreCorrectlyRounded) {
   // Values where a naive digits-times-power conversion is off by one unit.
   const char* texts[] = {"0.1", "2.2250738585072011e-308", "5e-324", "1.7976931348623157e308",
                          "9007199254740993", "0.30000000000000004", "7.038531e-26",
@@ -340,7 +334,7 @@ TEST(Reader, FloatsAreCorrectlyRounded) {
   }
 }
 
-TEST(Reader, NumbersThroughTheReader) {
+TEST(JsonReader, NumbersThroughTheReader) {
   Reader<BufferSource> r{BufferSource("-12 ")};
   auto n = r.parse_number();
   ASSERT_TRUE(n);
@@ -359,7 +353,7 @@ std::string nested(size_t depth, std::string_view open, std::string_view close,
   return s;
 }
 
-TEST(Reader, NestingLimit) {
+TEST(JsonReader, NestingLimit) {
   EXPECT_TRUE(parse(nested(127, "[", "]")));
   EXPECT_EQ(outcome(parse(nested(128, "[", "]"))), "recursion limit exceeded at line 1 column 128");
   EXPECT_TRUE(parse(nested(127, "{\"a\":", "}", "1")));
@@ -370,7 +364,7 @@ TEST(Reader, NestingLimit) {
   EXPECT_TRUE(parse(siblings));
 }
 
-TEST(Reader, SkipValueHasNoDepthLimit) {
+TEST(JsonReader, SkipValueHasNoDepthLimit) {
   std::string deep = nested(100000, "[", "]");
   Reader<BufferSource> r{BufferSource(deep)};
   ASSERT_TRUE(r.skip_value());
@@ -420,7 +414,7 @@ struct SkipCase {
   std::string_view expected;  // "ok" or the error text
 };
 
-TEST(Reader, SkipValueTable) {
+TEST(JsonReader, SkipValueTable) {
   const SkipCase cases[] = {
       {"[1,{\"a\":[true,false,null]},\"x\\n\",-0.5e+3]", "ok"},
       {"{}", "ok"},
@@ -463,7 +457,7 @@ TEST(Reader, SkipValueTable) {
   }
 }
 
-TEST(Reader, SkipValueStopsAfterTheValue) {
+TEST(JsonReader, SkipValueStopsAfterTheValue) {
   Reader<BufferSource> r{BufferSource("[1,[2]] , 7")};
   ASSERT_TRUE(r.skip_value());
   EXPECT_EQ(r.peek_ws(), ',');
@@ -473,7 +467,7 @@ TEST(Reader, SkipValueStopsAfterTheValue) {
   EXPECT_EQ(n->as_uint(), 7u);
 }
 
-TEST(Reader, PeekInvalidType) {
+TEST(JsonReader, PeekInvalidType) {
   const Case cases[] = {
       {"null", "invalid type: null, expected u8 at line 1 column 4"},
       {"true", "invalid type: boolean `true`, expected u8 at line 1 column 4"},
@@ -498,7 +492,7 @@ TEST(Reader, PeekInvalidType) {
   }
 }
 
-TEST(Reader, PrimitivesForRecordReaders) {
+TEST(JsonReader, PrimitivesForRecordReaders) {
   Reader<BufferSource> r{BufferSource(" {\"k\\u0041\" : \"v\"}")};
   ASSERT_EQ(r.peek_ws(), '{');
   ASSERT_TRUE(r.enter());
@@ -519,13 +513,13 @@ TEST(Reader, PrimitivesForRecordReaders) {
   EXPECT_TRUE(r.end());
 }
 
-TEST(Reader, IdentifierWords) {
+TEST(JsonReader, IdentifierWords) {
   Reader<BufferSource> r{BufferSource("true")};
   ASSERT_EQ(r.peek(), 't');
   EXPECT_TRUE(r.parse_ident("true"));
   Reader<BufferSource> bad{BufferSource("trux")};
   bad.peek();
-  EXPECT_EQ(bad.parse_ident("true").error().joined(), "expected ident at line 1 column 4");
+  EXPECT_THAT(bad.parse_ident("true"), FailsWith("expected ident at line 1 column 4"));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "json/describe.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/value.h"
 
 namespace kv::json {
@@ -64,7 +64,7 @@ TEST(FormatFloat, Table) {
   }
 }
 
-TEST(Describe, Values) {
+TEST(JsonDescribe, Values) {
   EXPECT_EQ(describe(Value()), "null");
   EXPECT_EQ(describe(Value(true)), "boolean `true`");
   EXPECT_EQ(describe(Value(false)), "boolean `false`");
@@ -82,7 +82,7 @@ TEST(Describe, Values) {
   EXPECT_EQ(describe(Value("ab")), "string \"ab\"");
 }
 
-TEST(Describe, StringsInDebugForm) {
+TEST(JsonDescribe, StringsInDebugForm) {
   struct C {
     std::string_view in, out;
   };
@@ -102,7 +102,7 @@ TEST(Describe, StringsInDebugForm) {
   for (const auto& c : cases) EXPECT_EQ(describe_string(c.in), c.out);
 }
 
-TEST(Describe, ErrorTexts) {
+TEST(JsonDescribe, ErrorTexts) {
   EXPECT_EQ(missing_field("id"), "missing field `id`");
   EXPECT_EQ(duplicate_field("channel"), "duplicate field `channel`");
   EXPECT_EQ(invalid_length(1, struct_with("Key", 3)),
@@ -127,14 +127,14 @@ std::string compact_string(std::string_view s) {
   return out;
 }
 
-TEST(Writer, StringEscapes) {
+TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ(compact_string("\"\\\b\f\n\r\t"), "\"\\\"\\\\\\b\\f\\n\\r\\t\"");
   EXPECT_EQ(compact_string(std::string_view("\0\x01\x1f", 3)), "\"\\u0000\\u0001\\u001f\"");
   EXPECT_EQ(compact_string("/\x7f \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"),
             "\"/\x7f \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"");
 }
 
-TEST(Writer, InvalidUtf8BecomesReplacementCharacter) {
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   const std::string_view fffd = "\xEF\xBF\xBD";
   struct C {
     std::string_view in;
@@ -168,7 +168,7 @@ TEST(Writer, InvalidUtf8BecomesReplacementCharacter) {
   }
 }
 
-TEST(Writer, Scalars) {
+TEST(JsonWriter, Scalars) {
   Array a{Value(), Value(true), Value(false), Value(0), Value(-7),
           Value(std::numeric_limits<uint64_t>::max()), Value(std::numeric_limits<int64_t>::min()),
           Value(1500.0), Value(std::nan("")), Value(std::numeric_limits<double>::infinity()),
@@ -178,7 +178,7 @@ TEST(Writer, Scalars) {
             "1e-7]");
 }
 
-TEST(Writer, CompactObjectsAreKeySorted) {
+TEST(JsonWriter, CompactObjectsAreKeySorted) {
   Value v;
   v["b"] = Value(1);
   v["a"]["z"] = Value("x");
@@ -192,7 +192,7 @@ TEST(Writer, CompactObjectsAreKeySorted) {
   EXPECT_EQ(Value(3).find("a"), nullptr);
 }
 
-TEST(Writer, Pretty) {
+TEST(JsonWriter, Pretty) {
   auto v = parse("{\"c\":[],\"a\":[1,{}],\"b\":{\"k\":\"v\",\"n\":null}}");
   ASSERT_TRUE(v);
   EXPECT_EQ(to_pretty(*v),
@@ -213,7 +213,7 @@ TEST(Writer, Pretty) {
   EXPECT_EQ(to_pretty(Value("a\nb")), "\"a\\nb\"");
 }
 
-TEST(Writer, RoundTrips) {
+TEST(JsonWriter, RoundTrips) {
   const std::string_view texts[] = {
       "[]",
       "{}",
@@ -231,7 +231,7 @@ TEST(Writer, RoundTrips) {
   }
 }
 
-TEST(Value, Accessors) {
+TEST(JsonValue, Accessors) {
   EXPECT_EQ(Value(5).as_number(), 5.0);
   EXPECT_EQ(Value(-5).as_number(), -5.0);
   EXPECT_EQ(Value(0.5).as_number(), 0.5);

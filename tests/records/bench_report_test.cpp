@@ -1,15 +1,14 @@
 // The bench test report: its rows, the exact indented file layout, the read-back from text and
 // from files with the size bound checked before and while reading, and the version and evidence
 // checks.
-#include "records/bench_report.h"
+#include "records/bench_report_forms.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,34 +19,19 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "read_helpers.h"
-#include "records/bench_request.h"
+#include "records/bench_request_forms.h"
+#include "support/fails_with.h"
+#include "support/scratch.h"
 
 namespace kv {
 namespace {
 
+using kv::test::FailsWith;
+
 using live_test::Report;
 using live_test::Row;
 using records::testing::check_rows;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kv-bench-report-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string outcome(const Result<Report>& r) { return r ? std::string("OK") : "ERR " + r.error().joined(); }
+using records::testing::outcome;
 
 Report small_report() {
   Report r;
@@ -162,9 +146,9 @@ TEST(BenchReportFile, FullReportReadsBackToAnEqualValue) {
   EXPECT_EQ(*back, r);
   EXPECT_EQ(write_report_json(*back), write_report_json(r));
 
-  TempDir dir;
-  write_file(dir.file("r.json"), text);
-  auto from_file = open_report_file(dir.file("r.json"));
+  const kv::test::ScratchDir dir;
+  dir.write("r.json", text);
+  auto from_file = open_report_file(dir.path("r.json"));
   ASSERT_TRUE(from_file) << from_file.error().joined();
   EXPECT_EQ(*from_file, r);
 
@@ -260,7 +244,7 @@ TEST(BenchReportFile, VersionAndEvidenceChecks) {
   EXPECT_TRUE(check_report(r));
   r.version = 2;
   ASSERT_FALSE(check_report(r));
-  EXPECT_EQ(check_report(r).error().joined(), "报告版本或证据数量无效");
+  EXPECT_THAT(check_report(r), FailsWith("报告版本或证据数量无效"));
   r.version = 0;
   EXPECT_FALSE(check_report(r));
 
@@ -275,46 +259,46 @@ TEST(BenchReportFile, VersionAndEvidenceChecks) {
   EXPECT_TRUE(check_report(r));
   r.frames.push_back(Frame{});
   ASSERT_FALSE(check_report(r));
-  EXPECT_EQ(check_report(r).error().joined(), "报告版本或证据数量无效");
+  EXPECT_THAT(check_report(r), FailsWith("报告版本或证据数量无效"));
 
   // The read-report action reads first, then checks.
-  TempDir dir;
-  write_file(dir.file("v2.json"), small_with(R"("version":1)", R"("version":2)"));
-  EXPECT_TRUE(read_report_file(dir.file("v2.json")));
-  EXPECT_EQ(outcome(open_report_file(dir.file("v2.json"))), "ERR 报告版本或证据数量无效");
+  const kv::test::ScratchDir dir;
+  dir.write("v2.json", small_with(R"("version":1)", R"("version":2)"));
+  EXPECT_TRUE(read_report_file(dir.path("v2.json")));
+  EXPECT_EQ(outcome(open_report_file(dir.path("v2.json"))), "ERR 报告版本或证据数量无效");
   Report many = small_report();
   many.rows.assign(live_test::kMaxReportRows + 1, many.rows[0]);
-  write_file(dir.file("rows.json"), report_file_text(many));
-  EXPECT_EQ(outcome(open_report_file(dir.file("rows.json"))), "ERR 报告版本或证据数量无效");
+  dir.write("rows.json", report_file_text(many));
+  EXPECT_EQ(outcome(open_report_file(dir.path("rows.json"))), "ERR 报告版本或证据数量无效");
 }
 
 TEST(BenchReportFile, FileErrorsCarryTheSystemText) {
-  TempDir dir;
-  EXPECT_EQ(outcome(open_report_file(dir.file("missing.json"))), "ERR No such file or directory (os error 2)");
-  EXPECT_EQ(outcome(open_report_file(dir.file(""))), "ERR Is a directory (os error 21)");
+  const kv::test::ScratchDir dir;
+  EXPECT_EQ(outcome(open_report_file(dir.path("missing.json"))),
+            "ERR No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(open_report_file(dir.path(""))), "ERR Is a directory (os error 21)");
 }
 
 TEST(BenchReportFile, SizeBoundAtAndPastSixtyFourMiB) {
-  TempDir dir;
+  const kv::test::ScratchDir dir;
   const std::string text = report_file_text(small_report());
   std::string padded = text;
   padded.resize(live_test::kReportFileLimit, ' ');
-  write_file(dir.file("exact.json"), padded);
-  EXPECT_EQ(outcome(open_report_file(dir.file("exact.json"))), "OK");
+  dir.write("exact.json", padded);
+  EXPECT_EQ(outcome(open_report_file(dir.path("exact.json"))), "OK");
 
   // One byte more is refused by its size, whatever it holds.
   padded.push_back(' ');
-  write_file(dir.file("over.json"), padded);
-  EXPECT_EQ(outcome(open_report_file(dir.file("over.json"))), "ERR 报告超过 64 MiB");
+  dir.write("over.json", padded);
+  EXPECT_EQ(outcome(open_report_file(dir.path("over.json"))), "ERR 报告超过 64 MiB");
   padded.assign(live_test::kReportFileLimit + 1, 'x');
-  write_file(dir.file("junk.json"), padded);
-  EXPECT_EQ(outcome(open_report_file(dir.file("junk.json"))), "ERR 报告超过 64 MiB");
+  dir.write("junk.json", padded);
+  EXPECT_EQ(outcome(open_report_file(dir.path("junk.json"))), "ERR 报告超过 64 MiB");
 }
 
 TEST(BenchReportFile, BoundHoldsWhileReading) {
-  TempDir dir;
-  const std::string path = dir.file("grown.json");
-  write_file(path, std::string(100, ' '));
+  const kv::test::ScratchDir dir;
+  const std::string path = dir.write("grown.json", std::string(100, ' '));
   for (uint64_t limit : {99u, 50u, 0u}) {
     auto src = json::FileSource::open(path, {limit, "too big"});
     ASSERT_TRUE(src);
@@ -335,7 +319,7 @@ TEST(BenchReportFile, BoundHoldsWhileReading) {
 
   // A file whose size the file system does not know (a pipe) is cut at the bound: a valid report
   // followed by more whitespace than the bound allows is refused, not read.
-  const std::string fifo = dir.file("pipe.json");
+  const std::string fifo = dir.path("pipe.json");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string text = report_file_text(small_report());
   const uint64_t limit = text.size() + 1000;

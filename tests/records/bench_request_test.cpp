@@ -1,6 +1,6 @@
 // The bench's request records: device channels, J1939 sends, replay runs with their items, the
 // diagnostic request with its link settings sharing one object, and the bench's written forms.
-#include "records/bench_request.h"
+#include "records/bench_request_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The engine snapshot written from plain status structs: key orders, nulls for absent parts.
-#include "records/engine_status.h"
+#include "records/engine_status_forms.h"
 
 #include <gtest/gtest.h>
 

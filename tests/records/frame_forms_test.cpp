@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -13,9 +11,13 @@
 #include "json/writer.h"
 #include "read_helpers.h"
 #include "records/error_frame.h"
+#include "support/fails_with.h"
+#include "support/scratch.h"
 
 namespace kv {
 namespace {
+
+using kv::test::FailsWith;
 
 using records::testing::check_rows;
 using records::testing::via_text;
@@ -54,18 +56,19 @@ TEST(KeyForms, Triple) {
   auto ok = key_from_triple(*json::parse("[1,385,true]"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (Key{1, 385, true}));
-  EXPECT_EQ(key_from_triple(*json::parse("[1,385]")).error().joined(),
-            "invalid length 2, expected a tuple of size 3");
-  EXPECT_EQ(key_from_triple(*json::parse(R"({"channel":1,"id":385})")).error().joined(),
-            "invalid type: map, expected a tuple of size 3");
-  EXPECT_EQ(key_from_triple(*json::parse("[1,385,false,0]")).error().joined(),
-            "invalid length 4, expected fewer elements in array");
-  EXPECT_EQ(read_key_json(json::Value()).error().joined(), "invalid type: null, expected struct Key");
+  EXPECT_THAT(key_from_triple(*json::parse("[1,385]")),
+              FailsWith("invalid length 2, expected a tuple of size 3"));
+  EXPECT_THAT(key_from_triple(*json::parse(R"({"channel":1,"id":385})")),
+              FailsWith("invalid type: map, expected a tuple of size 3"));
+  EXPECT_THAT(key_from_triple(*json::parse("[1,385,false,0]")),
+              FailsWith("invalid length 4, expected fewer elements in array"));
+  EXPECT_THAT(read_key_json(json::Value()), FailsWith("invalid type: null, expected struct Key"));
 }
 
 TEST(DirForms, CaseNames) {
   EXPECT_EQ(*dir_variant_from_str("?"), Dir::Unknown);
-  EXPECT_EQ(dir_variant_from_str("RX").error().joined(), "unknown variant `RX`, expected one of `Rx`, `Tx`, `?`");
+  EXPECT_THAT(dir_variant_from_str("RX"),
+              FailsWith("unknown variant `RX`, expected one of `Rx`, `Tx`, `?`"));
   EXPECT_EQ(*read_dir_json(*json::parse(R"({"Tx":null})")), Dir::Tx);
   EXPECT_EQ(json::to_compact(write_dir_json(Dir::Unknown)), R"("?")");
   std::string out;
@@ -156,7 +159,8 @@ TEST(MarkForms, Reading) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1], (Mark{5, 9, 6, std::nullopt, "b"}));
-  EXPECT_EQ(read_mark_list(json::Value(json::Object{})).error().joined(), "invalid type: map, expected a sequence");
+  EXPECT_THAT(read_mark_list(json::Value(json::Object{})),
+              FailsWith("invalid type: map, expected a sequence"));
 }
 
 // A sink writing straight into a file, as the buffered file writer does.
@@ -192,7 +196,7 @@ void round_trip(const T& v, std::string_view compact, std::string_view value_for
   EXPECT_EQ(*from_tree, v);
 }
 
-TEST(WrittenForms, Key) {
+TEST(FrameWrittenForms, Key) {
   Key k{1, 0x181, false};
   round_trip(k, R"({"channel":1,"id":385,"extended":false})", R"({"channel":1,"extended":false,"id":385})");
   EXPECT_EQ(json::to_compact(write_key_json(k)), R"({"channel":1,"extended":false,"id":385})");
@@ -202,7 +206,7 @@ TEST(WrittenForms, Key) {
   EXPECT_EQ(out, R"({"channel":1,"id":385,"extended":false})");
 }
 
-TEST(WrittenForms, Frame) {
+TEST(FrameWrittenForms, Frame) {
   Frame f;
   f.key = {1, 0x181, false};
   f.us = 1000;
@@ -228,7 +232,7 @@ TEST(WrittenForms, Frame) {
   EXPECT_EQ(json::to_compact(write_frame_json(r)), json::to_compact(records::to_value(r)));
 }
 
-TEST(WrittenForms, Mark) {
+TEST(FrameWrittenForms, Mark) {
   round_trip(Mark{0, -1, std::nullopt, std::nullopt, "启动"}, R"({"us":0,"end":-1,"name":"启动"})",
              R"({"end":-1,"name":"启动","us":0})");
   round_trip(Mark{10, 20, 15, 7, "B"}, R"({"us":10,"end":20,"cursor_b":15,"anchor":7,"name":"B"})",
@@ -244,25 +248,22 @@ TEST(FrameLists, BufferAndFileGiveTheSame) {
   EXPECT_EQ((*a)[1].key, (Key{3, 7, true}));
   EXPECT_EQ((*a)[1].original, 2u);
 
-  char path[] = "/tmp/kv_frames_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
-  ::close(fd);
-  auto src = json::FileSource::open(path);
+  const kv::test::ScratchDir scratch;
+  auto src = json::FileSource::open(scratch.write("frames.json", doc));
   ASSERT_TRUE(src);
   json::Reader<json::FileSource> fr{std::move(*src)};
   auto b = parse_frame_list(fr);
-  std::remove(path);
   ASSERT_TRUE(b);
   EXPECT_EQ(*a, *b);
 
   std::string bad = "[" + frame_obj() + ",\n" + R"([[3,7,true],1,2,"Tx",true,true,false,null,[9]])" + "]";
   json::Reader<json::BufferSource> r2{json::BufferSource(bad)};
-  EXPECT_EQ(parse_frame_list(r2).error().joined(),
-            "invalid length 9, expected struct Frame with 10 elements at line 2 column 46");
+  EXPECT_THAT(
+      parse_frame_list(r2),
+      FailsWith("invalid length 9, expected struct Frame with 10 elements at line 2 column 46"));
   json::Reader<json::BufferSource> r3{json::BufferSource("{}")};
-  EXPECT_EQ(parse_mark_list(r3).error().joined(), "invalid type: map, expected a sequence at line 1 column 1");
+  EXPECT_THAT(parse_mark_list(r3),
+              FailsWith("invalid type: map, expected a sequence at line 1 column 1"));
   json::Reader<json::BufferSource> r4{json::BufferSource(R"( "plan-tx" )")};
   auto shared = frame_source_from_text(r4);
   ASSERT_TRUE(shared);
@@ -271,7 +272,7 @@ TEST(FrameLists, BufferAndFileGiveTheSame) {
   EXPECT_EQ(parse_byte_list(r5)->size(), 3u);
 }
 
-TEST(Payloads, NoHeapForClassicFrames) {
+TEST(FramePayloads, NoHeapForClassicFrames) {
   auto f = records::read_document<Frame>(frame_obj());
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->data.on_heap());

@@ -17,6 +17,12 @@ TEST(HexBytes, UpperCasePairsSeparatedByOneBlank) {
   EXPECT_EQ(hex_bytes(std::vector<uint8_t>(64, 0xAB)).size(), 191u);
 }
 
+TEST(AsciiText, PrintableBytesAsThemselvesOthersAsDots) {
+  const uint8_t bytes[] = {0x41, 0x20, 0x7E, 0x7F, 0x00, 0x1F, 0xFF, 0x7A};
+  EXPECT_EQ(ascii_text(bytes), "A ~....z");
+  EXPECT_EQ(ascii_text({}), "");
+}
+
 struct HexCase {
   std::string text;
   std::vector<uint8_t> want;
@@ -71,34 +77,6 @@ TEST(DlcFromLen, FixedMapping) {
       EXPECT_EQ(len_from_dlc(*r), len);
     }
   }
-}
-
-TEST(TrimWhiteSpace, UnicodeAtBothEnds) {
-  EXPECT_EQ(trim_white_space("\u3000 a b\u2028\t"), "a b");
-  EXPECT_EQ(trim_white_space("\u00A0"), "");
-  EXPECT_EQ(trim_white_space("x\u00E9"), "x\u00E9");  // a letter that ends in a continuation byte
-}
-
-TEST(TrimWhiteSpace, LeadingOnly) {
-  EXPECT_EQ(trim_leading_white_space("\u3000\t a b\u2028 "), "a b\u2028 ");
-  EXPECT_EQ(trim_leading_white_space("\u00A0\u205F"), "");
-  EXPECT_EQ(trim_leading_white_space("\u00E9 "), "\u00E9 ");
-}
-
-}  // namespace
-}  // namespace kv
-
-namespace kv {
-namespace {
-
-// Fields split on Unicode White_Space (an ideographic space included), none left at the end.
-TEST(WhiteSpaceFields, SplitsOnUnicodeWhiteSpace) {
-  std::string_view rest = "  a\u3000bc\t d  ";
-  EXPECT_EQ(next_white_space_field(rest), "a");
-  EXPECT_EQ(next_white_space_field(rest), "bc");
-  EXPECT_EQ(next_white_space_field(rest), "d");
-  EXPECT_EQ(next_white_space_field(rest), "");
-  EXPECT_TRUE(rest.empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Live bench tests: the plan and its four step kinds, read by the tag from value trees and from
 // JSON text, and written with "kind" first (compact) or sorted among the fields (value form).
-#include "records/live_test.h"
+#include "records/live_test_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -189,7 +189,7 @@ Outcome over_text(const std::string& text) {
   return {true, std::move(*r), {}};
 }
 
-TEST(Paths, TreeAndTextAgreeOnSortedDocuments) {
+TEST(FrameFormsProperty, TreeAndTextAgreeOnSortedDocuments) {
   Gen g(20240611, true);
   int accepted = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -210,7 +210,7 @@ TEST(Paths, TreeAndTextAgreeOnSortedDocuments) {
   EXPECT_LT(accepted, 2850);
 }
 
-TEST(Paths, TreeAndTextAcceptTheSameInAnyKeyOrder) {
+TEST(FrameFormsProperty, TreeAndTextAcceptTheSameInAnyKeyOrder) {
   Gen g(77, false);
   for (int i = 0; i < 3000; ++i) {
     std::string d = g.doc();
@@ -223,7 +223,7 @@ TEST(Paths, TreeAndTextAcceptTheSameInAnyKeyOrder) {
   }
 }
 
-TEST(Paths, AcceptedRecordsSurviveBothWrittenForms) {
+TEST(FrameFormsProperty, AcceptedRecordsSurviveBothWrittenForms) {
   Gen g(5, true);
   int checked = 0;
   for (int i = 0; i < 3000; ++i) {

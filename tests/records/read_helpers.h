@@ -29,6 +29,12 @@ std::string via_text(std::string_view doc) {
   return "OK " + to_compact<T, K>(*r);
 }
 
+// The outcome of a read without its value, in the same line form: "OK" or "ERR <error text>".
+template <class T>
+std::string outcome(const Result<T>& r) {
+  return r ? std::string("OK") : "ERR " + r.error().joined();
+}
+
 inline std::string strip_position(std::string s) {
   auto at = s.rfind(" at line ");
   if (at != std::string::npos && s.find(" column ", at) != std::string::npos) s.erase(at);

@@ -67,7 +67,7 @@ using testing::Row;
 using testing::via_text;
 using testing::via_tree;
 
-TEST(Integers, U16) {
+TEST(RulesIntegers, U16) {
   check_rows<uint16_t>({
       {"5", "~", "OK 5"},
       {"  7 \n", "~", "OK 7"},
@@ -88,7 +88,7 @@ TEST(Integers, U16) {
   });
 }
 
-TEST(Integers, EveryWidth) {
+TEST(RulesIntegers, EveryWidth) {
   check_rows<uint8_t>({
       {"255", "~", "OK 255"},
       {"256", "~", "ERR invalid value: integer `256`, expected u8 at line 1 column 3"},
@@ -120,7 +120,7 @@ TEST(Integers, EveryWidth) {
   });
 }
 
-TEST(Floats, AnyNumberOtherKindsRefused) {
+TEST(RulesFloats, AnyNumberOtherKindsRefused) {
   check_rows<double>({
       {"1", "~", "OK 1.0"},
       {"-5", "~", "OK -5.0"},
@@ -136,7 +136,7 @@ TEST(Floats, AnyNumberOtherKindsRefused) {
   });
 }
 
-TEST(Booleans, OnlyTrueAndFalse) {
+TEST(RulesBooleans, OnlyTrueAndFalse) {
   check_rows<bool>({
       {"true", "~", "OK true"},
       {"false", "~", "OK false"},
@@ -147,7 +147,7 @@ TEST(Booleans, OnlyTrueAndFalse) {
   });
 }
 
-TEST(Texts, OnlyStrings) {
+TEST(RulesTexts, OnlyStrings) {
   check_rows<std::string>({
       {R"("a\"b")", "~", R"(OK "a\"b")"},
       {R"("\u00e9\n")", "~", "OK \"\xC3\xA9\\n\""},
@@ -160,7 +160,7 @@ TEST(Texts, OnlyStrings) {
   });
 }
 
-TEST(Lists, ElementsInOrderFirstFailureWins) {
+TEST(RulesLists, ElementsInOrderFirstFailureWins) {
   check_rows<std::vector<uint8_t>>({
       {"[1,2]", "~", "OK [1,2]"},
       {"[ ]", "~", "OK []"},
@@ -177,7 +177,7 @@ TEST(Lists, ElementsInOrderFirstFailureWins) {
   });
 }
 
-TEST(Maps, TextKeys) {
+TEST(RulesMaps, TextKeys) {
   using M = std::map<std::string, uint8_t>;
   check_rows<M>({
       {R"({"b":1,"a":2})", "~", R"(OK {"a":2,"b":1})"},
@@ -192,7 +192,7 @@ TEST(Maps, TextKeys) {
   });
 }
 
-TEST(Maps, NumberKeys) {
+TEST(RulesMaps, NumberKeys) {
   using L = std::map<int64_t, std::string>;
   const std::string key_error = "ERR invalid value: expected key to be a number in quotes";
   check_rows<L>({
@@ -217,13 +217,13 @@ TEST(Maps, NumberKeys) {
   });
 }
 
-TEST(Maps, NumberKeysValueFormSortsAsText) {
+TEST(RulesMaps, NumberKeysValueFormSortsAsText) {
   std::map<int64_t, std::string> m{{2, "b"}, {10, "a"}};
   EXPECT_EQ(to_compact(m), R"({"2":"b","10":"a"})");
   EXPECT_EQ(json::to_compact(to_value(m)), R"({"10":"a","2":"b"})");
 }
 
-TEST(Tuples, KeyTriple) {
+TEST(RulesTuples, KeyTriple) {
   check_rows<std::tuple<uint16_t, uint32_t, bool>, KeyTriple>({
       {"[1,385,false]", "~", "OK [1,385,false]"},
       {"[1,385]", "~", "ERR invalid length 2, expected a tuple of size 3 at line 1 column 7"},
@@ -237,7 +237,7 @@ TEST(Tuples, KeyTriple) {
   });
 }
 
-TEST(FixedArrays, ExactlyK) {
+TEST(RulesFixedArrays, ExactlyK) {
   check_rows<std::pair<uint32_t, uint32_t>, ArrayPair<U32>>({
       {"[5,1]", "~", "OK [5,1]"},
       {"[5]", "~", "ERR invalid length 1, expected an array of length 2 at line 1 column 3"},
@@ -251,7 +251,7 @@ TEST(FixedArrays, ExactlyK) {
   });
 }
 
-TEST(Enumerations, Direction) {
+TEST(RulesEnumerations, Direction) {
   const std::string unknown = "ERR unknown variant `rx`, expected one of `Rx`, `Tx`, `?`";
   check_rows<Dir>({
       {R"("Rx")", "~", R"(OK "Rx")"},
@@ -272,7 +272,7 @@ TEST(Enumerations, Direction) {
   });
 }
 
-TEST(Records, ArrayFormWithDefaultsInTheMiddle) {
+TEST(RulesRecords, ArrayFormWithDefaultsInTheMiddle) {
   check_rows<Mid>({
       {R"([1,null,2,"x"])", "~", R"(OK {"a":1,"b":null,"c":2,"d":"x","f":0.5})"},
       {R"([1,2,3,"x",1.5])", "~", R"(OK {"a":1,"b":2,"c":3,"d":"x","f":1.5})"},
@@ -287,7 +287,7 @@ TEST(Records, ArrayFormWithDefaultsInTheMiddle) {
   });
 }
 
-TEST(Records, ObjectForm) {
+TEST(RulesRecords, ObjectForm) {
   check_rows<Mid>({
       {R"({"d":"x","a":1})", "~", R"(OK {"a":1,"b":null,"c":7,"d":"x","f":0.5})"},
       {R"({"a":1,"d":"x","b":null})", "~", R"(OK {"a":1,"b":null,"c":7,"d":"x","f":0.5})"},
@@ -308,7 +308,7 @@ TEST(Records, ObjectForm) {
   });
 }
 
-TEST(Records, FloatsWritten) {
+TEST(RulesRecords, FloatsWritten) {
   Mid m{1, std::nullopt, 2, "x", 1500};
   EXPECT_EQ(to_compact(m), R"({"a":1,"b":null,"c":2,"d":"x","f":1500.0})");
   m.f = std::numeric_limits<double>::quiet_NaN();
@@ -326,7 +326,7 @@ std::string at_end(std::string_view doc, std::string_view msg) {
   return "ERR " + std::string(msg) + " at line 1 column " + std::to_string(doc.size());
 }
 
-TEST(Tagged, KindAnywhereRestBuffered) {
+TEST(RulesTagged, KindAnywhereRestBuffered) {
   check_rows<Step>({
       {R"({"kind":"delay","ms":5})", "~", R"(OK {"kind":"delay","ms":5})"},
       {R"({"ms":5,"kind":"delay","x":[1]})", "~", R"(OK {"kind":"delay","ms":5})"},
@@ -344,7 +344,7 @@ TEST(Tagged, KindAnywhereRestBuffered) {
   });
 }
 
-TEST(Tagged, FieldsReadFromTheBufferedContents) {
+TEST(RulesTagged, FieldsReadFromTheBufferedContents) {
   const char* surplus = R"(["delay",5,6])";
   const char* short_ = R"(["delay"])";
   const char* missing = R"({"kind":"delay"})";
@@ -367,7 +367,7 @@ TEST(Tagged, FieldsReadFromTheBufferedContents) {
   EXPECT_EQ(via_tree<std::vector<Step>>(list), "ERR missing field `ms`");
 }
 
-TEST(Tagged, UnitInsideContentsMayBeAnEmptyObject) {
+TEST(RulesTagged, UnitInsideContentsMayBeAnEmptyObject) {
   auto frame = [](std::string_view dir) {
     return R"({"key":[1,5],"us":1,"original":null,"dir":)" + std::string(dir) +
            R"(,"fd":false,"brs":false,"error":false,"data":[],"source":"s"})";
@@ -388,7 +388,7 @@ TEST(Tagged, UnitInsideContentsMayBeAnEmptyObject) {
             "ERR invalid type: map, expected unit at line 1 column 49");
 }
 
-TEST(Tagged, Written) {
+TEST(RulesTagged, Written) {
   Step s = DelayCase{7};
   EXPECT_EQ(to_compact(s), R"({"kind":"delay","ms":7})");
   Step l = LabelCase{{{2, "b"}}, true};
@@ -398,7 +398,7 @@ TEST(Tagged, Written) {
   EXPECT_EQ(json::to_compact(to_value(z)), R"({"kind":"delay","ms":1})");
 }
 
-TEST(Nesting, BudgetAppliesToReadValuesNotSkipped) {
+TEST(RulesNesting, BudgetAppliesToReadValuesNotSkipped) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   // A list of lists of ... of bytes: 127 open arrays read, the 128th refused.
   using L2 = std::vector<std::vector<uint8_t>>;

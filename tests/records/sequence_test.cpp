@@ -1,10 +1,9 @@
 // Step plans and their tagged steps (kind anywhere, the rest buffered and read afterwards), runs,
 // result rows and the saved test-case report written to memory and to a file and read back in
 // one pass.
-#include "records/sequence.h"
+#include "records/sequence_forms.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,10 +13,14 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "read_helpers.h"
+#include "support/fails_with.h"
+#include "support/scratch.h"
 
 namespace kv {
 namespace {
 
+using kv::test::FailsWith;
+using kv::test::Succeeds;
 using records::testing::check_rows;
 using sequence::Step;
 namespace steps = sequence::steps;
@@ -138,7 +141,8 @@ TEST(PlanForms, ReadsPlans) {
        "ERR missing field `ms` at line 1 column 39"},
   });
   // The run_plan request without a plan hands the reader null.
-  EXPECT_EQ(read_sequence_plan_json(json::Value(nullptr)).error().joined(), "invalid type: null, expected struct Plan");
+  EXPECT_THAT(read_sequence_plan_json(json::Value(nullptr)),
+              FailsWith("invalid type: null, expected struct Plan"));
 }
 
 TEST(RunForms, ReadsRowsRunsAndProofsFromText) {
@@ -286,8 +290,6 @@ class LocalFileSink {
   bool failed_ = false;
 };
 
-std::string temp_file(const char* stem) { return ::testing::TempDir() + stem + std::to_string(::getpid()); }
-
 std::string slurp(const std::string& path) {
   std::string out;
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -301,7 +303,8 @@ std::string slurp(const std::string& path) {
 TEST(SnapshotForms, WritesOneCompactLineIdenticalInMemoryAndInAFile) {
   sequence::Snapshot s = fixture_snapshot(5);
   std::string text = write_snapshot_json(s);
-  std::string path = temp_file("kv_snapshot_");
+  const kv::test::ScratchDir scratch;
+  const std::string path = scratch.path("snapshot.json");
   {
     LocalFileSink sink(path);
     ASSERT_TRUE(write_snapshot_json(sink, s));
@@ -327,7 +330,6 @@ TEST(SnapshotForms, WritesOneCompactLineIdenticalInMemoryAndInAFile) {
   EXPECT_NE(text.find(R"("channel_nodes":{"2":["VCU"],"10":["MCU"]})"), std::string::npos);
   EXPECT_NE(text.find(R"(,"frames":[{"key":{"channel":1,"id":385,"extended":false},"us":0,"original":null,"dir":"Tx")"),
             std::string::npos);
-  ::unlink(path.c_str());
 }
 
 TEST(SnapshotForms, ReadsBackFromABufferAndAFile) {
@@ -337,7 +339,8 @@ TEST(SnapshotForms, ReadsBackFromABufferAndAFile) {
   ASSERT_TRUE(from_buffer) << from_buffer.error().joined();
   EXPECT_EQ(*from_buffer, s);
 
-  std::string path = temp_file("kv_snapshot_read_");
+  const kv::test::ScratchDir scratch;
+  const std::string path = scratch.path("snapshot.json");
   {
     LocalFileSink sink(path);
     ASSERT_TRUE(write_snapshot_json(sink, s));
@@ -347,7 +350,6 @@ TEST(SnapshotForms, ReadsBackFromABufferAndAFile) {
   auto from_file = read_snapshot_json(std::move(*file));
   ASSERT_TRUE(from_file) << from_file.error().joined();
   EXPECT_EQ(*from_file, s);
-  ::unlink(path.c_str());
 
   // Written again, the records give the same bytes.
   EXPECT_EQ(write_snapshot_json(*from_buffer), text);
@@ -400,35 +402,42 @@ TEST(SnapshotForms, ReadingRulesOfTheReport) {
   EXPECT_TRUE(ok->db.messages.empty());
   EXPECT_FALSE(ok->run.request.has_value());
 
-  auto err = [](std::string_view text) {
-    auto r = read_snapshot_json(text);
-    return r ? std::string("read") : r.error().joined();
-  };
   auto with = [&](std::string_view from, std::string_view to) {
     std::string t = good;
     t.replace(t.find(from), from.size(), to);
     return t;
   };
-  EXPECT_EQ(err(good + "\n  \r\t"), "read");
-  EXPECT_EQ(err(good + " x"), "trailing characters at line 1 column 212");
-  EXPECT_EQ(err(good + good), "trailing characters at line 1 column 211");
-  EXPECT_EQ(err("{}"), "missing field `version` at line 1 column 2");
-  EXPECT_EQ(err(with(R"(,"events":[])", "")), "missing field `events` at line 1 column 198");
-  EXPECT_EQ(err(with(R"(,"events":[])", "").replace(12, 19, "")), "missing field `channel` at line 1 column 179");
-  EXPECT_EQ(err(with(R"("version":4)", R"("version":99)")), "read");
-  EXPECT_EQ(err(with(R"("version":4)", R"("version":0)")), "read");
-  EXPECT_EQ(err(with(R"("version":4)", R"("version":300)")),
-            "invalid value: integer `300`, expected u8 at line 1 column 15");
-  EXPECT_EQ(err(with(R"("version":4)", R"("version":4.0)")),
-            "invalid type: floating point `4.0`, expected u8 at line 1 column 15");
-  EXPECT_EQ(err(with(R"("frames":[])", R"("frames":[],"x":{"y":[1,2]},"x":null)")), "read");
-  EXPECT_EQ(err(with(R"("frames":[])", R"("frames":[],"frames":[])")), "duplicate field `frames` at line 1 column 207");
-  EXPECT_EQ(err(with(R"(,"elapsed":0)", "")), "missing field `elapsed` at line 1 column 127");
-  EXPECT_EQ(err("[4,\"vCAN 1\"]"), "invalid length 2, expected struct Snapshot with 6 elements at line 1 column 12");
-  EXPECT_EQ(err(""), "EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(err("7"), "invalid type: integer `7`, expected struct Snapshot at line 1 column 1");
-  EXPECT_EQ(err(with(R"("steps":[])", R"("steps":[{"kind":1}])")),
-            "invalid type: integer `1`, expected variant identifier at line 1 column 77");
+  EXPECT_THAT(read_snapshot_json(good + "\n  \r\t"), Succeeds());
+  EXPECT_THAT(read_snapshot_json(good + " x"),
+              FailsWith("trailing characters at line 1 column 212"));
+  EXPECT_THAT(read_snapshot_json(good + good),
+              FailsWith("trailing characters at line 1 column 211"));
+  EXPECT_THAT(read_snapshot_json("{}"), FailsWith("missing field `version` at line 1 column 2"));
+  EXPECT_THAT(read_snapshot_json(with(R"(,"events":[])", "")),
+              FailsWith("missing field `events` at line 1 column 198"));
+  EXPECT_THAT(read_snapshot_json(with(R"(,"events":[])", "").replace(12, 19, "")),
+              FailsWith("missing field `channel` at line 1 column 179"));
+  EXPECT_THAT(read_snapshot_json(with(R"("version":4)", R"("version":99)")), Succeeds());
+  EXPECT_THAT(read_snapshot_json(with(R"("version":4)", R"("version":0)")), Succeeds());
+  EXPECT_THAT(read_snapshot_json(with(R"("version":4)", R"("version":300)")),
+              FailsWith("invalid value: integer `300`, expected u8 at line 1 column 15"));
+  EXPECT_THAT(read_snapshot_json(with(R"("version":4)", R"("version":4.0)")),
+              FailsWith("invalid type: floating point `4.0`, expected u8 at line 1 column 15"));
+  EXPECT_THAT(read_snapshot_json(with(R"("frames":[])", R"("frames":[],"x":{"y":[1,2]},"x":null)")),
+              Succeeds());
+  EXPECT_THAT(read_snapshot_json(with(R"("frames":[])", R"("frames":[],"frames":[])")),
+              FailsWith("duplicate field `frames` at line 1 column 207"));
+  EXPECT_THAT(read_snapshot_json(with(R"(,"elapsed":0)", "")),
+              FailsWith("missing field `elapsed` at line 1 column 127"));
+  EXPECT_THAT(
+      read_snapshot_json("[4,\"vCAN 1\"]"),
+      FailsWith("invalid length 2, expected struct Snapshot with 6 elements at line 1 column 12"));
+  EXPECT_THAT(read_snapshot_json(""), FailsWith("EOF while parsing a value at line 1 column 0"));
+  EXPECT_THAT(read_snapshot_json("7"),
+              FailsWith("invalid type: integer `7`, expected struct Snapshot at line 1 column 1"));
+  EXPECT_THAT(
+      read_snapshot_json(with(R"("steps":[])", R"("steps":[{"kind":1}])")),
+      FailsWith("invalid type: integer `1`, expected variant identifier at line 1 column 77"));
 }
 
 TEST(SnapshotForms, SizeLimitIsCheckedWhileReading) {
@@ -436,11 +445,12 @@ TEST(SnapshotForms, SizeLimitIsCheckedWhileReading) {
   const SizeLimit exact{text.size(), "报告超过上限"};
   EXPECT_TRUE(read_snapshot_json(text, exact));
   const SizeLimit short_by_one{text.size() - 1, "报告超过上限"};
-  EXPECT_EQ(read_snapshot_json(text, short_by_one).error().joined(), "报告超过上限");
+  EXPECT_THAT(read_snapshot_json(text, short_by_one), FailsWith("报告超过上限"));
   // Whitespace past the bound counts too.
-  EXPECT_EQ(read_snapshot_json(text + std::string(100, ' '), exact).error().joined(), "报告超过上限");
+  EXPECT_THAT(read_snapshot_json(text + std::string(100, ' '), exact), FailsWith("报告超过上限"));
 
-  std::string path = temp_file("kv_snapshot_limit_");
+  const kv::test::ScratchDir scratch;
+  const std::string path = scratch.path("snapshot.json");
   {
     LocalFileSink sink(path);
     ASSERT_TRUE(write_snapshot_json(sink, fixture_snapshot(3000)));
@@ -448,16 +458,16 @@ TEST(SnapshotForms, SizeLimitIsCheckedWhileReading) {
   std::string big = slurp(path);
   auto file = json::FileSource::open(path);
   ASSERT_TRUE(file);
-  EXPECT_EQ(read_snapshot_json(std::move(*file), SizeLimit{big.size() - 1, "报告超过上限"}).error().joined(),
-            "报告超过上限");
+  EXPECT_THAT(read_snapshot_json(std::move(*file), SizeLimit{big.size() - 1, "报告超过上限"}),
+              FailsWith("报告超过上限"));
   file = json::FileSource::open(path);
   ASSERT_TRUE(file);
   EXPECT_TRUE(read_snapshot_json(std::move(*file), SizeLimit{big.size(), "报告超过上限"}));
-  ::unlink(path.c_str());
 }
 
 TEST(SnapshotForms, FileReadFailureGivesTheSystemText) {
-  auto dir = json::FileSource::open(::testing::TempDir());
+  const kv::test::ScratchDir scratch;
+  auto dir = json::FileSource::open(scratch.dir().string());
   if (!dir) GTEST_SKIP() << "directories cannot be opened here";
   auto r = read_snapshot_json(std::move(*dir));
   ASSERT_FALSE(r);

@@ -1,6 +1,6 @@
 // Transmit tasks, rules, formulas, match conditions and responder nodes: their object and array
 // forms over a value tree and JSON text, and their written forms.
-#include "records/task.h"
+#include "records/task_forms.h"
 
 #include <gtest/gtest.h>
 

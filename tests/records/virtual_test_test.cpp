@@ -1,5 +1,5 @@
 // The motor settings, test case and outcome: their object and array forms and value forms.
-#include "records/virtual_test.h"
+#include "records/virtual_test_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,12 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "read_helpers.h"
+#include "support/fails_with.h"
 
 namespace kv {
 namespace {
+
+using kv::test::FailsWith;
 
 using records::testing::check_rows;
 
@@ -42,7 +45,8 @@ TEST(VirtualTestForms, ReadsConfigsAndCases) {
        "ERR invalid type: integer `1`, expected a string at line 1 column 3"},
   });
   // A `test` request without `case` hands the reader null.
-  EXPECT_EQ(read_case_json(json::Value(nullptr)).error().joined(), "invalid type: null, expected struct Case");
+  EXPECT_THAT(read_case_json(json::Value(nullptr)),
+              FailsWith("invalid type: null, expected struct Case"));
 }
 
 TEST(VirtualTestForms, ReadsOutcomes) {

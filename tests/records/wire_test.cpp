@@ -1,6 +1,6 @@
 // Wire-test settings, port settings and wire results: reading over a value tree and JSON text,
 // the custom defaults of Detail, the enumerations, and the value forms of the wire model state.
-#include "records/wire.h"
+#include "records/wire_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,12 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "read_helpers.h"
+#include "support/fails_with.h"
 
 namespace kv {
 namespace {
+
+using kv::test::FailsWith;
 
 using records::testing::check_rows;
 
@@ -58,9 +61,11 @@ TEST(WireForms, ReadsFaultsAndModes) {
               f ? "\"" + std::string(c.want) + "\"" : std::string(c.want));
   }
   EXPECT_EQ(read_mode_json(*json::parse(R"({"virtual":null})")).value(), Mode::Virtual);
-  EXPECT_EQ(read_mode_json(*json::parse(R"("Virtual")")).error().joined(),
-            "unknown variant `Virtual`, expected one of `offline`, `virtual`, `monitor`, `hardware`");
-  EXPECT_EQ(read_mode_json(json::Value(nullptr)).error().joined(), "invalid type: null, expected string or map");
+  EXPECT_THAT(read_mode_json(*json::parse(R"("Virtual")")),
+              FailsWith("unknown variant `Virtual`, expected one of `offline`, `virtual`, "
+                        "`monitor`, `hardware`"));
+  EXPECT_THAT(read_mode_json(json::Value(nullptr)),
+              FailsWith("invalid type: null, expected string or map"));
   EXPECT_EQ(json::to_compact(write_mode_json(Mode::Hardware)), R"("hardware")");
   EXPECT_STREQ(fault_label(Fault::Ack), "缺少 ACK");
   EXPECT_STREQ(fault_label(Fault::Sample), "采样错误");

@@ -1,6 +1,6 @@
 // Workspace and comparison records: project sources and assets, the frame filter, traces,
 // comparison requests, windows and source references, and the list forms with their ordering.
-#include "records/workspace.h"
+#include "records/workspace_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,12 @@ namespace kv {
 namespace {
 
 using records::testing::check_rows;
+using records::testing::outcome;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json::Value();
-}
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? std::string("OK") : "ERR " + r.error().joined();
 }
 
 TEST(WorkspaceForms, Filter) {

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/case_name.h"
-
 #include "json/reader.h"
+#include "support/case_name.h"
+#include "support/fails_with.h"
 
 namespace kv::shell {
 namespace {
 
-std::string error_of(std::string_view message) {
-  auto r = parse_command(message);
-  return r ? std::string("<ok>") : r.error().joined();
-}
+using kv::test::FailsWith;
+using kv::test::Succeeds;
 
 TEST(ShellCommands, ReadsRpcWithItsArguments) {
   auto r = parse_command(R"({"cmd":"rpc","args":{"action":"page","arg":{"start":18446744073709551615}}})");
@@ -25,13 +23,13 @@ TEST(ShellCommands, ReadsRpcWithItsArguments) {
 }
 
 TEST(ShellCommands, RefusesAnythingOutsideTheCapability) {
-  EXPECT_EQ(error_of(R"({"cmd":"exec","args":{}})"), "未授权的命令 · exec");
-  EXPECT_EQ(error_of(R"({"cmd":"RPC","args":{}})"), "未授权的命令 · RPC");
-  EXPECT_EQ(error_of(R"({"cmd":"window_set_title","args":{"title":"x"}})"),
-            "未授权的命令 · window_set_title");
-  EXPECT_EQ(error_of("not json"), "命令格式无效");
-  EXPECT_EQ(error_of(R"(["rpc"])"), "命令格式无效");
-  EXPECT_EQ(error_of(R"({"cmd":1})"), "命令格式无效");
+  EXPECT_THAT(parse_command(R"({"cmd":"exec","args":{}})"), FailsWith("未授权的命令 · exec"));
+  EXPECT_THAT(parse_command(R"({"cmd":"RPC","args":{}})"), FailsWith("未授权的命令 · RPC"));
+  EXPECT_THAT(parse_command(R"({"cmd":"window_set_title","args":{"title":"x"}})"),
+              FailsWith("未授权的命令 · window_set_title"));
+  EXPECT_THAT(parse_command("not json"), FailsWith("命令格式无效"));
+  EXPECT_THAT(parse_command(R"(["rpc"])"), FailsWith("命令格式无效"));
+  EXPECT_THAT(parse_command(R"({"cmd":1})"), FailsWith("命令格式无效"));
 }
 
 struct ArgCase {
@@ -44,13 +42,7 @@ class ShellCommandArgs : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(ShellCommandArgs, ChecksArgumentsBeforeTheBodyRuns) {
   const auto& c = GetParam();
-  auto r = parse_command(c.message);
-  if (!c.error) {
-    EXPECT_TRUE(r) << r.error().joined();
-  } else {
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().joined(), c.error);
-  }
+  EXPECT_THAT(parse_command(c.message), c.error ? FailsWith(c.error) : Succeeds());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,13 +1,15 @@
 #include "shell/smoke.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "json/reader.h"
+#include "support/fails_with.h"
+#include "support/scratch.h"
 
 namespace kv::shell {
 namespace {
@@ -42,25 +44,18 @@ TEST(ShellVerify, PlansEachName) {
   EXPECT_EQ(smoke_pages().size(), 35u);
 }
 
-class SmokeReport : public testing::Test {
+class SmokeReport : public kv::test::ScratchTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kv-shell-smoke-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(SmokeReport, WritesCompactJsonWithThePeakReplaced) {
   auto report = json::parse(R"({"pages":["analysis"],"hostPeakBytes":5,"ok":true})");
   ASSERT_TRUE(report);
-  const auto path = dir_ / "smoke.json";
+  const auto path = dir() / "smoke.json";
   {
     std::ofstream old(path);
     old << "an older, longer report that must be replaced entirely";
@@ -78,9 +73,9 @@ TEST_F(SmokeReport, WritesCompactJsonWithThePeakReplaced) {
 }
 
 TEST_F(SmokeReport, AnUnwritablePathFailsWithTheFileError) {
-  auto r = write_smoke_report((dir_ / "missing" / "smoke.json").string(), json::Value::object(), 1);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().joined().find("无法写入"), std::string::npos);
+  EXPECT_THAT(
+      write_smoke_report((dir() / "missing" / "smoke.json").string(), json::Value::object(), 1),
+      kv::test::FailsWith(::testing::HasSubstr("无法写入")));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The workspace actions through the request entry, as the request driver reaches them: the fresh
 // start on the motor demo, the three demos, filtering, paging, detail, curves, readouts, previews
 // and importing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -15,11 +14,14 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
+#include "support/scratch.h"
 
 namespace kv::app {
 namespace {
 
 using namespace kv::app::testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 json::Value arg_of(std::string_view text) {
   auto v = json::parse(text);
@@ -29,13 +31,12 @@ json::Value arg_of(std::string_view text) {
 
 json::Value ok(App& app, std::string_view action, std::string_view arg = "{}") {
   auto r = answer_request(app, action, arg_of(arg));
-  EXPECT_TRUE(r) << action << " " << arg << ": " << (r ? "" : r.error());
+  EXPECT_THAT(r, Succeeds()) << action << " " << arg;
   return r ? *r : json::Value();
 }
 
-std::string err(App& app, std::string_view action, std::string_view arg = "{}") {
-  auto r = answer_request(app, action, arg_of(arg));
-  return r ? "<ok>" : r.error();
+Reply reply(App& app, std::string_view action, std::string_view arg = "{}") {
+  return answer_request(app, action, arg_of(arg));
 }
 
 uint64_t u(const json::Value& v, std::string_view key) { return v.find(key)->as_uint(); }
@@ -49,7 +50,7 @@ std::string page_count(App& app, std::string_view filter) {
 
 std::string traces_of(const json::Value& ws) { return json::to_compact(*ws.find("ui")->find("traces")); }
 
-TEST(Actions, FreshStartShowsTheMotorDemo) {
+TEST(WorkspaceActions, FreshStartShowsTheMotorDemo) {
   auto app = make_app();
   const json::Value ws = ok(*app, "init");
   EXPECT_EQ(*ws.find("title"), json::Value("电机台架"));
@@ -82,7 +83,7 @@ TEST(Actions, FreshStartShowsTheMotorDemo) {
   EXPECT_EQ(*p.find("hasMasks"), json::Value(false));
 }
 
-TEST(Actions, FilterTexts) {
+TEST(WorkspaceActions, FilterTexts) {
   auto app = make_app();
   EXPECT_EQ(page_count(*app, R"({"query":"181"})"), "1793/1793");
   EXPECT_EQ(page_count(*app, R"({"query":"0X181"})"), "1793/1793");
@@ -106,7 +107,7 @@ TEST(Actions, FilterTexts) {
   EXPECT_EQ(u(p, "count"), 8997u);
 }
 
-TEST(Actions, IdViewPeriods) {
+TEST(WorkspaceActions, IdViewPeriods) {
   auto app = make_app();
   const json::Value p = ok(*app, "page", R"({"start":0,"size":160,"filter":{"view":1}})");
   const auto& rows = p.find("rows")->as_array();
@@ -134,7 +135,7 @@ TEST(Actions, IdViewPeriods) {
   EXPECT_EQ(u(t, "pos"), 4u);
 }
 
-TEST(Actions, ChangeViewRows) {
+TEST(WorkspaceActions, ChangeViewRows) {
   auto app = make_app();
   const json::Value p =
       ok(*app, "page", R"({"start":0,"size":400,"filter":{"view":2,"query":"180"}})");
@@ -147,7 +148,7 @@ TEST(Actions, ChangeViewRows) {
   EXPECT_EQ(page_count(*app, R"({"view":2,"query":"201"})"), "0/1801");
 }
 
-TEST(Actions, CurvesReadoutsAndNearest) {
+TEST(WorkspaceActions, CurvesReadoutsAndNearest) {
   auto app = make_app();
   const json::Value ws = ok(*app, "init");
   const std::string traces = traces_of(ws);
@@ -193,23 +194,24 @@ TEST(Actions, CurvesReadoutsAndNearest) {
   std::string many = "[" + one;
   for (int i = 1; i < 33; ++i) many += "," + one;
   many += "]";
-  EXPECT_EQ(err(*app, "series", R"({"traces":)" + many + "}"), "最多同时显示 32 条曲线");
+  EXPECT_THAT(reply(*app, "series", R"({"traces":)" + many + "}"),
+              FailsWith("最多同时显示 32 条曲线"));
   EXPECT_EQ(ok(*app, "series", R"({"traces":[]})"), json::Value::array());
   EXPECT_EQ(ok(*app, "stats"), json::Value::array());
 }
 
-TEST(Actions, SampleAndDetail) {
+TEST(WorkspaceActions, SampleAndDetail) {
   auto app = make_app();
   EXPECT_EQ(u(ok(*app, "sample", R"({"key":{"channel":1,"id":385},"seq":0})"), "seq"), 3u);
   EXPECT_EQ(u(ok(*app, "sample", R"({"key":{"channel":1,"id":385},"seq":8})"), "seq"), 8u);
   EXPECT_TRUE(ok(*app, "sample", R"({"key":{"channel":1,"id":2457}})").is_null());
-  EXPECT_EQ(err(*app, "detail", R"({"seq":8997})"), "找不到原始帧");
+  EXPECT_THAT(reply(*app, "detail", R"({"seq":8997})"), FailsWith("找不到原始帧"));
   const json::Value d = ok(*app, "detail", R"({"seq":24})");  // 0x321: no database message
   EXPECT_TRUE(d.find("name")->is_null());
   EXPECT_TRUE(d.find("values")->as_array().empty());
 }
 
-TEST(Actions, DualDemo) {
+TEST(WorkspaceActions, DualDemo) {
   auto app = make_app();
   const json::Value ws = ok(*app, "dual_demo", R"({"path":"ignored","ui":{}})");
   EXPECT_EQ(*ws.find("title"), json::Value("双通道 BLF"));
@@ -243,7 +245,7 @@ TEST(Actions, DualDemo) {
   EXPECT_EQ(s.as_array()[1].as_array().back().as_array()[1], json::Value(107.25));
 }
 
-TEST(Actions, MuxDemo) {
+TEST(WorkspaceActions, MuxDemo) {
   auto app = make_app();
   const json::Value ws = ok(*app, "mux_demo");
   EXPECT_EQ(*ws.find("title"), json::Value("多路复用"));
@@ -265,50 +267,43 @@ TEST(Actions, MuxDemo) {
   EXPECT_EQ(json::to_compact(ok(*app, "preview", R"({"data":"00 E2 04 00","key":{"channel":1,"id":512},"field":)" + voltage + "}")),
             R"({"data":"00 E2 04 00","positions":[8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23],"value":12.5})");
   ok(*app, "demo");
-  EXPECT_EQ(err(*app, "preview", R"({"data":"01 00 00 00","key":{"channel":1,"id":512},"field":)" + voltage + "}"),
-            "缺少复用报文");
+  EXPECT_THAT(
+      reply(*app, "preview",
+            R"({"data":"01 00 00 00","key":{"channel":1,"id":512},"field":)" + voltage + "}"),
+      FailsWith("缺少复用报文"));
 }
 
-TEST(Actions, PayloadPreviews) {
+TEST(WorkspaceActions, PayloadPreviews) {
   auto app = make_app();
   const json::Value mp = ok(*app, "message_preview",
                             R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00 00","name":"MotorSpeed","value":1234})");
   EXPECT_EQ(json::to_compact(mp),
             R"({"active":[true,true,true],"data":"D2 04 00 00 00 00 00 00","frame":{"data":[210,4,0,0,0,0,0,0]},"values":[1234.0,0.0,0.0]})");
-  EXPECT_EQ(err(*app, "message_preview", R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00"})"),
-            "需要 8 字节");
-  EXPECT_EQ(err(*app, "message_preview", R"({"key":{"channel":1,"id":2457},"data":""})"), "未找到报文");
-  EXPECT_EQ(err(*app, "message_preview", R"({"key":{"channel":1,"id":385},"data":"0"})"),
-            "HEX 请按完整字节输入");
-  EXPECT_NE(err(*app, "message_preview",
-                R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00 00","name":"MotorSpeed","value":9000})"),
-            "<ok>");
+  EXPECT_THAT(reply(*app, "message_preview",
+                    R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00"})"),
+              FailsWith("需要 8 字节"));
+  EXPECT_THAT(reply(*app, "message_preview", R"({"key":{"channel":1,"id":2457},"data":""})"),
+              FailsWith("未找到报文"));
+  EXPECT_THAT(reply(*app, "message_preview", R"({"key":{"channel":1,"id":385},"data":"0"})"),
+              FailsWith("HEX 请按完整字节输入"));
+  EXPECT_THAT(
+      reply(
+          *app, "message_preview",
+          R"({"key":{"channel":1,"id":385},"data":"00 00 00 00 00 00 00 00","name":"MotorSpeed","value":9000})"),
+      Not(Succeeds()));
 
   const json::Value ws = ok(*app, "init");
   const std::string speed = json::to_compact(*ws.find("ui")->find("traces")->as_array()[1].find("field"));
   EXPECT_EQ(json::to_compact(ok(*app, "preview", R"({"data":"00 00 00 00 00 00 00 00","value":1234,"field":)" + speed + "}")),
             R"({"data":"D2 04 00 00 00 00 00 00","positions":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"value":1234.0})");
-  EXPECT_EQ(err(*app, "preview", R"({"data":"00","field":)" + speed + "}"), "MotorSpeed 数据不足，无法读取位 8");
+  EXPECT_THAT(reply(*app, "preview", R"({"data":"00","field":)" + speed + "}"),
+              FailsWith("MotorSpeed 数据不足，无法读取位 8"));
 }
 
-class ImportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kv-ws-actions-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) {
-    const auto p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
-  }
-  std::filesystem::path dir_;
-};
+// Each test imports and exports in a scratch folder of its own.
+using WorkspaceFileActions = kv::test::ScratchTest;
 
-TEST_F(ImportTest, FilesTheDemoLogAwayAndDropsTheCaches) {
+TEST_F(WorkspaceFileActions, FilesTheDemoLogAwayAndDropsTheCaches) {
   auto app = make_app();
   const json::Value ws0 = ok(*app, "init");
   ok(*app, "series", R"({"traces":)" + traces_of(ws0) + "}");
@@ -348,17 +343,19 @@ TEST_F(ImportTest, FilesTheDemoLogAwayAndDropsTheCaches) {
   EXPECT_EQ(page_count(*app, R"({"query":"181"})"), "0/0");
   EXPECT_EQ(page_count(*app, "{}"), "2/2");
   // The same file again, written another way, is already in the project.
-  const std::string again = (dir_ / "." / "small.asc").string();
-  EXPECT_EQ(err(*app, "import", R"({"path":")" + again + R"("})"), "日志已在工程中，请从日志管理切换");
-  EXPECT_EQ(err(*app, "import", R"({"path":")" + (dir_ / "none.asc").string() + R"("})"),
-            "No such file or directory");
-  EXPECT_EQ(err(*app, "import"), "未选择文件");
+  const std::string again = (dir() / "." / "small.asc").string();
+  EXPECT_THAT(reply(*app, "import", R"({"path":")" + again + R"("})"),
+              FailsWith("日志已在工程中，请从日志管理切换"));
+  EXPECT_THAT(reply(*app, "import", R"({"path":")" + (dir() / "none.asc").string() + R"("})"),
+              FailsWith("No such file or directory"));
+  EXPECT_THAT(reply(*app, "import"), FailsWith("未选择文件"));
   const std::string bad = write("bad.asc", "0.5 1 100 Rx D 1 00\n");
-  EXPECT_NE(err(*app, "import", R"({"path":")" + bad + R"("})").find("不支持的帧类型"), std::string::npos);
+  EXPECT_THAT(reply(*app, "import", R"({"path":")" + bad + R"("})"),
+              FailsWith(HasSubstr("不支持的帧类型")));
   EXPECT_EQ(u(*ok(*app, "init").find("meta"), "count"), 2u);
 }
 
-TEST_F(ImportTest, CancelLeavesTheWorkspace) {
+TEST_F(WorkspaceFileActions, CancelLeavesTheWorkspace) {
   auto app = make_app();
   std::string text = "base hex  timestamps absolute\n";
   for (int i = 0; i < 400'000; ++i) text += "0.000000 1 123 Rx d 2 01 02\n";
@@ -370,27 +367,28 @@ TEST_F(ImportTest, CancelLeavesTheWorkspace) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  const std::string e = err(*app, "import", R"({"path":")" + path + R"("})");
+  const Reply r = reply(*app, "import", R"({"path":")" + path + R"("})");
   done = true;
   canceller.join();
-  EXPECT_EQ(e, "已取消导入");
+  EXPECT_THAT(r, FailsWith("已取消导入"));
   EXPECT_EQ(u(*ok(*app, "init").find("meta"), "count"), 8997u);
 }
 
-TEST(Actions, LoadGuardsAndRuntimeReset) {
+TEST(WorkspaceActions, LoadGuardsAndRuntimeReset) {
   auto app = make_app();
   start_review(*app);
-  EXPECT_EQ(err(*app, "demo"), "请先退出证据回看");
-  EXPECT_EQ(err(*app, "new"), "请先退出证据回看");
+  EXPECT_THAT(reply(*app, "demo"), FailsWith("请先退出证据回看"));
+  EXPECT_THAT(reply(*app, "new"), FailsWith("请先退出证据回看"));
   app->state.lock()->saved.reset();
   set_mode(*app, Mode::Virtual);
-  EXPECT_EQ(err(*app, "mux_demo"), "请先断开通道并结束测试");
+  EXPECT_THAT(reply(*app, "mux_demo"), FailsWith("请先断开通道并结束测试"));
   set_mode(*app, Mode::Offline);
   app->testing.store(true);
-  EXPECT_EQ(err(*app, "dual_demo"), "请先断开通道并结束测试");
+  EXPECT_THAT(reply(*app, "dual_demo"), FailsWith("请先断开通道并结束测试"));
   app->testing.store(false);
   connect_bench_channel(*app);
-  EXPECT_EQ(err(*app, "demo"), "切换工程或日志前请先断开台架；当前采集请使用送入分析");
+  EXPECT_THAT(reply(*app, "demo"),
+              FailsWith("切换工程或日志前请先断开台架；当前采集请使用送入分析"));
   app->bench.shared->lock()->channels.clear();
   EXPECT_EQ(u(*ok(*app, "init").find("meta"), "count"), 8997u);
 
@@ -403,13 +401,13 @@ TEST(Actions, LoadGuardsAndRuntimeReset) {
   // An empty log: empty pages, no curves, no detail.
   EXPECT_EQ(page_count(*app, "{}"), "0/0");
   EXPECT_EQ(page_count(*app, R"({"view":1})"), "0/0");
-  EXPECT_EQ(err(*app, "detail"), "找不到原始帧");
+  EXPECT_THAT(reply(*app, "detail"), FailsWith("找不到原始帧"));
   EXPECT_TRUE(ok(*app, "page", R"({"time":5,"filter":{}})").find("pos")->is_null());
   ok(*app, "demo");
   EXPECT_EQ(app->runtime.shared->lock()->generation, before + 2);
 }
 
-TEST(Actions, ReplacingTheLogDropsViewAndCurves) {
+TEST(WorkspaceActions, ReplacingTheLogDropsViewAndCurves) {
   auto app = make_app();
   const json::Value ws = ok(*app, "init");
   ok(*app, "series", R"({"traces":)" + traces_of(ws) + "}");
@@ -428,16 +426,16 @@ namespace {
 
 // Export writes the current log (or the window between the cursors) in the format its extension
 // names, refuses a missing path and never overwrites the file it was read from.
-TEST_F(ImportTest, ExportWritesTheWindowAndGuardsItsTarget) {
+TEST_F(WorkspaceFileActions, ExportWritesTheWindowAndGuardsItsTarget) {
   auto app = make_app();
-  const std::string whole = (dir_ / "all.asc").string();
+  const std::string whole = (dir() / "all.asc").string();
   EXPECT_EQ(ok(*app, "export", R"({"path":")" + whole + R"("})"), json::Value());
-  const std::string window = (dir_ / "window.asc").string();
+  const std::string window = (dir() / "window.asc").string();
   ok(*app, "export", R"({"path":")" + window + R"(","from":12346000,"to":12346000})");
-  const std::string blf = (dir_ / "all.BLF").string();
+  const std::string blf = (dir() / "all.BLF").string();
   ok(*app, "export", R"({"path":")" + blf + R"("})");
 
-  EXPECT_EQ(err(*app, "export", "{}"), "未选择文件");
+  EXPECT_THAT(reply(*app, "export", "{}"), FailsWith("未选择文件"));
 
   // The window file holds exactly the frames at 12.346 s; the BLF re-imports to the whole log.
   ok(*app, "import", R"({"path":")" + window + R"("})");
@@ -449,7 +447,8 @@ TEST_F(ImportTest, ExportWritesTheWindowAndGuardsItsTarget) {
   EXPECT_EQ(u(*ws.find("meta"), "count"), 8997u);
 
   // The log that is open now came from that file: writing over it is refused.
-  EXPECT_EQ(err(*app, "export", R"({"path":")" + blf + R"("})"), "请选择新文件，不能覆盖输入文件");
+  EXPECT_THAT(reply(*app, "export", R"({"path":")" + blf + R"("})"),
+              FailsWith("请选择新文件，不能覆盖输入文件"));
 }
 
 }  // namespace

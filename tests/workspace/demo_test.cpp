@@ -8,6 +8,7 @@
 
 #include "db/codec.h"
 #include "records/hex.h"
+#include "records/workspace_forms.h"
 #include "workspace/demo.h"
 
 namespace kv::workspace {

@@ -1,13 +1,17 @@
 // The frame filter: identifier texts, compile errors, per-message and per-frame tests.
+#include "workspace/filter.h"
+
 #include <gtest/gtest.h>
 
 #include "analysis_helpers.h"
-#include "workspace/filter.h"
+#include "support/fails_with.h"
 
 namespace kv::workspace {
 namespace {
 
 using namespace analysis_test;
+using kv::test::FailsWith;
+using kv::test::Succeeds;
 
 TEST(Filter, ParseHexId) {
   struct Case {
@@ -23,16 +27,11 @@ TEST(Filter, ParseHexId) {
   for (const auto& c : cases) EXPECT_EQ(parse_hex_id(c.text), c.id) << c.text;
 }
 
-std::string compile_error(Filter f) {
-  auto c = compile_filter(f);
-  return c ? "<ok>" : c.error().joined();
-}
-
 TEST(Filter, CompileErrors) {
   struct Case {
     const char* query;
     const char* data;
-    const char* error;
+    const char* error;  // nullptr: compiles
   };
   const Case cases[] = {
       {"180,abc-x", "", "请用逗号分隔十六进制 ID 或范围"},
@@ -42,18 +41,19 @@ TEST(Filter, CompileErrors) {
       {"20000000", "", "ID 范围无效"},
       {"1-20000000", "", "ID 范围无效"},
       {"181-180,x y", "", "ID 范围无效"},  // the first failing piece decides
-      {"MotorSpeed", "", "<ok>"},
-      {"180-", "", "<ok>"},  // one piece that is no range: a name text
+      {"MotorSpeed", "", nullptr},
+      {"180-", "", nullptr},  // one piece that is no range: a name text
       {"", "B", "HEX 请按完整字节输入"},
       {"", "GG", "无效 HEX"},
-      {"", "? ?", "<ok>"},
+      {"", "? ?", nullptr},
       {"x,y", "GG", "请用逗号分隔十六进制 ID 或范围"},  // the query comes first
   };
   for (const auto& c : cases) {
     Filter f;
     f.query = c.query;
     f.data = c.data;
-    EXPECT_EQ(compile_error(f), c.error) << c.query << " / " << c.data;
+    EXPECT_THAT(compile_filter(f), c.error ? FailsWith(c.error) : Succeeds())
+        << c.query << " / " << c.data;
   }
 }
 

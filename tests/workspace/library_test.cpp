@@ -6,7 +6,7 @@
 
 #include "db/dbc_reader.h"
 #include "db/merge.h"
-#include "formats/asc_writer.h"
+#include "formats/asc.h"
 #include "json/writer.h"
 #include "workspace/masks.h"
 #include "workspace/project_helpers.h"
@@ -17,7 +17,7 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-class Library : public Scratch {
+class Library : public ScratchTest {
  protected:
   json::Value view_ui(uint64_t seq, const char* query) {
     return json::Object{{"seq", json::Value(seq)},
@@ -30,7 +30,7 @@ class Library : public Scratch {
 };
 
 TEST_F(Library, SwitchingAwayAndBackRestoresEveryView) {
-  write_all(dir_ / "b.asc", kSmallAsc);
+  write_all(dir() / "b.asc", kSmallAsc);
   Project p;
   p.log = log_of({frame(1, 0x10, 100, {1}), frame(1, 0x10, 200, {2})},
                  std::string(formats::kDemoLogName));
@@ -43,7 +43,7 @@ TEST_F(Library, SwitchingAwayAndBackRestoresEveryView) {
   FrameView view;
   ASSERT_TRUE(add_mask_bits(view, Key{1, 0x10, false}, std::vector<uint64_t>{3}));
   auto fresh = save_log_view(p, 0, *open_source(p.assets.logs[0]), view_ui(1, "10"), view);
-  ASSERT_TRUE(fresh) << error_of(fresh);
+  ASSERT_THAT(fresh, Succeeds());
   EXPECT_TRUE(fresh->manual.empty());  // the entry had never been shown
   EXPECT_EQ(p.log.name, path("b.asc"));
   EXPECT_EQ(p.assets.label, "b.asc");
@@ -60,7 +60,7 @@ TEST_F(Library, SwitchingAwayAndBackRestoresEveryView) {
 
   // Back again: the demo's view returns into `ui` and its masks into the fresh view.
   auto back = save_log_view(p, 0, *open_source(p.assets.logs[0]), view_ui(3, "100"), *fresh);
-  ASSERT_TRUE(back) << error_of(back);
+  ASSERT_THAT(back, Succeeds());
   EXPECT_EQ(p.log.frames.size(), 2u);
   EXPECT_EQ(p.log.events, (std::vector<Mark>{Mark{150, -1, std::nullopt, 1, "点"}}));
   EXPECT_EQ(p.assets.label, "demo");
@@ -87,10 +87,10 @@ TEST_F(Library, SwitchRefusalsChangeNothing) {
   p.assets.logs.push_back(bad);
   const Project before = p;
   FrameView view;
-  EXPECT_EQ(error_of(save_log_view(p, 0, log_of({}), json::Value(3u), view)), "工程视图无效");
-  EXPECT_EQ(error_of(save_log_view(p, 1, log_of({}), json::Value::object(), view)), "无效日志");
-  EXPECT_EQ(error_of(save_log_view(p, 0, *open_source(bad), json::Value::object(), view)),
-            "通道应在 1–256 之间");
+  EXPECT_THAT(save_log_view(p, 0, log_of({}), json::Value(3u), view), FailsWith("工程视图无效"));
+  EXPECT_THAT(save_log_view(p, 1, log_of({}), json::Value::object(), view), FailsWith("无效日志"));
+  EXPECT_THAT(save_log_view(p, 0, *open_source(bad), json::Value::object(), view),
+              FailsWith("通道应在 1–256 之间"));
   EXPECT_EQ(p.log, before.log);
   EXPECT_EQ(p.assets, before.assets);
   EXPECT_EQ(p.ui, before.ui);
@@ -107,7 +107,7 @@ TEST_F(Library, ImportOverAnEmptyLogAddsNothing) {
 
 TEST_F(Library, SourcesOpenWithTheirOwnOrStoredMarks) {
   const std::string text = std::string(kSmallAsc) + "// KV 500 -1 5ZCv5Yqo\n";
-  write_all(dir_ / "m.asc", text);
+  write_all(dir() / "m.asc", text);
   Source s = new_source(path("m.asc"), *open_log_file(path("m.asc")));
   EXPECT_EQ(s.name, "m.asc");
   EXPECT_EQ(s.count, 4u);
@@ -122,16 +122,16 @@ TEST_F(Library, SourcesOpenWithTheirOwnOrStoredMarks) {
   ASSERT_TRUE(embed_log(embedded));
   EXPECT_EQ(embedded.path, "");
   auto log = open_source(embedded);
-  ASSERT_TRUE(log) << error_of(log);
+  ASSERT_THAT(log, Succeeds());
   EXPECT_EQ(log->name, "");
   EXPECT_EQ(log->frames.size(), 4u);
   EXPECT_EQ(log->events[0].name, "stored");
 
   Source missing = new_source(path("gone.asc"), log_of({}));
-  EXPECT_EQ(error_of(open_source(missing)),
-            "缺少日志 · " + path("gone.asc") + ": No such file or directory");
-  EXPECT_EQ(error_of(embed_log(missing)),
-            "缺少日志 · " + path("gone.asc") + ": No such file or directory");
+  EXPECT_THAT(open_source(missing),
+              FailsWith("缺少日志 · " + path("gone.asc") + ": No such file or directory"));
+  EXPECT_THAT(embed_log(missing),
+              FailsWith("缺少日志 · " + path("gone.asc") + ": No such file or directory"));
   EXPECT_EQ(missing.path, path("gone.asc"));
 }
 
@@ -146,10 +146,10 @@ TEST_F(Library, DurationCountsMarkEndsAndCursors) {
 }
 
 TEST_F(Library, OutputPathGuardComparesCanonicalForms) {
-  write_all(dir_ / "log.asc", kSmallAsc);
-  write_all(dir_ / "a.dbc", kMotorDbc);
-  write_all(dir_ / "src.dbc", kMotorDbc);
-  fs::create_symlink(dir_ / "log.asc", dir_ / "link.asc");
+  write_all(dir() / "log.asc", kSmallAsc);
+  write_all(dir() / "a.dbc", kMotorDbc);
+  write_all(dir() / "src.dbc", kMotorDbc);
+  fs::create_symlink(dir() / "log.asc", dir() / "link.asc");
   Project p;
   p.log = log_of({}, path("log.asc"));
   p.db.files = {path("a.dbc")};
@@ -157,7 +157,7 @@ TEST_F(Library, OutputPathGuardComparesCanonicalForms) {
   EXPECT_TRUE(check_output_path(p, path("new.kvp")));
   EXPECT_TRUE(check_output_path(p, path("src.dbc")));  // sources are not inputs here
   for (const char* t : {"log.asc", "link.asc", "./log.asc", "a.dbc"})
-    EXPECT_EQ(error_of(check_output_path(p, path(t))), "请选择新文件，不能覆盖输入文件") << t;
+    EXPECT_THAT(check_output_path(p, path(t)), FailsWith("请选择新文件，不能覆盖输入文件")) << t;
   EXPECT_TRUE(is_project_input(p, path("link.asc")));
   EXPECT_FALSE(is_project_input(p, path("a.dbc")));
   EXPECT_TRUE(same_path("x", "x"));
@@ -165,24 +165,25 @@ TEST_F(Library, OutputPathGuardComparesCanonicalForms) {
 }
 
 TEST_F(Library, RelocateMovesEveryBindingOfTheOldFile) {
-  write_all(dir_ / "new.dbc", kMotorDbc);
-  write_all(dir_ / "other.dbc", "BU_: X\n\nBO_ 999 Other: 8 X\n");
-  write_all(dir_ / "bad.dbc", "BO_ nonsense\n");
-  write_all(dir_ / "latin1.dbc", "\xE9\n");
+  write_all(dir() / "new.dbc", kMotorDbc);
+  write_all(dir() / "other.dbc", "BU_: X\n\nBO_ 999 Other: 8 X\n");
+  write_all(dir() / "bad.dbc", "BO_ nonsense\n");
+  write_all(dir() / "latin1.dbc", "\xE9\n");
   Project p;
   p.db = *dbc::read_dbc(kMotorDbc, 2);
   merge::bind_file(p.db, "/old/m.dbc", 2);
   p.assets.sources = {Origin{"/old/m.dbc", 2, "t"}, Origin{"/old/m.dbc", 3, "u"},
                       Origin{"/x.dbc", 2, "v"}};
   const Project before = p;
-  EXPECT_EQ(error_of(relocate_db(p, "/else.dbc", path("new.dbc"))), "找不到原始关联");
-  EXPECT_EQ(error_of(relocate_db(p, "/old/m.dbc", "/old/m.dbc")), "该文件已关联");
-  EXPECT_EQ(error_of(relocate_db(p, "/old/m.dbc", path("none.dbc"))), "No such file or directory");
-  EXPECT_EQ(error_of(relocate_db(p, "/old/m.dbc", path("latin1.dbc"))),
-            "stream did not contain valid UTF-8");
+  EXPECT_THAT(relocate_db(p, "/else.dbc", path("new.dbc")), FailsWith("找不到原始关联"));
+  EXPECT_THAT(relocate_db(p, "/old/m.dbc", "/old/m.dbc"), FailsWith("该文件已关联"));
+  EXPECT_THAT(relocate_db(p, "/old/m.dbc", path("none.dbc")),
+              FailsWith("No such file or directory"));
+  EXPECT_THAT(relocate_db(p, "/old/m.dbc", path("latin1.dbc")),
+              FailsWith("stream did not contain valid UTF-8"));
   EXPECT_FALSE(relocate_db(p, "/old/m.dbc", path("bad.dbc")));
-  EXPECT_EQ(error_of(relocate_db(p, "/old/m.dbc", path("other.dbc"))),
-            "新 DBC 与 CAN 2 没有相同的报文 ID 和格式");
+  EXPECT_THAT(relocate_db(p, "/old/m.dbc", path("other.dbc")),
+              FailsWith("新 DBC 与 CAN 2 没有相同的报文 ID 和格式"));
   EXPECT_EQ(p.db, before.db);
   EXPECT_EQ(p.assets, before.assets);
 
@@ -194,7 +195,7 @@ TEST_F(Library, RelocateMovesEveryBindingOfTheOldFile) {
   EXPECT_EQ(p.assets.sources[2].path, "/x.dbc");
   EXPECT_EQ(p.db.messages, before.db.messages);
   Project empty;
-  EXPECT_EQ(error_of(relocate_db(empty, "", path("new.dbc"))), "找不到原始关联");
+  EXPECT_THAT(relocate_db(empty, "", path("new.dbc")), FailsWith("找不到原始关联"));
 }
 
 }  // namespace

@@ -53,10 +53,11 @@ TEST(Masks, AddingBitsSetsBothSetsOrNothing) {
   EXPECT_EQ(v.manual.at(k20)[63], 0x80);
 
   const FrameView before = v;
-  EXPECT_EQ(error_of(add_mask_bits(v, k10, bits({3, 512}))), "位越界");
-  EXPECT_EQ(error_of(add_mask_bits(v, Key{0, 1, false}, bits({1}))), "通道应在 1–256 之间");
-  EXPECT_EQ(error_of(add_mask_bits(v, Key{257, 1, false}, bits({1}))), "通道应在 1–256 之间");
-  EXPECT_EQ(error_of(add_mask_bits(v, Key{1, 0x800, false}, bits({1}))), "CAN ID 0x800 超出范围");
+  EXPECT_THAT(add_mask_bits(v, k10, bits({3, 512})), FailsWith("位越界"));
+  EXPECT_THAT(add_mask_bits(v, Key{0, 1, false}, bits({1})), FailsWith("通道应在 1–256 之间"));
+  EXPECT_THAT(add_mask_bits(v, Key{257, 1, false}, bits({1})), FailsWith("通道应在 1–256 之间"));
+  EXPECT_THAT(add_mask_bits(v, Key{1, 0x800, false}, bits({1})),
+              FailsWith("CAN ID 0x800 超出范围"));
   EXPECT_TRUE(add_mask_bits(v, Key{1, 0x800, true}, bits({})));
   v.effective.erase(Key{1, 0x800, true});
   v.manual.erase(Key{1, 0x800, true});
@@ -205,7 +206,7 @@ TEST(Masks, StoredFormRoundTripsAndRelearns) {
   // ... and fails when the span holds no two consecutive valid frames.
   without["baseline"] = json::Array{json::Value(1u), json::Value(15'000u), json::Value(25'000u)};
   FrameView failed;
-  EXPECT_EQ(error_of(restore_masks(failed, log, without)), "区间内没有同一报文的连续有效帧");
+  EXPECT_THAT(restore_masks(failed, log, without), FailsWith("区间内没有同一报文的连续有效帧"));
 
   FrameView untouched;
   ASSERT_TRUE(restore_masks(untouched, log, json::Value(nullptr)));

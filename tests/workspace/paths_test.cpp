@@ -12,11 +12,11 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-class Paths : public Scratch {};
+class WorkspacePaths : public ScratchTest {};
 
-TEST_F(Paths, RelativeToTheProjectFolder) {
-  fs::create_directories(dir_ / "proj" / "logs");
-  write_all(dir_ / "proj" / "logs" / "a.asc", "");
+TEST_F(WorkspacePaths, RelativeToTheProjectFolder) {
+  fs::create_directories(dir() / "proj" / "logs");
+  write_all(dir() / "proj" / "logs" / "a.asc", "");
   const std::string base = path("proj");
   struct Case {
     std::string target;
@@ -33,11 +33,11 @@ TEST_F(Paths, RelativeToTheProjectFolder) {
   for (const Case& c : cases) EXPECT_EQ(relative_path(base, c.target), c.expected) << c.target;
   EXPECT_EQ(relative_path("", path("x.asc")), path("x.asc"));
   // A link to the folder resolves to the same components.
-  fs::create_directory_symlink(dir_ / "proj", dir_ / "link");
+  fs::create_directory_symlink(dir() / "proj", dir() / "link");
   EXPECT_EQ(relative_path(path("link"), path("proj/logs/a.asc")), "logs/a.asc");
 }
 
-TEST_F(Paths, NamesStemsAndFolders) {
+TEST_F(WorkspacePaths, NamesStemsAndFolders) {
   EXPECT_EQ(file_name_text("/d/motor.run.kvp"), "motor.run.kvp");
   EXPECT_EQ(file_stem_text("/d/motor.run.kvp"), "motor.run");
   EXPECT_EQ(file_stem_text("/d/.kvp"), ".kvp");

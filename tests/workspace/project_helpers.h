@@ -1,8 +1,7 @@
-// Builders shared by the project, library and mask tests: frames, logs, a scratch folder.
+// Builders shared by the project, library and mask tests: frames, logs, small files.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,8 +12,14 @@
 #include "core/error.h"
 #include "formats/log.h"
 #include "records/frame.h"
+#include "support/fails_with.h"
+#include "support/scratch.h"
 
 namespace kv::workspace::test {
+
+using kv::test::FailsWith;
+using kv::test::ScratchTest;
+using kv::test::Succeeds;
 
 inline Frame frame(uint16_t ch, uint32_t id, uint64_t us,
                    std::vector<uint8_t> data = {0, 0, 0, 0, 0, 0, 0, 0}) {
@@ -34,12 +39,6 @@ inline formats::Log log_of(std::vector<Frame> frames, std::string name = {}) {
   return log;
 }
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  if (r) return "<ok>";
-  return r.error().joined();
-}
-
 inline std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -51,21 +50,6 @@ inline void write_all(const std::filesystem::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
 }
-
-// A fresh folder per test, removed afterwards.
-class Scratch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() / ("kv_ws_" + std::to_string(::getpid()) + "_" +
-                                                     info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(std::string_view name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
-};
 
 // A small ASC dialect log text: three frames of 0x100 and one of 0x200 on channel 1.
 inline constexpr std::string_view kSmallAsc =

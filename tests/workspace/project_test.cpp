@@ -5,13 +5,16 @@
 
 #include <filesystem>
 
+#include "core/atomic_file.h"
 #include "db/dbc_reader.h"
 #include "db/merge.h"
-#include "formats/asc_writer.h"
-#include "formats/atomic_file.h"
+#include "formats/asc.h"
 #include "formats/formats.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "records/db_forms.h"
+#include "records/frame_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/library.h"
 #include "workspace/project_helpers.h"
 
@@ -32,16 +35,16 @@ std::vector<std::string> frame_lines(const formats::Log& log) {
 
 const std::string kEmptyDb = json::to_compact(write_db_json(Db{}));
 
-class ProjectFile : public Scratch {
+class ProjectFile : public ScratchTest {
  protected:
   // A project whose current log was imported from dir/logs/a.asc, with a database bound to
   // dir/motor.dbc and three project logs: one referenced file, one embedded, one referenced.
   Project referenced_project() {
-    fs::create_directories(dir_ / "logs");
-    write_all(dir_ / "logs" / "a.asc", kSmallAsc);
-    write_all(dir_ / "logs" / "b.asc", kSmallAsc);
-    write_all(dir_ / "logs" / "c.asc", kSmallAsc);
-    write_all(dir_ / "motor.dbc", kMotorDbc);
+    fs::create_directories(dir() / "logs");
+    write_all(dir() / "logs" / "a.asc", kSmallAsc);
+    write_all(dir() / "logs" / "b.asc", kSmallAsc);
+    write_all(dir() / "logs" / "c.asc", kSmallAsc);
+    write_all(dir() / "motor.dbc", kMotorDbc);
     Project p;
     p.log = *open_log_file(path("logs/a.asc"));
     p.log.events.push_back(Mark{1500, 2500, 2200, 1, "区间"});
@@ -60,7 +63,7 @@ class ProjectFile : public Scratch {
 
   json::Value saved_root(const std::string& file) {
     auto v = json::parse(read_all(file));
-    EXPECT_TRUE(v) << error_of(v);
+    EXPECT_THAT(v, Succeeds());
     return v ? *v : json::Value();
   }
 };
@@ -72,7 +75,7 @@ TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
                                 {"includeLogs", json::Array{json::Value(0u)}},
                                 {"includeDb", json::Array{json::Value(1u)}}};
   const std::string target = path("p.kvp");
-  ASSERT_TRUE(save_project(p, target, ui, false)) << error_of(save_project(p, target, ui, false));
+  ASSERT_THAT(save_project(p, target, ui, false), Succeeds());
 
   const std::string text = read_all(target);
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -100,7 +103,7 @@ TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
   EXPECT_EQ(root["ui"]["directory"], json::Value("/somewhere"));
 
   auto back = open_project(target, std::nullopt);
-  ASSERT_TRUE(back) << error_of(back);
+  ASSERT_THAT(back, Succeeds());
   EXPECT_EQ(back->log.frames, p.log.frames);
   EXPECT_EQ(back->log.events, p.log.events);
   EXPECT_EQ(back->log.name, path("logs/a.asc"));
@@ -116,12 +119,12 @@ TEST_F(ProjectFile, PlainSaveWritesSevenKeysRelativePathsAndReadsBack) {
 TEST_F(ProjectFile, MovedProjectFolderStaysOpenable) {
   Project p = referenced_project();
   ASSERT_TRUE(save_project(p, path("p.kvp"), json::Value::object(), false));
-  const fs::path moved = dir_.string() + "_moved";
+  const fs::path moved = dir().string() + "_moved";
   fs::remove_all(moved);
-  fs::rename(dir_, moved);
+  fs::rename(dir(), moved);
   auto back = open_project((moved / "p.kvp").string(), std::nullopt);
-  fs::rename(moved, dir_);
-  ASSERT_TRUE(back) << error_of(back);
+  fs::rename(moved, dir());
+  ASSERT_THAT(back, Succeeds());
   EXPECT_EQ(back->log.name, (moved / "logs" / "a.asc").string());
   EXPECT_EQ(back->db.files[0], (moved / "motor.dbc").string());
   EXPECT_EQ(back->log.frames.size(), 4u);
@@ -131,21 +134,21 @@ TEST_F(ProjectFile, DemoLogAndVanishedFilesAreEmbedded) {
   Project p = referenced_project();
   // A file named like the demo log in the current folder does not make the demo log referenced.
   const fs::path cwd = fs::current_path();
-  fs::current_path(dir_);
-  write_all(dir_ / "motor_run.asc", kSmallAsc);
+  fs::current_path(dir());
+  write_all(dir() / "motor_run.asc", kSmallAsc);
   p.log.name = std::string(formats::kDemoLogName);
   auto saved = save_project(p, path("demo.kvp"), json::Value::object(), false);
   fs::current_path(cwd);
-  ASSERT_TRUE(saved) << error_of(saved);
+  ASSERT_THAT(saved, Succeeds());
   json::Value root = saved_root(path("demo.kvp"));
   EXPECT_EQ(root["log"], json::Value(""));
   EXPECT_EQ(root["asc"], json::Value(*formats::log_to_text(p.log)));
 
   Project q = referenced_project();
-  fs::remove(dir_ / "logs" / "a.asc");
+  fs::remove(dir() / "logs" / "a.asc");
   ASSERT_TRUE(save_project(q, path("gone.kvp"), json::Value::object(), false));
   auto back = open_project(path("gone.kvp"), std::nullopt);
-  ASSERT_TRUE(back) << error_of(back);
+  ASSERT_THAT(back, Succeeds());
   EXPECT_EQ(back->log.name, "");
   EXPECT_EQ(frame_lines(back->log), frame_lines(q.log));
   EXPECT_EQ(back->log.events, q.log.events);  // anchors survive through "events"
@@ -156,8 +159,7 @@ TEST_F(ProjectFile, BundleKeepsListedLogsInTheirOwnOrder) {
   json::Value ui =
       json::Object{{"includeLogs", json::Array{json::Value(2u), json::Value(0u), json::Value(0u)}},
                    {"directory", json::Value("/x")}};
-  ASSERT_TRUE(save_project(p, path("b.kvp"), ui, true))
-      << error_of(save_project(p, path("b.kvp"), ui, true));
+  ASSERT_THAT(save_project(p, path("b.kvp"), ui, true), Succeeds());
   json::Value root = saved_root(path("b.kvp"));
   json::Array logs = root["assets"]["logs"].as_array();
   ASSERT_EQ(logs.size(), 2u);
@@ -175,9 +177,9 @@ TEST_F(ProjectFile, BundleKeepsListedLogsInTheirOwnOrder) {
   EXPECT_EQ(root["log"], json::Value(""));
   EXPECT_FALSE(root["asc"].as_string().empty());
   // The bundle opens without any of the files.
-  fs::remove_all(dir_ / "logs");
+  fs::remove_all(dir() / "logs");
   auto back = open_project(path("b.kvp"), std::nullopt);
-  ASSERT_TRUE(back) << error_of(back);
+  ASSERT_THAT(back, Succeeds());
   EXPECT_EQ(frame_lines(back->log), frame_lines(p.log));
   EXPECT_EQ(back->assets.logs.size(), 2u);
   EXPECT_TRUE(open_source(back->assets.logs[1]));
@@ -196,7 +198,7 @@ TEST_F(ProjectFile, BundleWithoutListEmbedsEveryLog) {
 
 TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
   Project p = referenced_project();
-  write_all(dir_ / "b.kvp", "old content");
+  write_all(dir() / "b.kvp", "old content");
   struct Case {
     json::Value ui;
     std::string error;
@@ -210,15 +212,15 @@ TEST_F(ProjectFile, FailedBundleLeavesTheTargetUntouched) {
        "invalid type: integer `1`, expected a sequence"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(save_project(p, path("b.kvp"), c.ui, true)), c.error);
-    EXPECT_EQ(read_all(dir_ / "b.kvp"), "old content");
+    EXPECT_THAT(save_project(p, path("b.kvp"), c.ui, true), FailsWith(c.error));
+    EXPECT_EQ(read_all(dir() / "b.kvp"), "old content");
   }
   // A bundled log whose file has gone.
-  fs::remove(dir_ / "logs" / "b.asc");
-  EXPECT_EQ(error_of(save_project(p, path("b.kvp"), json::Value::object(), true)),
-            "缺少日志 · " + path("logs/b.asc") + ": No such file or directory");
-  EXPECT_EQ(read_all(dir_ / "b.kvp"), "old content");
-  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp");
+  fs::remove(dir() / "logs" / "b.asc");
+  EXPECT_THAT(save_project(p, path("b.kvp"), json::Value::object(), true),
+              FailsWith("缺少日志 · " + path("logs/b.asc") + ": No such file or directory"));
+  EXPECT_EQ(read_all(dir() / "b.kvp"), "old content");
+  for (const auto& e : fs::directory_iterator(dir())) EXPECT_NE(e.path().extension(), ".tmp");
 }
 
 TEST_F(ProjectFile, BundleThinsTheDatabaseToTheListedChannels) {
@@ -237,8 +239,7 @@ TEST_F(ProjectFile, BundleThinsTheDatabaseToTheListedChannels) {
   json::Value ui =
       json::Object{{"includeDb", json::Array{json::Value(1u)}},
                    {"traces", json::Array{trace(1, false), trace(2, false), trace(2, true)}}};
-  ASSERT_TRUE(save_project(p, path("b.kvp"), ui, true))
-      << error_of(save_project(p, path("b.kvp"), ui, true));
+  ASSERT_THAT(save_project(p, path("b.kvp"), ui, true), Succeeds());
   json::Value root = saved_root(path("b.kvp"));
   auto db = read_db_json(root["db"]);
   ASSERT_TRUE(db);
@@ -261,17 +262,18 @@ TEST_F(ProjectFile, SaveRefusesInputFilesBadTargetsAndAnExistingTemporaryFile) {
   Project p = referenced_project();
   for (const std::string& target :
        {path("logs/a.asc"), path("motor.dbc"), path("logs/c.asc"), path("logs/../logs/b.asc")})
-    EXPECT_EQ(error_of(save_project(p, target, json::Value::object(), false)),
-              "请选择新文件，不能覆盖输入文件");
-  EXPECT_EQ(read_all(dir_ / "logs" / "a.asc"), kSmallAsc);
-  EXPECT_EQ(error_of(save_project(p, "", json::Value::object(), false)), "无效路径");
-  EXPECT_EQ(error_of(save_project(p, "/", json::Value::object(), false)), "无效路径");
+    EXPECT_THAT(save_project(p, target, json::Value::object(), false),
+                FailsWith("请选择新文件，不能覆盖输入文件"));
+  EXPECT_EQ(read_all(dir() / "logs" / "a.asc"), kSmallAsc);
+  EXPECT_THAT(save_project(p, "", json::Value::object(), false), FailsWith("无效路径"));
+  EXPECT_THAT(save_project(p, "/", json::Value::object(), false), FailsWith("无效路径"));
 
-  write_all(dir_ / "p.kvp", "target");
-  const std::string temp = formats::temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
+  write_all(dir() / "p.kvp", "target");
+  const std::string temp = temp_path(path("p.kvp"), static_cast<uint64_t>(::getpid()));
   write_all(temp, "temp");
-  EXPECT_EQ(error_of(save_project(p, path("p.kvp"), json::Value::object(), false)), "File exists");
-  EXPECT_EQ(read_all(dir_ / "p.kvp"), "target");
+  EXPECT_THAT(save_project(p, path("p.kvp"), json::Value::object(), false),
+              FailsWith("File exists"));
+  EXPECT_EQ(read_all(dir() / "p.kvp"), "target");
   EXPECT_EQ(read_all(temp), "temp");
 }
 
@@ -295,27 +297,27 @@ TEST_F(ProjectFile, VersionAndShapeRefusals) {
       {R"({"version":2,)", ""},
   };
   for (const Case& c : cases) {
-    write_all(dir_ / "x.kvp", c.text);
+    write_all(dir() / "x.kvp", c.text);
     auto r = open_project(path("x.kvp"), std::nullopt);
     ASSERT_FALSE(r) << c.text;
     if (!c.error.empty()) {
       EXPECT_EQ(r.error().joined(), c.error) << c.text;
     }
   }
-  write_all(dir_ / "x.kvp", R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"nowhere.asc"})");
-  EXPECT_EQ(error_of(open_project(path("x.kvp"), std::nullopt)),
-            "缺少日志 · " + path("nowhere.asc") + ": No such file or directory");
-  EXPECT_EQ(error_of(open_project(path("none.kvp"), std::nullopt)),
-            "No such file or directory (os error 2)");
-  EXPECT_EQ(error_of(open_project("", std::nullopt)), "路径无效");
+  write_all(dir() / "x.kvp", R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"nowhere.asc"})");
+  EXPECT_THAT(open_project(path("x.kvp"), std::nullopt),
+              FailsWith("缺少日志 · " + path("nowhere.asc") + ": No such file or directory"));
+  EXPECT_THAT(open_project(path("none.kvp"), std::nullopt),
+              FailsWith("No such file or directory (os error 2)"));
+  EXPECT_THAT(open_project("", std::nullopt), FailsWith("路径无效"));
 }
 
 TEST_F(ProjectFile, EmbeddedTextWinsAndEventsReplaceOnlyWhenAnArray) {
   const std::string asc = json::to_compact(json::Value(std::string(kSmallAsc)));
-  write_all(dir_ / "x.kvp",
+  write_all(dir() / "x.kvp",
             R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"nowhere.asc","asc":)" + asc + "}");
   auto r = open_project(path("x.kvp"), std::nullopt);
-  ASSERT_TRUE(r) << error_of(r);
+  ASSERT_THAT(r, Succeeds());
   EXPECT_EQ(r->log.frames.size(), 4u);
   EXPECT_EQ(r->log.name, "");
   EXPECT_EQ(r->ui, json::Value(nullptr));
@@ -324,24 +326,25 @@ TEST_F(ProjectFile, EmbeddedTextWinsAndEventsReplaceOnlyWhenAnArray) {
   const std::string with_mark = std::string(kSmallAsc) + "// KV 500 -1 5ZCv5Yqo\n";
   const std::string asc2 = json::to_compact(json::Value(with_mark));
   for (const char* events : {R"({"a":1})", R"("text")"}) {
-    write_all(dir_ / "x.kvp", R"({"version":2,"db":[{},[],[],{},[],[],{}],"asc":)" + asc2 +
-                                  R"(,"events":)" + events + "}");
+    write_all(dir() / "x.kvp", R"({"version":2,"db":[{},[],[],{},[],[],{}],"asc":)" + asc2 +
+                                   R"(,"events":)" + events + "}");
     auto e = open_project(path("x.kvp"), std::nullopt);
-    ASSERT_TRUE(e) << error_of(e);
+    ASSERT_THAT(e, Succeeds());
     EXPECT_EQ(e->log.events.size(), 1u);
   }
-  write_all(dir_ / "x.kvp",
+  write_all(dir() / "x.kvp",
             R"({"version":2,"db":)" + kEmptyDb + R"(,"asc":)" + asc2 + R"(,"events":[]})");
   auto none = open_project(path("x.kvp"), std::nullopt);
-  ASSERT_TRUE(none) << error_of(none);
+  ASSERT_THAT(none, Succeeds());
   EXPECT_TRUE(none->log.events.empty());
 }
 
 TEST_F(ProjectFile, RelocateReplacesTheReferencedLogUnchanged) {
-  write_all(dir_ / "elsewhere.asc", kSmallAsc);
-  write_all(dir_ / "x.kvp", R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"/no/such/dir/a.asc"})");
+  write_all(dir() / "elsewhere.asc", kSmallAsc);
+  write_all(dir() / "x.kvp",
+            R"({"version":2,"db":)" + kEmptyDb + R"(,"log":"/no/such/dir/a.asc"})");
   auto r = open_project(path("x.kvp"), path("elsewhere.asc"));
-  ASSERT_TRUE(r) << error_of(r);
+  ASSERT_THAT(r, Succeeds());
   EXPECT_EQ(r->log.name, path("elsewhere.asc"));
   EXPECT_EQ(r->log.frames.size(), 4u);
 }
@@ -349,7 +352,7 @@ TEST_F(ProjectFile, RelocateReplacesTheReferencedLogUnchanged) {
 TEST_F(ProjectFile, AnInvalidStoredDatabaseFailsTheOpen) {
   Db db = *dbc::read_dbc(kMotorDbc, 1);
   db.messages.push_back(db.messages.front());  // a duplicate key
-  write_all(dir_ / "x.kvp", R"({"version":2,"db":)" + json::to_compact(write_db_json(db)) + "}");
+  write_all(dir() / "x.kvp", R"({"version":2,"db":)" + json::to_compact(write_db_json(db)) + "}");
   EXPECT_FALSE(open_project(path("x.kvp"), std::nullopt));
 }
 

@@ -4,8 +4,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "records/task.h"
-#include "records/workspace.h"
+#include "records/task_forms.h"
+#include "records/workspace_forms.h"
 #include "workspace/project.h"
 #include "workspace/project_helpers.h"
 
@@ -16,7 +16,7 @@ using namespace test;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
-  EXPECT_TRUE(v) << error_of(v) << " in " << text;
+  EXPECT_THAT(v, Succeeds()) << text;
   return v ? *v : json::Value();
 }
 
@@ -30,7 +30,7 @@ Result<ProjectUi> convert(std::string_view text, std::string_view folder = "/pro
 
 TEST(ProjectV1, AFileWithoutKeysGivesTheDefaults) {
   auto r = convert("{}");
-  ASSERT_TRUE(r) << error_of(r);
+  ASSERT_THAT(r, Succeeds());
   EXPECT_EQ(r->db, Db{});
   EXPECT_EQ(
       json::to_compact(r->ui),
@@ -90,7 +90,7 @@ TEST(ProjectV1, LooseKeysAndTableIndices) {
   };
   for (const Case& c : cases) {
     auto r = convert(c.root);
-    ASSERT_TRUE(r) << c.root << ": " << error_of(r);
+    ASSERT_THAT(r, Succeeds()) << c.root;
     json::Value v = r->ui;
     size_t at = 0;
     std::string p = c.pointer;
@@ -119,7 +119,7 @@ TEST(ProjectV1, DatabasesAreReadBoundAndMerged) {
       convert(R"({"databases":[{"dbc":)" + dbc_json(a) + R"(,"channel":2,"path":"dbc/a.dbc"},)" +
                   R"({"dbc":)" + dbc_json(b) + R"(,"channel":2}],"warnings":["w1",3,"w2"]})",
               "/proj");
-  ASSERT_TRUE(r) << error_of(r);
+  ASSERT_THAT(r, Succeeds());
   ASSERT_EQ(r->db.messages.size(), 2u);
   EXPECT_EQ(r->db.messages[0].key, (Key{2, 256, false}));
   EXPECT_EQ(r->db.messages[1].key, (Key{2, 257, false}));
@@ -144,7 +144,7 @@ TEST(ProjectV1, TentativeCurvesAndTemplates) {
       dbc_json(dbc) +
       R"(,"channel":1,"temporary":1}],)"
       R"("templates":[{"frame":[1,2048,true],"name":"t","data":"01","fd":false,"period":10,"count":0,"delay":0,"trigger":[2,5,false]}]})");
-  ASSERT_TRUE(r) << error_of(r);
+  ASSERT_THAT(r, Succeeds());
   EXPECT_FALSE(r->db.messages[0].fields[0].tentative);
   EXPECT_TRUE(r->db.messages[0].fields[1].tentative);
   const json::Array& traces = r->ui.find("traces")->as_array();
@@ -158,7 +158,7 @@ TEST(ProjectV1, TentativeCurvesAndTemplates) {
   const json::Array& tasks = r->ui.find("templates")->as_array();
   ASSERT_EQ(tasks.size(), 1u);
   auto task = read_task_json(tasks[0]);
-  ASSERT_TRUE(task) << error_of(task);
+  ASSERT_THAT(task, Succeeds());
   EXPECT_EQ(task->key, (Key{1, 2048, true}));
   EXPECT_EQ(task->trigger, (Key{2, 5, false}));
   EXPECT_EQ(task->name, "t");
@@ -198,16 +198,16 @@ TEST(ProjectV1, Refusals) {
 }
 
 // The conversion through the project reader: defaults, database checks and log reading together.
-class ProjectV1File : public Scratch {};
+class ProjectV1File : public ScratchTest {};
 
 TEST_F(ProjectV1File, OpenConvertsAndKeepsJoinedPaths) {
-  write_all(dir_ / "run.asc", kSmallAsc);
+  write_all(dir() / "run.asc", kSmallAsc);
   const std::string text =
       R"({"version":1,"log":"run.asc","databases":[{"dbc":)" + dbc_json(kMotorDbc) +
       R"(,"channel":1,"path":"m.dbc"}],"bitRate":1,"events":[{"us":5,"end":-1,"name":"e"}]})";
-  write_all(dir_ / "old.kvp", text);
+  write_all(dir() / "old.kvp", text);
   auto p = open_project(path("old.kvp"), std::nullopt);
-  ASSERT_TRUE(p) << error_of(p);
+  ASSERT_THAT(p, Succeeds());
   EXPECT_EQ(p->log.frames.size(), 4u);
   EXPECT_EQ(p->log.events.size(), 1u);
   EXPECT_EQ(p->db.messages.size(), 2u);
@@ -216,9 +216,9 @@ TEST_F(ProjectV1File, OpenConvertsAndKeepsJoinedPaths) {
   EXPECT_EQ(p->name, "old");
   EXPECT_TRUE(p->assets.logs.empty());
   // "assets" of a version-1 file is not read.
-  write_all(dir_ / "old.kvp", R"({"version":1,"assets":{"label":"x","logs":[],"sources":[]}})");
+  write_all(dir() / "old.kvp", R"({"version":1,"assets":{"label":"x","logs":[],"sources":[]}})");
   auto q = open_project(path("old.kvp"), std::nullopt);
-  ASSERT_TRUE(q) << error_of(q);
+  ASSERT_THAT(q, Succeeds());
   EXPECT_EQ(q->assets.label, "");
 }
 

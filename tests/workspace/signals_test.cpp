@@ -1,5 +1,7 @@
 // Signal values: incremental decoding with gaps, thinning per pixel column, the cursor readout
 // and the frame detail.
+#include "workspace/signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +9,12 @@
 
 #include "analysis_helpers.h"
 #include "json/writer.h"
-#include "workspace/signals.h"
+#include "support/fails_with.h"
 
 namespace kv::workspace {
 namespace {
+
+using kv::test::FailsWith;
 
 using namespace analysis_test;
 
@@ -250,7 +254,7 @@ TEST(Signals, FrameSample) {
   ASSERT_TRUE(d);
   EXPECT_EQ(json::to_compact(*d->find("active")), "[true,false,true]");
   EXPECT_EQ(json::to_compact(*d->find("values")), "[1.0,null,9.0]");
-  EXPECT_EQ(frame_sample(v, log, db, 3).error().joined(), "找不到原始帧");
+  EXPECT_THAT(frame_sample(v, log, db, 3), FailsWith("找不到原始帧"));
 }
 
 }  // namespace

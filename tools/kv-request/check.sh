@@ -14,4 +14,14 @@ diff -u "$here/failing.expected" failing.out
 # Records the handlers require are refused when absent, not read as defaults.
 "$bin" < "$here/arguments.requests" > arguments.out
 diff -u "$here/arguments.expected" arguments.out
+# The comparison on the motor demo and an exported segment of it, then signal discovery's refusals.
+"$bin" < "$here/overlay.requests" > overlay.out
+diff -u "$here/overlay.expected" overlay.out
+# The bus protocols: the LIN reader and schedule run on the sample description and one-line
+# mutations of it, and the analyses of an imported sample log. The first reply is the import,
+# of which only the frame count is compared.
+fixtures=$(cd "$here/../../tests/fixtures" && pwd)
+python3 "$here/expand.py" "$fixtures" < "$here/protocols.requests" | "$bin" > protocols.out
+head -n 1 protocols.out | grep -q '"count":26,'
+tail -n +2 protocols.out | diff -u "$here/protocols.expected" -
 echo ok

@@ -3,8 +3,16 @@
 
 export function defaultFilter() {
   return {
-    view: 0, query: '', name: '', protocol: '', channel: 0, format: '', dir: '', errors: false,
-    data: '', masked: false,
+    view: 0,
+    query: '',
+    name: '',
+    protocol: '',
+    channel: 0,
+    format: '',
+    dir: '',
+    errors: false,
+    data: '',
+    masked: false,
   }
 }
 
@@ -19,7 +27,9 @@ function idValue(text) {
 
 // The identifier terms of a query: [[from, to], ...], or null when the query is a name.
 export function queryTerms(query) {
-  const terms = String(query ?? '').split(/[,，]/).map((t) => t.trim())
+  const terms = String(query ?? '')
+    .split(/[,，]/)
+    .map((t) => t.trim())
   if (terms.length === 1 && terms[0] === '') return []
   const parsed = terms.map((t) => {
     let m = ID_TERM.exec(t)
@@ -57,6 +67,14 @@ export function normaliseFilter(filter) {
 
 // Whether the filter uses anything of the second filter row.
 export function filterAdvanced(filter) {
-  return !!(filter.channel || filter.dir || filter.data || filter.errors || filter.format ||
-    filter.protocol || filter.name || filter.view === 2)
+  return !!(
+    filter.channel ||
+    filter.dir ||
+    filter.data ||
+    filter.errors ||
+    filter.format ||
+    filter.protocol ||
+    filter.name ||
+    filter.view === 2
+  )
 }

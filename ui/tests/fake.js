@@ -3,7 +3,11 @@ import { setTransport } from '../src/shell.js'
 
 export function workspaceReply(over = {}) {
   return {
-    review: false, ui: {}, assets: { label: '', logs: [] }, missing: [], title: '电机台架',
+    review: false,
+    ui: {},
+    assets: { label: '', logs: [] },
+    missing: [],
+    title: '电机台架',
     db: { messages: [], files: [], warnings: [], nodes: [], bindings: {}, catalogs: {} },
     meta: { count: 0, duration: 0, events: [], channels: [], source: '' },
     ...over,
@@ -12,7 +16,10 @@ export function workspaceReply(over = {}) {
 
 export function deferred() {
   let resolve, reject
-  const promise = new Promise((res, rej) => { resolve = res; reject = rej })
+  const promise = new Promise((res, rej) => {
+    resolve = res
+    reject = rej
+  })
   return { promise, resolve, reject }
 }
 

@@ -21,7 +21,9 @@ test.each([
 ])('filterError %o', (over, message) => expect(filterError(f(over))).toBe(message))
 
 test('normaliseFilter lays a stored filter over the defaults and moves an old format', () => {
-  expect(normaliseFilter({ format: 'fd', query: '181' })).toEqual(f({ protocol: 'fd', format: '', query: '181' }))
+  expect(normaliseFilter({ format: 'fd', query: '181' })).toEqual(
+    f({ protocol: 'fd', format: '', query: '181' }),
+  )
   expect(normaliseFilter({ format: 'ext' })).toEqual(f({ format: 'ext' }))
   expect(normaliseFilter(null)).toEqual(defaultFilter())
 })

@@ -1,10 +1,26 @@
 import { describe, expect, it, test } from 'vitest'
+import { makeKey } from '../src/helpers/records.js'
 import {
-  benchFrame, csvText, defaultPlans, defaultSignal, defaultWorkbench, diagnosticConfig,
-  dualPlan, errorStateLabel, fileName, idText, makeKey, messageTiming, muxText, numberText,
-  parseHexBytes, parseKey, parseMuxRanges, planChannelsText, replayConfig, secondsText,
-  signalBits, signalColor, signalTags, stepSummary, defaultStep, validAxis, bytesHex,
-} from '../src/helpers.js'
+  bytesHex,
+  errorStateLabel,
+  fileName,
+  idText,
+  numberText,
+  secondsText,
+  signalColor,
+} from '../src/helpers/format.js'
+import { defaultSignal, defaultWorkbench } from '../src/helpers/defaults.js'
+import { defaultPlans, defaultStep, dualPlan, planChannelsText, stepSummary } from '../src/helpers/plans.js'
+import {
+  messageTiming,
+  muxText,
+  parseMuxRanges,
+  signalBits,
+  signalTags,
+  validAxis,
+} from '../src/helpers/signals.js'
+import { benchFrame, diagnosticConfig, parseHexBytes, parseKey, replayConfig } from '../src/helpers/bench.js'
+import { csvText } from '../src/helpers/csv.js'
 
 describe('formatting', () => {
   test.each([
@@ -54,8 +70,9 @@ describe('formatting', () => {
 
 describe('signals', () => {
   it('signalBits of a big-endian 16-bit signal starting at 7', () => {
-    expect(signalBits({ start: 7, bits: 16, little: false })).toEqual(
-      [7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8])
+    expect(signalBits({ start: 7, bits: 16, little: false })).toEqual([
+      7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+    ])
   })
   it('signalBits little-endian and the 64-bit cap', () => {
     expect(signalBits({ start: 3, bits: 4, little: true })).toEqual([3, 4, 5, 6])
@@ -63,9 +80,21 @@ describe('signals', () => {
   })
 
   test.each([
-    ['0-2, 5', [[0, 2], [5, 5]]],
+    [
+      '0-2, 5',
+      [
+        [0, 2],
+        [5, 5],
+      ],
+    ],
     ['3', [[3, 3]]],
-    ['1 - 4，7', [[1, 4], [7, 7]]],
+    [
+      '1 - 4，7',
+      [
+        [1, 4],
+        [7, 7],
+      ],
+    ],
     ['0-4294967295', [[0, 4294967295]]],
   ])('parseMuxRanges %s', (text, ranges) => expect(parseMuxRanges(text)).toEqual(ranges))
 
@@ -78,7 +107,16 @@ describe('signals', () => {
   ])('parseMuxRanges refuses %s', (text, message) => expect(() => parseMuxRanges(text)).toThrow(message))
 
   it('muxText and signalTags', () => {
-    const s = { selector: true, mux: { parent: 'Page', ranges: [[0, 2], [5, 5]] } }
+    const s = {
+      selector: true,
+      mux: {
+        parent: 'Page',
+        ranges: [
+          [0, 2],
+          [5, 5],
+        ],
+      },
+    }
     expect(muxText(s)).toBe('0-2, 5')
     expect(signalTags(s)).toBe('开关 · Page = 0-2, 5')
     expect(signalTags({ selector: false, mux: null })).toBe('')
@@ -90,14 +128,22 @@ describe('signals', () => {
         1: {
           definitions: {
             GenMsgCycleTime: { scope: 'BO_', kind: 'INT', args: ['0', '65535'], default: '100' },
-            VFrameFormat: { scope: 'BO_', kind: 'ENUM', args: ['StandardCAN', 'StandardCAN_FD'], default: 'StandardCAN' },
+            VFrameFormat: {
+              scope: 'BO_',
+              kind: 'ENUM',
+              args: ['StandardCAN', 'StandardCAN_FD'],
+              default: 'StandardCAN',
+            },
           },
         },
       },
     }
     const msg = (values, len = 8) => ({ key: makeKey(0x100), len, props: { comment: '', values } })
     expect(messageTiming(db, msg({}))).toEqual({ fd: false, period: 100 })
-    expect(messageTiming(db, msg({ VFrameFormat: '1', GenMsgCycleTime: '20' }))).toEqual({ fd: true, period: 20 })
+    expect(messageTiming(db, msg({ VFrameFormat: '1', GenMsgCycleTime: '20' }))).toEqual({
+      fd: true,
+      period: 20,
+    })
     expect(messageTiming(db, msg({ GenMsgCycleTime: '0' }))).toEqual({ fd: false, period: null })
     expect(messageTiming(db, msg({ GenMsgCycleTime: '12.5' }, 12))).toEqual({ fd: true, period: null })
     expect(messageTiming({ catalogs: {} }, msg({}))).toEqual({ fd: false, period: null })
@@ -136,7 +182,10 @@ describe('step plans', () => {
   test.each([
     [defaultStep('reply'), 'CAN 1 · 0x181 · DC 05 00 00 00 00 00 00 · +12 ms'],
     [defaultStep('send'), 'CAN 1 · 0x180 · 05 DC 00 00 00 00 00 00'],
-    [{ ...defaultStep('send'), task: { ...defaultStep('send').task, count: 5 }, signal: 'TargetSpeed' }, 'CAN 1 · 0x180 · TargetSpeed = 1500 · 每 10 ms'],
+    [
+      { ...defaultStep('send'), task: { ...defaultStep('send').task, count: 5 }, signal: 'TargetSpeed' },
+      'CAN 1 · 0x180 · TargetSpeed = 1500 · 每 10 ms',
+    ],
     [defaultStep('wait'), 'Rx CAN 1 · 0x181 · ≤ 50 ms'],
     [defaultStep('sync'), 'CAN 1 · 0x181 / CAN 2 · 0x181 · 限时 50 ms · 偏差 ≤ 5 ms'],
     [defaultStep('check'), 'HEX = DC 05 00 00 00 00 00 00'],
@@ -152,13 +201,24 @@ describe('step plans', () => {
 
 describe('bench checks', () => {
   it('benchFrame with nine bytes: too long for classic, no DLC for FD', () => {
-    expect(() => benchFrame(1, '700', '01 02 03 04 05 06 07 08 09', false, false)).toThrow('HEX 必须为完整字节')
-    expect(() => benchFrame(1, '700', '01 02 03 04 05 06 07 08 09', false, true)).toThrow('CAN DLC 不支持此长度')
+    expect(() => benchFrame(1, '700', '01 02 03 04 05 06 07 08 09', false, false)).toThrow(
+      'HEX 必须为完整字节',
+    )
+    expect(() => benchFrame(1, '700', '01 02 03 04 05 06 07 08 09', false, true)).toThrow(
+      'CAN DLC 不支持此长度',
+    )
   })
   it('benchFrame builds the record', () => {
     expect(benchFrame(2, '0x7ff', '01 02', false, false)).toEqual({
-      key: { id: 0x7ff, channel: 2, extended: false }, data: [1, 2], us: 0, original: 0, dir: 'Tx',
-      fd: false, brs: false, error: false, source: '台架手动发送',
+      key: { id: 0x7ff, channel: 2, extended: false },
+      data: [1, 2],
+      us: 0,
+      original: 0,
+      dir: 'Tx',
+      fd: false,
+      brs: false,
+      error: false,
+      source: '台架手动发送',
     })
   })
   test.each([
@@ -180,25 +240,51 @@ describe('bench checks', () => {
   it('diagnosticConfig from the bench defaults and its refusals', () => {
     const w = defaultWorkbench()
     const c = diagnosticConfig(w)
-    expect(c).toMatchObject({ data: [0x22, 0xf1, 0x90], tx_dl: 8, block_size: 0, stmin_us: 1000, padding: 0, fd: false, brs: false, fixed_dl: false })
+    expect(c).toMatchObject({
+      data: [0x22, 0xf1, 0x90],
+      tx_dl: 8,
+      block_size: 0,
+      stmin_us: 1000,
+      padding: 0,
+      fd: false,
+      brs: false,
+      fixed_dl: false,
+    })
     expect(c.tx).toEqual({ id: 0x700, channel: 1, extended: false })
     expect(() => diagnosticConfig({ ...w, diagnosticStmin: 1500 })).toThrow('STmin')
     expect(() => diagnosticConfig({ ...w, diagnosticStmin: 150 })).toThrow('STmin')
     expect(diagnosticConfig({ ...w, diagnosticStmin: 900 }).stmin_us).toBe(900)
-    expect(() => diagnosticConfig({ ...w, diagnosticFd: true, diagnosticDl: 10 })).toThrow('帧长或流控块大小无效')
-    expect(() => diagnosticConfig({ ...w, diagnosticPadding: '' })).toThrow('请填写请求数据和一个 HEX 填充字节')
+    expect(() => diagnosticConfig({ ...w, diagnosticFd: true, diagnosticDl: 10 })).toThrow(
+      '帧长或流控块大小无效',
+    )
+    expect(() => diagnosticConfig({ ...w, diagnosticPadding: '' })).toThrow(
+      '请填写请求数据和一个 HEX 填充字节',
+    )
   })
   it('replayConfig converts times and maps channels', () => {
-    const w = { ...defaultWorkbench(), replayItems: [{ path: 'a.asc', repeats: 2, ids: '123, 0x18FF0001', mapping: '1:2, 2:3', txOnly: true }] }
+    const w = {
+      ...defaultWorkbench(),
+      replayItems: [{ path: 'a.asc', repeats: 2, ids: '123, 0x18FF0001', mapping: '1:2, 2:3', txOnly: true }],
+    }
     expect(replayConfig(w)).toEqual({
-      items: [{ path: 'a.asc', repeats: 2, ids: [0x123, 0x18ff0001], channels: { 1: 2, 2: 3 }, tx_only: true }],
-      cycles: 1, speed: 1, interval_us: null, gap_us: 10000, tolerance_us: 0,
+      items: [
+        { path: 'a.asc', repeats: 2, ids: [0x123, 0x18ff0001], channels: { 1: 2, 2: 3 }, tx_only: true },
+      ],
+      cycles: 1,
+      speed: 1,
+      interval_us: null,
+      gap_us: 10000,
+      tolerance_us: 0,
     })
     expect(replayConfig({ ...w, fixed: true, interval: 0.1 }).interval_us).toBe(100)
     expect(() => replayConfig({ ...w, gap: 0.05 })).toThrow('间隔应为 0.100–60000 ms')
     expect(() => replayConfig({ ...w, toleranceUs: -1 })).toThrow('超时停发阈值')
-    expect(() => replayConfig({ ...w, replayItems: [{ ...w.replayItems[0], mapping: '1:2,1:3' }] })).toThrow('源通道重复映射')
-    expect(() => replayConfig({ ...w, replayItems: [{ ...w.replayItems[0], mapping: '1-2' }] })).toThrow('通道映射格式：1:2,2:3')
+    expect(() => replayConfig({ ...w, replayItems: [{ ...w.replayItems[0], mapping: '1:2,1:3' }] })).toThrow(
+      '源通道重复映射',
+    )
+    expect(() => replayConfig({ ...w, replayItems: [{ ...w.replayItems[0], mapping: '1-2' }] })).toThrow(
+      '通道映射格式：1:2,2:3',
+    )
   })
   it('the bench defaults carry plan and node texts that read back', () => {
     const w = defaultWorkbench()
@@ -216,11 +302,9 @@ describe('csvText', () => {
       { a: '=SUM(A1)', b: 1.5, c: null, d: 'say "hi"' },
       { a: ' -1', b: true, c: undefined, d: 'plain' },
     ])
-    expect(text).toBe([
-      'a,b,c,d',
-      `"'=SUM(A1)",1.5,,"say ""hi"""`,
-      `"' -1",true,,"plain"`,
-    ].map((l) => l + '\r\n').join(''))
+    expect(text).toBe(
+      ['a,b,c,d', `"'=SUM(A1)",1.5,,"say ""hi"""`, `"' -1",true,,"plain"`].map((l) => l + '\r\n').join(''),
+    )
   })
   it('no rows gives no text', () => expect(csvText([])).toBe(''))
 })

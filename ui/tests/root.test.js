@@ -49,7 +49,12 @@ afterEach(() => {
 describe('root view start', () => {
   it('shows the window only after boot has answered, then ticks', async () => {
     const boot = deferred()
-    const fake = installFake({ boot: () => boot.promise, page: pageReply, status: { state: null, meta: workspaceReply().meta }, heartbeat: {} })
+    const fake = installFake({
+      boot: () => boot.promise,
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+      heartbeat: {},
+    })
     const interval = vi.spyOn(window, 'setInterval')
     mount()
     await flush()
@@ -68,7 +73,11 @@ describe('root view start', () => {
 
   it('maximises a window larger than the screen before showing it', async () => {
     Object.defineProperty(screen, 'availWidth', { value: 1280, configurable: true })
-    const fake = installFake({ boot: { ...workspaceReply(), smoke: false }, page: pageReply, status: { state: null, meta: workspaceReply().meta } })
+    const fake = installFake({
+      boot: { ...workspaceReply(), smoke: false },
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+    })
     mount()
     await flush()
     const names = fake.names()
@@ -77,7 +86,11 @@ describe('root view start', () => {
   })
 
   it('a failed boot shows the warning on a shown window and keeps the loading text', async () => {
-    const fake = installFake({ boot: () => { throw '工程加载失败' } })
+    const fake = installFake({
+      boot: () => {
+        throw '工程加载失败'
+      },
+    })
     mount()
     await flush()
     expect(fake.names()).toContain('window_show')
@@ -89,7 +102,12 @@ describe('root view start', () => {
   })
 
   it('in smoke mode it starts the driver and no timer', async () => {
-    const fake = installFake({ boot: { ...workspaceReply(), smoke: true }, page: pageReply, status: { state: null, meta: workspaceReply().meta }, verify: null })
+    const fake = installFake({
+      boot: { ...workspaceReply(), smoke: true },
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+      verify: null,
+    })
     const interval = vi.spyOn(window, 'setInterval')
     mount()
     await flush()
@@ -99,7 +117,11 @@ describe('root view start', () => {
   })
 
   it('hands test-progress events to the store', async () => {
-    installFake({ boot: { ...workspaceReply(), smoke: false }, page: pageReply, status: { state: null, meta: workspaceReply().meta } })
+    installFake({
+      boot: { ...workspaceReply(), smoke: false },
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+    })
     mount()
     await flush()
     store.beginSuite('motor', 1)
@@ -112,7 +134,12 @@ describe('root view start', () => {
 
 describe('keys', () => {
   it('Escape closes the modal, then the menu, then stops all sending', async () => {
-    const fake = installFake({ boot: { ...workspaceReply(), smoke: false }, page: pageReply, status: { state: null, meta: workspaceReply().meta }, stop: null })
+    const fake = installFake({
+      boot: { ...workspaceReply(), smoke: false },
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+      stop: null,
+    })
     mount()
     await flush()
     el.querySelector('.project').click()
@@ -134,7 +161,12 @@ describe('keys', () => {
   })
 
   it('Space starts playback except while typing; Ctrl+O imports', async () => {
-    const fake = installFake({ boot: { ...workspaceReply(), smoke: false }, page: pageReply, status: { state: null, meta: workspaceReply().meta }, dialog_open: null })
+    const fake = installFake({
+      boot: { ...workspaceReply(), smoke: false },
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+      dialog_open: null,
+    })
     mount()
     await flush()
     store.page = { ...pageReply, count: 4 }
@@ -149,11 +181,18 @@ describe('keys', () => {
     expect(store.playing).toBe(true)
     key('o', { ctrlKey: true })
     await flush()
-    expect(fake.of('dialog_open')[0].args.filters[0]).toEqual({ name: 'CAN 日志', extensions: ['asc', 'blf', 'log', 'candump', 'txt', 'trc', 'pcap'] })
+    expect(fake.of('dialog_open')[0].args.filters[0]).toEqual({
+      name: 'CAN 日志',
+      extensions: ['asc', 'blf', 'log', 'candump', 'txt', 'trc', 'pcap'],
+    })
   })
 
   it('while a modal is open only Escape acts', async () => {
-    installFake({ boot: { ...workspaceReply(), smoke: false }, page: pageReply, status: { state: null, meta: workspaceReply().meta } })
+    installFake({
+      boot: { ...workspaceReply(), smoke: false },
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+    })
     mount()
     await flush()
     store.page = { ...pageReply, count: 4 }
@@ -165,15 +204,23 @@ describe('keys', () => {
 
 describe('title bar', () => {
   it('a press on the bar drags, a second press toggles maximisation, buttons do neither', async () => {
-    const fake = installFake({ boot: { ...workspaceReply(), smoke: false }, page: pageReply, status: { state: null, meta: workspaceReply().meta } })
+    const fake = installFake({
+      boot: { ...workspaceReply(), smoke: false },
+      page: pageReply,
+      status: { state: null, meta: workspaceReply().meta },
+    })
     mount()
     await flush()
     const bar = el.querySelector('.titlebar .drag')
     bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }))
     bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }))
-    el.querySelector('.tab').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }))
+    el.querySelector('.tab').dispatchEvent(
+      new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }),
+    )
     await flush()
-    expect(fake.names().filter((n) => n.startsWith('window_') && n !== 'window_show'))
-      .toEqual(['window_start_dragging', 'window_toggle_maximize'])
+    expect(fake.names().filter((n) => n.startsWith('window_') && n !== 'window_show')).toEqual([
+      'window_start_dragging',
+      'window_toggle_maximize',
+    ])
   })
 })

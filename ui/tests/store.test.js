@@ -16,22 +16,40 @@ describe('applying a workspace reply', () => {
   it('normalises the snapshot', async () => {
     installFake({ page: pageReply() })
     const s = useDesk()
-    await s.applyWorkspace(workspaceReply({
-      ui: {
-        height: 25, split: 90, caseIndex: 7, filter: { format: 'can' }, axes: [{ unit: 'V', min: 0, max: 1 }, { min: 2, max: 1 }],
-        port: { channel: 3, rate: 250, data_rate: 2000, fd: true, mode: 'hardware', port: 81 }, directory: 5, b: 1200,
-      },
-    }))
+    await s.applyWorkspace(
+      workspaceReply({
+        ui: {
+          height: 25,
+          split: 90,
+          caseIndex: 7,
+          filter: { format: 'can' },
+          axes: [
+            { unit: 'V', min: 0, max: 1 },
+            { min: 2, max: 1 },
+          ],
+          port: { channel: 3, rate: 250, data_rate: 2000, fd: true, mode: 'hardware', port: 81 },
+          directory: 5,
+          b: 1200,
+        },
+      }),
+    )
     expect(s.height).toBe(26)
     expect(s.split).toBe(78)
     expect(s.caseIndex).toBe(0)
     expect(s.q.protocol).toBe('can')
     expect(s.axes).toEqual([{ unit: 'V', min: 0, max: 1 }])
-    expect(s.port).toMatchObject({ channel: 3, rate: 250, mode: 'monitor', port: 0, nominal_sample: 0, device_clock: false })
+    expect(s.port).toMatchObject({
+      channel: 3,
+      rate: 250,
+      mode: 'monitor',
+      port: 0,
+      nominal_sample: 0,
+      device_clock: false,
+    })
     expect(s.directory).toBe('')
     expect(s.b).toBe(1200)
     expect(s.ready).toBe(true)
-    expect(s.templates).toHaveLength(1)  // the motor demo title keeps the default template
+    expect(s.templates).toHaveLength(1) // the motor demo title keeps the default template
     await s.applyWorkspace(workspaceReply({ ui: { split: 5, height: 36, caseIndex: 5 } }))
     expect([s.split, s.height, s.caseIndex]).toEqual([22, 36, 5])
   })
@@ -41,7 +59,9 @@ describe('applying a workspace reply', () => {
     const s = useDesk()
     await s.applyWorkspace(workspaceReply())
     expect(s.plans.map((p) => p.name)).toEqual(['请求与应答'])
-    const motorDb = { messages: [{ key: { id: 385, channel: 1, extended: false }, fields: [{ name: 'MotorSpeed' }] }] }
+    const motorDb = {
+      messages: [{ key: { id: 385, channel: 1, extended: false }, fields: [{ name: 'MotorSpeed' }] }],
+    }
     await s.applyWorkspace(workspaceReply({ db: motorDb }))
     expect(s.plans.map((p) => p.name)).toEqual(['请求与应答', '电机稳态'])
     await s.applyWorkspace(workspaceReply({ ui: { dualDemo: true, planMode: true } }))
@@ -61,12 +81,41 @@ describe('applying a workspace reply', () => {
     s.q = { ...defaultFilter(), query: '181' }
     s.testTarget = 900
     const snap = s.ui()
-    expect(Object.keys(snap).sort()).toEqual([
-      'axes', 'b', 'caseIndex', 'comparisons', 'config', 'custom', 'deadline', 'directory', 'filter',
-      'height', 'inspector', 'inspectorWidth', 'left', 'plans', 'planIndex', 'planMode', 'port', 'presets',
-      'right', 'separate', 'seq', 'sidebar', 'sidebarWidth', 'split', 'stepIndex', 'target', 'templates',
-      'timing', 'traces', 'useMotor', 'workbench',
-    ].sort())
+    expect(Object.keys(snap).sort()).toEqual(
+      [
+        'axes',
+        'b',
+        'caseIndex',
+        'comparisons',
+        'config',
+        'custom',
+        'deadline',
+        'directory',
+        'filter',
+        'height',
+        'inspector',
+        'inspectorWidth',
+        'left',
+        'plans',
+        'planIndex',
+        'planMode',
+        'port',
+        'presets',
+        'right',
+        'separate',
+        'seq',
+        'sidebar',
+        'sidebarWidth',
+        'split',
+        'stepIndex',
+        'target',
+        'templates',
+        'timing',
+        'traces',
+        'useMotor',
+        'workbench',
+      ].sort(),
+    )
     const other = useDesk(createPinia())
     await other.applyWorkspace(workspaceReply({ ui: snap }))
     expect([other.height, other.split, other.q.query, other.testTarget]).toEqual([30, 40, '181', 900])
@@ -107,7 +156,14 @@ describe('superseded replies', () => {
     const first = deferred()
     const answers = [first, null]
     installFake({
-      detail: (arg) => answers.shift()?.promise ?? { seq: arg.seq, us: 10, key: { id: 1, channel: 1, extended: false }, data: '00 00', active: [] },
+      detail: (arg) =>
+        answers.shift()?.promise ?? {
+          seq: arg.seq,
+          us: 10,
+          key: { id: 1, channel: 1, extended: false },
+          data: '00 00',
+          active: [],
+        },
       stats: [],
     })
     const s = useDesk()
@@ -133,7 +189,11 @@ describe('status poll and tick', () => {
   it('the status poll is single-flight; force waits and runs anew', async () => {
     const gates = []
     const fake = installFake({
-      status: () => { const d = deferred(); gates.push(d); return d.promise },
+      status: () => {
+        const d = deferred()
+        gates.push(d)
+        return d.promise
+      },
       page: pageReply(),
     })
     const s = useDesk()
@@ -155,12 +215,16 @@ describe('status poll and tick', () => {
 
   it('a tick while the previous runs counts a skipped update only when live', async () => {
     const gate = deferred()
-    installFake({ heartbeat: () => gate.promise, status: { state: live(), meta: { count: 0, events: [] } }, page: pageReply() })
+    installFake({
+      heartbeat: () => gate.promise,
+      status: { state: live(), meta: { count: 0, events: [] } },
+      page: pageReply(),
+    })
     const s = useDesk()
     s.importing = true
     const first = s.tick()
     await s.tick()
-    expect(s.skipped).toBe(0)  // offline: dropped silently
+    expect(s.skipped).toBe(0) // offline: dropped silently
     s.state = live()
     await s.tick()
     expect(s.skipped).toBe(1)
@@ -178,7 +242,7 @@ describe('status poll and tick', () => {
     await flush()
     expect(s.refreshes).toBe(1)
     expect(fake.of('page').at(-1).args.arg.time).toBe(1000)
-    s.playback()  // live: freeze
+    s.playback() // live: freeze
     expect(s.frozen).toBe(10)
     meta = { ...meta, count: 20, duration: 2000 }
     await s.poll()
@@ -188,7 +252,10 @@ describe('status poll and tick', () => {
 
   it('a change to offline clears the freeze and resets the port', async () => {
     const states = [live(), { generation: 4, bus: { mode: 'offline' } }]
-    installFake({ status: () => ({ state: states.shift(), meta: { count: 0, events: [] } }), page: pageReply() })
+    installFake({
+      status: () => ({ state: states.shift(), meta: { count: 0, events: [] } }),
+      page: pageReply(),
+    })
     const s = useDesk()
     await s.poll()
     s.frozen = 5
@@ -214,7 +281,10 @@ describe('operations', () => {
 
   it('opening a project with a missing log asks once and reopens with relocate', async () => {
     const fake = installFake({
-      open: (arg) => { if (!arg.relocate) throw '缺少日志 · /old/run.asc'; return workspaceReply({ title: '新工程' }) },
+      open: (arg) => {
+        if (!arg.relocate) throw '缺少日志 · /old/run.asc'
+        return workspaceReply({ title: '新工程' })
+      },
       dialog_open: (args) => (args.filters[0].name === 'Kelvoran 工程' ? '/p/a.kvp' : '/new/run.asc'),
       page: pageReply(),
     })
@@ -228,7 +298,9 @@ describe('operations', () => {
 
   it('cancelling the relocation leaves the old workspace', async () => {
     installFake({
-      open: () => { throw '缺少日志 · /old/run.asc' },
+      open: () => {
+        throw '缺少日志 · /old/run.asc'
+      },
       dialog_open: (args) => (args.filters[0].name === 'Kelvoran 工程' ? '/p/a.kvp' : null),
     })
     const s = useDesk()
@@ -249,11 +321,19 @@ describe('operations', () => {
   })
 
   it('run turns every failure into the warning text', async () => {
-    installFake({ init: () => { throw '未知操作 · x' } })
+    installFake({
+      init: () => {
+        throw '未知操作 · x'
+      },
+    })
     const s = useDesk()
-    await s.run(() => { throw '请先断开当前设备' })
+    await s.run(() => {
+      throw '请先断开当前设备'
+    })
     expect(s.warning).toBe('请先断开当前设备')
-    await s.run(() => { throw new Error('boom') })
+    await s.run(() => {
+      throw new Error('boom')
+    })
     expect(s.warning).toBe('Error: boom')
     await s.run(() => s.connect({}))
     expect(typeof s.warning).toBe('string')
@@ -280,7 +360,7 @@ describe('operations', () => {
     const token = s.beginCase()
     expect(token).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
     s.stepProgress({ token, index: 1, time: 30 })
-    expect(s.live.events).toBe(0)  // no test running
+    expect(s.live.events).toBe(0) // no test running
     s.running = true
     s.stepProgress({ token: 'other', index: 2, time: 40 })
     s.stepProgress({ token, index: 2, time: 40, row: { status: 'pass' } })
@@ -307,13 +387,28 @@ describe('operations', () => {
     vi.advanceTimersByTime(50)
     await s.tick()
     const times = fake.of('page').map((c) => c.args.arg.time)
-    expect(times[0]).toBe(500000)  // restarted at 0: 50 ms at 10x
+    expect(times[0]).toBe(500000) // restarted at 0: 50 ms at 10x
     expect(s.playing).toBe(true)
     vi.advanceTimersByTime(200)
     await s.tick()
     expect(fake.of('page').at(-1).args.arg.time).toBe(2000000)
     expect(s.playing).toBe(false)
     vi.useRealTimers()
+  })
+
+  it('every page request carries the whole filter, also one a view left partial or empty', async () => {
+    const fake = installFake({ page: pageReply() })
+    const s = useDesk()
+    await s.loadRows()
+    s.q = { query: '181' }
+    await s.loadRows()
+    s.q = null
+    await s.loadRows()
+    expect(fake.of('page').map((c) => c.args.arg.filter)).toEqual([
+      defaultFilter(),
+      { ...defaultFilter(), query: '181' },
+      defaultFilter(),
+    ])
   })
 
   it('zoom keeps the window inside the log', () => {
@@ -328,7 +423,11 @@ describe('operations', () => {
   })
 
   it('action adds the generation, raises stopVersion for stop and polls', async () => {
-    const fake = installFake({ stop: null, status: { state: live({ generation: 9 }), meta: { count: 0, events: [] } }, page: pageReply() })
+    const fake = installFake({
+      stop: null,
+      status: { state: live({ generation: 9 }), meta: { count: 0, events: [] } },
+      page: pageReply(),
+    })
     const s = useDesk()
     s.state = live({ generation: 7 })
     await s.action('stop')
@@ -341,9 +440,19 @@ describe('operations', () => {
     installFake({})
     const s = useDesk()
     expect(s.status).toBe('离线日志')
-    s.state = { bus: { mode: 'monitor', motor: { target: 1 }, jobs: [{ active: true }, { active: false }] }, pcan: { silent: true } }
+    s.state = {
+      bus: { mode: 'monitor', motor: { target: 1 }, jobs: [{ active: true }, { active: false }] },
+      pcan: { silent: true },
+    }
     expect(s.status).toBe('PCAN 静默监听')
-    s.benchState = { connected: true, nodes: 2, script: { name: 'x' }, replay: { active: true }, test: { status: 'running' }, diagnostic_active: true }
+    s.benchState = {
+      connected: true,
+      nodes: 2,
+      script: { name: 'x' },
+      replay: { active: true },
+      test: { status: 'running' },
+      diagnostic_active: true,
+    }
     expect(s.active).toBe(1 + 1 + 1 + 1 + 2 + 1 + 1)
     s.review = true
     expect(s.status).toBe('证据回看')

@@ -2,6 +2,7 @@
 // run with "done" or "failed". The shell exits the process after the final call.
 import { nextTick } from 'vue'
 import { invoke } from '../shell.js'
+import { TAB } from '../registry.js'
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -16,7 +17,7 @@ async function settle() {
 export async function startSmoke(store, flags) {
   const pages = []
   try {
-    store.tab = 0
+    store.tab = TAB.analysis
     await settle()
     await invoke('verify', { name: 'analysis', report: {} })
     pages.push('analysis')

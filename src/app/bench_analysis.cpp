@@ -1,0 +1,91 @@
+#include "app/bench_analysis.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+
+#include "app/args.h"
+#include "protocols/diagnostics/log_analysis.h"
+#include "protocols/j1939/log_analysis.h"
+#include "protocols/lin/ldf_reader.h"
+#include "protocols/lin/schedule.h"
+#include "records/bench_request_forms.h"
+#include "records/frame_forms.h"
+#include "records/ldf.h"
+#include "workspace/discovery.h"
+
+namespace kv::app {
+
+namespace {
+
+// The most cycles a schedule request may ask for.
+constexpr uint64_t kMaxCycleArg = 10'000;
+
+using Action = Result<json::Value> (*)(const formats::Log& log, const json::Value& arg);
+
+// The LDF text of "source"; "缺少 LDF" when absent or not a text.
+Result<std::string_view> ldf_source(const json::Value& arg) {
+  const json::Value* source = arg.find("source");
+  if (!source || !source->is_string()) return fail("缺少 LDF");
+  return std::string_view(source->as_string());
+}
+
+Result<json::Value> bench_ldf(const formats::Log&, const json::Value& arg) {
+  const Ldf ldf = KV_TRY(lin::read_ldf(KV_TRY(ldf_source(arg))));
+  return lin::write_ldf_json(ldf);
+}
+
+Result<json::Value> bench_lin_schedule(const formats::Log&, const json::Value& arg) {
+  const Ldf ldf = KV_TRY(lin::read_ldf(KV_TRY(ldf_source(arg))));
+  const std::optional<uint64_t> cycles = arg_opt_u64(arg, "cycles");
+  if (!cycles || *cycles > kMaxCycleArg) return fail("调度次数无效");
+  const std::map<std::string, uint64_t> values = KV_TRY(lin::read_lin_values(arg.find("values")));
+  const std::optional<std::string> table = arg_opt_text(arg, "schedule");
+  return lin::run_schedule(ldf, table, static_cast<uint32_t>(*cycles), values);
+}
+
+Result<json::Value> bench_decode(const formats::Log& log, const json::Value& arg) {
+  const Key tx = KV_TRY(read_key_json(arg_value(arg, "tx")));
+  const Key rx = KV_TRY(read_key_json(arg_value(arg, "rx")));
+  return diagnostics::decode_diagnostics(log, tx, rx);
+}
+
+Result<json::Value> bench_j1939_decode(const formats::Log& log, const json::Value&) {
+  return j1939::decode_j1939(log);
+}
+
+// A bad "from" or "to" counts as absent: the whole log.
+Result<json::Value> bench_discover(const formats::Log& log, const json::Value& arg) {
+  const Key key = KV_TRY(read_key_json(arg_value(arg, "key")));
+  const uint64_t from = arg_opt_u64(arg, "from").value_or(0);
+  const uint64_t to = arg_opt_u64(arg, "to").value_or(std::numeric_limits<uint64_t>::max());
+  return workspace::discover_signals(log, key, from, to);
+}
+
+struct Entry {
+  std::string_view name;
+  Action run;
+};
+
+constexpr std::array<Entry, 5> kActions{{
+    {"bench_decode", bench_decode},
+    {"bench_discover", bench_discover},
+    {"bench_j1939_decode", bench_j1939_decode},
+    {"bench_ldf", bench_ldf},
+    {"bench_lin_schedule", bench_lin_schedule},
+}};
+
+}  // namespace
+
+std::optional<Result<json::Value>> dispatch_analysis_bench(App& app, std::string_view action,
+                                                           const json::Value& arg) {
+  const auto entry = std::ranges::find(kActions, action, &Entry::name);
+  if (entry == kActions.end()) return std::nullopt;
+  auto st = app.state.lock();
+  if (st->reviewing() || app.testing.load()) return fail("请先退出证据回看或虚拟测试");
+  if (std::optional<Error> e = app.fault(action)) return fail(std::move(*e));
+  return entry->run(st->slate.workspace.log, arg);
+}
+
+}  // namespace kv::app

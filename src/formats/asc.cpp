@@ -1,0 +1,547 @@
+#include "formats/asc.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/number_text.h"
+#include "core/text.h"
+#include "formats/base64.h"
+#include "formats/candump.h"
+#include "formats/contexts.h"
+#include "formats/frame_csv.h"
+#include "formats/line_reader.h"
+#include "records/error_frame.h"
+#include "records/frame_check.h"
+#include "records/hex.h"
+
+namespace kv::formats {
+
+namespace nt = kv::number_text;
+
+namespace {
+
+inline bool ascii_field_space(char c) {
+  // Blank, tab, line feed, form feed and carriage return (not the vertical tab).
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// The field scanner behind next_field, without the failure value, for the hot loops.
+[[gnu::always_inline]] inline bool take_field(std::string_view& cur, std::string_view& field) {
+  const char* p = cur.data();
+  const char* end = p + cur.size();
+  while (p != end && ascii_field_space(*p)) ++p;
+  if (p == end) {
+    cur = {};
+    return false;
+  }
+  const char* q = p;
+  while (q != end && !ascii_field_space(*q)) ++q;
+  field = std::string_view(p, static_cast<size_t>(q - p));
+  cur = std::string_view(q, static_cast<size_t>(end - q));
+  return true;
+}
+
+// Pieces separated by Unicode white space (comment-line fields).
+struct Pieces {
+  std::string_view rest;
+  std::optional<std::string_view> next() {
+    std::string_view piece = next_white_space_field(rest);
+    if (piece.empty()) return std::nullopt;
+    return piece;
+  }
+};
+
+// Digits with at most one point and digits on both sides: std::from_chars reads this form
+// exactly as the general float reader does, without its checks and copy.
+bool plain_decimal(std::string_view s) {
+  size_t i = 0, n = s.size(), dot = n;
+  for (; i < n; ++i) {
+    char c = s[i];
+    if (c == '.' && dot == n) dot = i;
+    else if (c < '0' || c > '9') return false;
+  }
+  return n > 0 && dot != 0 && dot + 1 != n;
+}
+
+// Whether a field is the given text; always inlined, so the per-line tests of the frame-line
+// parser stay a length test and a few byte compares whatever the inliner decides elsewhere.
+[[gnu::always_inline]] inline bool is(std::string_view field, std::string_view text) {
+  return field.size() == text.size() && __builtin_memcmp(field.data(), text.data(), text.size()) == 0;
+}
+
+// Takes the next field into `var` or fails with the missing-field text.
+#define KV_FIELD(var)                                         \
+  std::string_view var;                                       \
+  if (!take_field(cur, var)) return fail("缺少字段")
+
+// `count` fields of exactly two hexadecimal digits.
+Result<void> read_byte_fields(std::string_view& cur, uint64_t count, Payload& out) {
+  uint8_t bytes[64];
+  const char* p = cur.data();
+  const char* end = p + cur.size();
+  for (uint64_t i = 0; i < count; ++i) {
+    while (p != end && ascii_field_space(*p)) ++p;
+    if (p == end) return fail("缺少字段");
+    if (end - p < 2 || (end - p > 2 && !ascii_field_space(p[2]))) return fail("非法字节");
+    uint8_t hi = kHexDigitValue[static_cast<unsigned char>(p[0])];
+    uint8_t lo = kHexDigitValue[static_cast<unsigned char>(p[1])];
+    if ((hi | lo) & 0x80) return fail("非法字节");
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    p += 2;
+  }
+  cur = std::string_view(p, static_cast<size_t>(end - p));
+  out.assign({bytes, static_cast<size_t>(count)});
+  return {};
+}
+
+Result<Frame> read_asc_line(std::string_view cur, const SharedText& source) {
+  Frame f;
+  f.source = source;
+  KV_FIELD(time_field);
+  f.us = KV_TRY(parse_seconds(time_field));
+  f.original = f.us;
+  KV_FIELD(second);
+  bool canfd = is(second, "CANFD");
+  std::string_view channel_field = canfd ? KV_TRY(next_field(cur)) : second;
+  f.key.channel = KV_TRY(nt::parse_uint<uint16_t>(channel_field));
+  Dir fd_dir = Dir::Unknown;
+  if (canfd) {
+    std::string_view d = KV_TRY(next_field(cur));
+    fd_dir = KV_TRY(parse_dir(d));
+  }
+  KV_FIELD(id_field);
+  if (is(id_field, "ErrorFrame")) {
+    f.error = true;
+    f.dir = canfd ? fd_dir : Dir::Unknown;
+    return f;
+  }
+  if (!id_field.empty() && (id_field.back() == 'x' || id_field.back() == 'X')) {
+    f.key.extended = true;
+    id_field.remove_suffix(1);
+  }
+  f.key.id = KV_TRY(nt::parse_hex_uint<uint32_t>(id_field));
+  if (!canfd) {
+    KV_FIELD(d);
+    f.dir = KV_TRY(parse_dir(d));
+    KV_FIELD(type);
+    if (is(type, "r") || is(type, "R")) {
+      std::string_view rest = cur;
+      auto dlc = next_field(rest);
+      f.remote = dlc ? KV_TRY(nt::parse_uint<uint8_t>(*dlc)) : uint8_t{0};
+      return f;
+    }
+    if (!is(type, "d")) return fail("不支持的帧类型");
+    KV_FIELD(count_field);
+    uint64_t count = KV_TRY(nt::parse_uint<uint64_t>(count_field));
+    if (count > 64) return fail("数据过长");
+    KV_CHECK(read_byte_fields(cur, count, f.data));
+    return f;
+  }
+  f.dir = fd_dir;
+  f.fd = true;
+  std::string_view brs = KV_TRY(next_field(cur));
+  if (!is(brs, "0") && !is(brs, "1")) {
+    brs = KV_TRY(next_field(cur));  // a symbolic message name stood before it
+    if (!is(brs, "0") && !is(brs, "1")) return fail("FD 标志错误");
+  }
+  f.brs = is(brs, "1");
+  std::string_view esi = KV_TRY(next_field(cur));
+  if (!is(esi, "0") && !is(esi, "1")) return fail("FD 标志错误");
+  std::string_view dlc_field = KV_TRY(next_field(cur));
+  uint8_t dlc;
+  if (dlc_field.size() == 1) {
+    uint64_t v = KV_TRY(nt::parse_hex_u64(dlc_field));
+    dlc = static_cast<uint8_t>(v);
+  } else {
+    dlc = KV_TRY(nt::parse_uint<uint8_t>(dlc_field));
+  }
+  std::string_view count_field = KV_TRY(next_field(cur));
+  uint64_t count = KV_TRY(nt::parse_uint<uint64_t>(count_field));
+  uint8_t expect = KV_TRY(dlc_from_len(count));
+  if (expect != dlc) return fail("DLC 与数据长度不符");
+  KV_CHECK(read_byte_fields(cur, count, f.data));
+  return f;
+}
+
+Result<std::string> decode_text_b64(std::string_view piece) {
+  std::string bytes = KV_TRY(base64_decode(piece));
+  if (!utf8_valid(bytes)) return fail("invalid utf-8 sequence");
+  return bytes;
+}
+
+Result<void> frame_line(std::string_view t, Log& log, TextState& st);
+
+Result<void> read_mark_line(std::string_view rest, Log& log) {
+  Pieces p{rest};
+  Mark m;
+  auto us = p.next();
+  if (!us) return fail("缺少时间");
+  m.us = KV_TRY(nt::parse_uint<uint64_t>(*us));
+  auto end = p.next();
+  if (!end) return fail("缺少结束时间");
+  m.end = KV_TRY(nt::parse_int<int64_t>(*end));
+  if (auto name = p.next()) m.name = KV_TRY(decode_text_b64(*name));
+  if (auto b = p.next()) m.cursor_b = KV_TRY(nt::parse_uint<uint64_t>(*b));
+  if (auto a = p.next()) m.anchor = KV_TRY(nt::parse_uint<uint64_t>(*a));
+  log.events.push_back(std::move(m));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string_view> next_field(std::string_view& cur) {
+  std::string_view field;
+  if (!take_field(cur, field)) return fail("缺少字段");
+  return field;
+}
+
+Result<uint64_t> parse_seconds(std::string_view s) {
+  // Up to 8 integer digits and 1 to 6 decimals (or none, without a point): the exact integer
+  // count of microseconds is the value that rounding the float reading gives, since the float's
+  // error stays far below half a microsecond at this magnitude. One pass, no float.
+  {
+    size_t i = 0, n = s.size();
+    uint64_t whole = 0;
+    while (i < n && i < 9 && s[i] >= '0' && s[i] <= '9') whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
+    if (i >= 1 && i <= 8) {
+      if (i == n) return whole * 1'000'000;
+      if (s[i] == '.' && n - i - 1 >= 1 && n - i - 1 <= 6) {
+        uint64_t frac = 0;
+        size_t k = i + 1;
+        for (; k < n && s[k] >= '0' && s[k] <= '9'; ++k) frac = frac * 10 + static_cast<uint64_t>(s[k] - '0');
+        if (k == n) {
+          for (size_t d = n - i - 1; d < 6; ++d) frac *= 10;
+          return whole * 1'000'000 + frac;
+        }
+      }
+    }
+  }
+  double t;
+  if (plain_decimal(s) && s.size() < 40) {
+    std::from_chars(s.data(), s.data() + s.size(), t);
+  } else {
+    t = KV_TRY(nt::parse_float(s));
+  }
+  if (!std::isfinite(t) || t < 0 || t >= 9e9) return fail("时间戳无效");
+  return static_cast<uint64_t>(std::round(t * 1e6));
+}
+
+
+Result<Dir> parse_dir(std::string_view f) {
+  if (f == "Rx") return Dir::Rx;
+  if (f == "Tx") return Dir::Tx;
+  if (f == "?") return Dir::Unknown;
+  return fail("方向错误");
+}
+
+Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& capture_start,
+                             uint64_t latest_us, const SharedText& source) {
+  if (text.find('#') != text.npos) return read_candump_line(text, capture_start, latest_us, source);
+  return read_asc_line(text, source);
+}
+
+Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source) {
+  Frame f;
+  f.key = key;
+  f.us = us;
+  f.original = us;
+  f.dir = dir;
+  f.fd = data.size() > 8;
+  f.data = std::move(data);
+  f.source = SharedText(source);
+  return f;
+}
+
+Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
+  size_t n = t.size();
+  if (n == 0) return {};
+  // Frame lines begin with a digit or "(" (or a candump channel): none of the header and
+  // comment prefixes can match them, which spares the prefix tests on the common path.
+  char c0 = t[0];
+  bool maybe_prefixed = c0 == '/' || c0 == 'b' || c0 == 'd' || c0 == 'B' || c0 == 'E' ||
+                        c0 == 'i' || c0 == 'n';
+  if (!maybe_prefixed) {
+    if (t.find("Start of measurement") != t.npos) return {};
+    return frame_line(t, log, st);
+  }
+  if (n >= 12 && t.starts_with("// KV_ERROR ")) {
+    std::string bytes = KV_TRY(base64_decode(t.substr(12)));
+    st.error_note = KV_TRY(read_frame_array(bytes));
+    return {};
+  }
+  if (n >= 12 && t.starts_with("// KV_FRAME ")) {
+    Pieces p{t.substr(12)};
+    auto first = p.next();
+    if (!first) return fail("无原始时间");
+    int64_t original = KV_TRY(nt::parse_int<int64_t>(*first));
+    TextState::FrameNote note;
+    if (original >= 0) note.original = static_cast<uint64_t>(original);
+    if (auto src = p.next()) note.source = SharedText(KV_TRY(decode_text_b64(*src)));
+    else note.source = st.source;
+    st.frame_note = std::move(note);
+    return {};
+  }
+  if (n >= 6 && t.starts_with("// KV ")) return read_mark_line(t.substr(6), log);
+  if (n >= 6 && t.starts_with("base ")) {
+    if (t.starts_with("base hex") && t.find("relative") == t.npos) return {};
+    return fail("仅支持绝对时间 HEX ASC");
+  }
+  if (t.starts_with("//") || t.starts_with("date ") || t.starts_with("Begin ") ||
+      t.starts_with("End ") || t.starts_with("internal events") || t.starts_with("no internal") ||
+      t.find("Start of measurement") != t.npos)
+    return {};
+  return frame_line(t, log, st);
+}
+
+namespace {
+
+Result<void> frame_line(std::string_view t, Log& log, TextState& st) {
+  Frame f = KV_TRY(read_text_line(t, st.capture_start, log.latest_us, st.source));
+  if (st.frame_note) {
+    f.original = st.frame_note->original;
+    f.source = std::move(st.frame_note->source);
+    st.frame_note.reset();
+  }
+  if (st.error_note) {
+    TextState::ErrorNote& e = *st.error_note;
+    if (!f.error || f.key.channel != e.key.channel) return fail("错误帧元数据不符");
+    f.key = e.key;
+    f.dir = e.dir;
+    f.fd = e.fd;
+    f.brs = e.brs;
+    f.data = std::move(e.data);
+    st.error_note.reset();
+  }
+  KV_CHECK(check_frame(f));
+  push_frame(log, std::move(f));
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The text path's loop: its line context, and progress before lines 1, 4097, 8193, ...
+const LineRules kTextLines{.context = line_context, .overlong_in_context = true};
+
+}  // namespace
+
+Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,
+                      uint64_t total) {
+  Log log;
+  log.name = std::string(name);
+  TextState st;
+  st.source = SharedText(name);
+  // A typical line of a frame log is 40 to 60 bytes; reserving avoids most regrowth copies.
+  if (source.size() > 0) log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
+  LineReader lines(source, name, kTextLines);
+  KV_CHECK(lines.run(progress, total, log.frames, [&](std::string_view text, uint64_t) -> LineResult {
+    return apply_text_line(text, log, st);
+  }));
+  if (log.frames.empty()) return fail("没有可用帧");
+  return log;
+}
+
+// ---- Writing ----
+
+
+namespace {
+
+// "{seconds}.{micros:06} "
+void append_time(std::string& out, uint64_t us) {
+  append_decimal(out, us / 1'000'000);
+  out.push_back('.');
+  char frac[7];
+  uint64_t f = us % 1'000'000;
+  for (int i = 5; i >= 0; --i) {
+    frac[i] = static_cast<char>('0' + f % 10);
+    f /= 10;
+  }
+  frac[6] = ' ';
+  out.append(frac, 7);
+}
+
+void append_id(std::string& out, const Key& key) {
+  append_upper_hex(out, key.id);
+  if (key.extended) out.push_back('x');
+}
+
+void append_frame_note(std::string& out, const Frame& f, bool with_source) {
+  out.append("// KV_FRAME ");
+  if (f.original) append_decimal(out, *f.original);
+  else out.append("-1");
+  out.push_back(' ');
+  if (with_source) base64_append(out, f.source.view());
+  out.push_back('\n');
+}
+
+// The bare form an error-frame line alone reads back as; anything else needs an error note.
+bool bare_error(const Frame& f) {
+  return f.dir == Dir::Unknown && f.key.id == 0 && !f.fd && !f.brs && !f.key.extended &&
+         f.data.empty();
+}
+
+// The error note when due, then the frame line.
+Result<void> append_frame_body(std::string& out, const Frame& f) {
+  if (f.error && !bare_error(f)) {
+    out.append("// KV_ERROR ");
+    base64_append(out, write_error_record(f.key, f.dir, f.fd, f.brs, f.data.span()));
+    out.push_back('\n');
+  }
+  append_time(out, f.us);
+  if (f.error) {
+    append_decimal(out, f.key.channel);
+    out.append(" ErrorFrame\n");
+    return {};
+  }
+  if (f.remote) {
+    append_decimal(out, f.key.channel);
+    out.push_back(' ');
+    append_id(out, f.key);
+    out.push_back(' ');
+    out.append(dir_name(f.dir));
+    out.append(" r ");
+    append_decimal(out, *f.remote);
+    out.push_back('\n');
+    return {};
+  }
+  if (f.fd) {
+    auto dlc = dlc_from_len(f.data.size());
+    if (!dlc) return std::unexpected(std::move(dlc).error());
+    out.append("CANFD ");
+    append_decimal(out, f.key.channel);
+    out.push_back(' ');
+    out.append(dir_name(f.dir));
+    out.push_back(' ');
+    append_id(out, f.key);
+    out.append(f.brs ? " 1 0 " : " 0 0 ");
+    out.push_back(kUpperHexDigits[*dlc]);
+    out.push_back(' ');
+  } else {
+    append_decimal(out, f.key.channel);
+    out.push_back(' ');
+    append_id(out, f.key);
+    out.push_back(' ');
+    out.append(dir_name(f.dir));
+    out.append(" d ");
+  }
+  append_decimal(out, f.data.size());
+  out.push_back(' ');
+  append_hex_bytes(out, f.data.span());
+  out.push_back('\n');
+  return {};
+}
+
+void append_mark(std::string& out, const Mark& m, std::optional<uint64_t> anchor) {
+  out.append("// KV ");
+  append_decimal(out, m.us);
+  out.push_back(' ');
+  append_signed_decimal(out, m.end);
+  out.push_back(' ');
+  base64_append(out, m.name);
+  if (m.cursor_b) {
+    out.push_back(' ');
+    append_decimal(out, *m.cursor_b);
+    if (anchor) {
+      out.push_back(' ');
+      append_decimal(out, *anchor);
+    }
+  }
+  out.push_back('\n');
+}
+
+// Position that frame `a` takes among the frames exported for [from, to], when it is written.
+std::optional<uint64_t> export_anchor(const Log& log, const Mark& m, uint64_t from, uint64_t to) {
+  if (!m.anchor || !m.cursor_b) return std::nullopt;
+  uint64_t a = *m.anchor;
+  if (a >= log.frames.size()) return std::nullopt;
+  uint64_t t = log.frames[a].us;
+  if (t != m.us || t < from || t > to) return std::nullopt;
+  if (log.out_of_order) {
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < a; ++i)
+      if (log.frames[i].us >= from && log.frames[i].us <= to) ++n;
+    return n;
+  }
+  auto first = std::lower_bound(log.frames.begin(), log.frames.end(), from,
+                                [](const Frame& f, uint64_t v) { return f.us < v; });
+  return a - static_cast<uint64_t>(first - log.frames.begin());
+}
+
+}  // namespace
+
+Result<void> write_asc(const Log& log, ByteSink& sink, uint64_t from, uint64_t to) {
+  std::string line;
+  line.reserve(256);
+  line.append(kAscHeader1);
+  line.push_back('\n');
+  line.append(kAscHeader2);
+  line.push_back('\n');
+  sink.write(line);
+  for (const Mark& m : log.events) {
+    uint64_t b = m.cursor_b.value_or(m.us);
+    uint64_t lo = std::min(m.us, b), hi = std::max(m.us, b);
+    bool before = hi < from && (m.end < 0 || static_cast<uint64_t>(m.end) < from);
+    if (lo > to || before) continue;
+    line.clear();
+    append_mark(line, m, export_anchor(log, m, from, to));
+    sink.write(line);
+  }
+  for (const Frame& f : log.frames) {
+    if (f.us < from || f.us > to) continue;
+    line.clear();
+    if (f.source == log.name || f.source == kDemoLogName) {
+      if (!(f.original && *f.original == f.us)) append_frame_note(line, f, false);
+    } else {
+      append_frame_note(line, f, true);
+    }
+    KV_CHECK(append_frame_body(line, f));
+    sink.write(line);
+    if (sink.failed()) break;
+  }
+  return sink.status();
+}
+
+std::string write_error_record(const Key& key, Dir dir, bool fd, bool brs,
+                               std::span<const uint8_t> payload) {
+  return write_frame_array(key, dir, fd, brs, payload);
+}
+
+Result<void> write_frames(const Log& log, ByteSink& sink, uint64_t from, uint64_t to,
+                          const std::vector<Message>* messages) {
+  if (messages) return write_frame_csv(log, sink, from, to, *messages);
+  return write_asc(log, sink, from, to);
+}
+
+Result<void> write_frame_line(const Frame& frame, ByteSink& sink) {
+  std::string line;
+  append_frame_note(line, frame, true);
+  KV_CHECK(append_frame_body(line, frame));
+  sink.write(line);
+  return sink.status();
+}
+
+Result<void> write_mark_line(const Mark& mark, ByteSink& sink) {
+  std::string line;
+  append_mark(line, mark, std::nullopt);
+  sink.write(line);
+  return sink.status();
+}
+
+Mark new_mark(std::string_view name, uint64_t us) {
+  Mark m;
+  m.us = us;
+  m.end = -1;
+  m.name = std::string(name);
+  return m;
+}
+
+Result<std::string> log_to_text(const Log& log) {
+  std::string out;
+  MemorySink sink(out);
+  KV_CHECK(write_frames(log, sink, 0, UINT64_MAX));
+  return out;
+}
+
+}  // namespace kv::formats

@@ -1,0 +1,162 @@
+#include "protocols/diagnostics/log_analysis.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <utility>
+
+#include "protocols/diagnostics/isotp.h"
+#include "protocols/diagnostics/transaction.h"
+#include "protocols/diagnostics/uds.h"
+#include "records/bench_request_forms.h"
+#include "records/fields.h"
+#include "records/frame_check.h"
+#include "records/frame_forms.h"
+
+namespace kv::diagnostics {
+
+namespace {
+
+// A request waiting for its response.
+struct Pending {
+  std::vector<uint8_t> message;
+  uint64_t us = 0;
+  uint64_t seq = 0;
+};
+
+// The log positions of the frames of both keys, in time order; equal times keep log order.
+Result<std::vector<size_t>> frames_of(const formats::Log& log, const Key& a, const Key& b) {
+  static const std::vector<size_t> none;
+  auto positions = [&](const Key& k) -> const std::vector<size_t>& {
+    auto it = log.index.find(k);
+    return it == log.index.end() ? none : it->second;
+  };
+  const std::vector<size_t>& pa = positions(a);
+  const std::vector<size_t>& pb = positions(b);
+  std::vector<size_t> out;
+  out.reserve(pa.size() + pb.size());
+  std::ranges::merge(pa, pb, std::back_inserter(out));
+  // The index lists positions of the log's frames in ascending order.
+  KV_INVARIANT(out.empty() || out.back() < log.frames.size());
+  auto earlier = [&](size_t x, size_t y) { return log.frames[x].us < log.frames[y].us; };
+  if (!std::ranges::is_sorted(out, earlier)) std::ranges::stable_sort(out, earlier);
+  return out;
+}
+
+// Whether response m answers request r: a positive response that matches, or any negative
+// response to its service.
+bool pairs(const std::vector<uint8_t>& r, const std::vector<uint8_t>& m) {
+  if (m[0] == static_cast<uint8_t>(r[0] + 0x40) && response_matches(r, m)) return true;
+  return m.size() >= 2 && m[0] == 0x7F && m[1] == r[0];
+}
+
+bool response_pending(const std::vector<uint8_t>& r, const std::vector<uint8_t>& m) {
+  return m.size() >= 3 && m[0] == 0x7F && m[1] == r[0] && m[2] == 0x78;
+}
+
+}  // namespace
+
+Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, const Key& tx,
+                                                   const Key& rx) {
+  KV_CHECK(check_key(tx));
+  KV_CHECK(check_key(rx));
+  if (tx == rx) return fail("诊断请求和响应标识必须不同");
+
+  // Ordered by channel, identifier, extended flag, then FD flag.
+  std::map<std::pair<Key, bool>, Reassembly> reassemblies;
+  std::optional<Pending> pending[2];  // classic, CAN FD
+  std::vector<DiagnosticRow> rows;
+
+  const std::vector<size_t> order = KV_TRY(frames_of(log, tx, rx));
+  for (size_t seq : order) {
+    const Frame& f = log.frames[seq];
+    if (f.error || f.remote) continue;
+    auto decoded = decode_isotp(reassemblies[{f.key, f.fd}], f.data.span(), f.us);
+    if (!decoded) {
+      DiagnosticRow& row = rows.emplace_back();
+      row.kind = DiagnosticRow::Kind::TransportError;
+      row.seq = seq;
+      row.us = f.us;
+      row.key = f.key;
+      row.fd = f.fd;
+      row.error = decoded.error().joined();
+    } else if (*decoded) {
+      DiagnosticRow& row = rows.emplace_back();
+      row.seq = seq;
+      row.us = f.us;
+      row.key = f.key;
+      row.fd = f.fd;
+      row.brs = f.brs;
+      row.data = std::move(**decoded);
+      std::optional<Pending>& slot = pending[f.fd ? 1 : 0];
+      if (f.key == tx) {
+        slot = Pending{row.data, f.us, seq};
+      } else if (slot && pairs(slot->message, row.data)) {
+        row.request = slot->seq;
+        row.latency_us = f.us >= slot->us ? f.us - slot->us : 0;
+        if (!response_pending(slot->message, row.data)) slot.reset();
+      }
+    }
+    if (rows.size() > kRowLimit) return fail("诊断结果超过十万条，请缩小日志");
+  }
+
+  for (const auto& [which, r] : reassemblies) {
+    if (r.idle()) continue;
+    DiagnosticRow& row = rows.emplace_back();
+    row.kind = DiagnosticRow::Kind::Incomplete;
+    row.us = r.last_us;
+    row.key = which.first;
+    row.fd = which.second;
+    row.error = "日志结束，ISO-TP 消息不完整";
+    row.expected = r.expected;
+    row.received = r.buffer.size();
+  }
+  return rows;
+}
+
+json::Value diagnostic_rows_json(const std::vector<DiagnosticRow>& rows) {
+  // Rows carry at most a few distinct keys: their JSON form is built once each.
+  std::map<Key, json::Value> keys;
+  auto key_json = [&](const Key& k) -> const json::Value& {
+    auto it = keys.find(k);
+    if (it == keys.end()) it = keys.emplace(k, write_key_json(k)).first;
+    return it->second;
+  };
+  json::Array out;
+  out.reserve(rows.size());
+  for (const DiagnosticRow& r : rows) {
+    json::Object o;
+    o.emplace("key", key_json(r.key));
+    o.emplace("fd", r.fd);
+    o.emplace("us", r.us);
+    switch (r.kind) {
+      case DiagnosticRow::Kind::Message:
+        o.emplace("seq", r.seq);
+        o.emplace("brs", r.brs);
+        o.emplace("data", records::to_value(r.data));  // a list of byte numbers
+        o.emplace("uds", uds_json(r.data));
+        if (r.request) {
+          o.emplace("request", *r.request);
+          o.emplace("latency_us", r.latency_us);
+        }
+        break;
+      case DiagnosticRow::Kind::TransportError:
+        o.emplace("seq", r.seq);
+        o.emplace("error", r.error);
+        break;
+      case DiagnosticRow::Kind::Incomplete:
+        o.emplace("error", r.error);
+        o.emplace("expected", r.expected);
+        o.emplace("received", r.received);
+        break;
+    }
+    out.emplace_back(std::move(o));
+  }
+  return out;
+}
+
+Result<json::Value> decode_diagnostics(const formats::Log& log, const Key& tx, const Key& rx) {
+  return diagnostic_rows_json(KV_TRY(diagnostic_rows(log, tx, rx)));
+}
+
+}  // namespace kv::diagnostics

@@ -1,0 +1,89 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+TEST(TrimWhiteSpace, UnicodeAtBothEnds) {
+  EXPECT_EQ(trim_white_space("\u3000 a b\u2028\t"), "a b");
+  EXPECT_EQ(trim_white_space("\u00A0"), "");
+  EXPECT_EQ(trim_white_space("x\u00E9"), "x\u00E9");  // a letter that ends in a continuation byte
+}
+
+TEST(TrimWhiteSpace, LeadingOnly) {
+  EXPECT_EQ(trim_leading_white_space("\u3000\t a b\u2028 "), "a b\u2028 ");
+  EXPECT_EQ(trim_leading_white_space("\u00A0\u205F"), "");
+  EXPECT_EQ(trim_leading_white_space("\u00E9 "), "\u00E9 ");
+}
+
+// Fields split on Unicode White_Space (an ideographic space included), none left at the end.
+TEST(WhiteSpaceFields, SplitsOnUnicodeWhiteSpace) {
+  std::string_view rest = "  a\u3000bc\t d  ";
+  EXPECT_EQ(next_white_space_field(rest), "a");
+  EXPECT_EQ(next_white_space_field(rest), "bc");
+  EXPECT_EQ(next_white_space_field(rest), "d");
+  EXPECT_EQ(next_white_space_field(rest), "");
+  EXPECT_TRUE(rest.empty());
+}
+
+
+// The byte test and the code point test are two forms of one set: every character agrees.
+TEST(WhiteSpace, ByteFormAgreesWithTheCodePointSet) {
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text;
+    append_utf8(text, c);
+    EXPECT_EQ(white_space_at(text, 0) == text.size(), is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(has_white_space(text), is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  EXPECT_EQ(trim_trailing_white_space("\u3000a b\u00A0\u2028\t"), "\u3000a b");
+}
+
+TEST(Split, WhiteSpacePiecesAndSeparatorPieces) {
+  EXPECT_EQ(split_white_space("\u3000 a\tbc\u00A0d "), (std::vector<std::string_view>{"a", "bc", "d"}));
+  EXPECT_TRUE(split_white_space(" \u2028 ").empty());
+  EXPECT_EQ(split_at("a,,b,", ','), (std::vector<std::string_view>{"a", "", "b", ""}));
+  EXPECT_EQ(split_at("", ','), (std::vector<std::string_view>{""}));
+}
+
+TEST(Utf8, DecodeGivesReplacementForEachInvalidPart) {
+  std::string_view s = "a\u00E9\u4E2D\U0001F600\xFF\xE2\x82z";
+  std::vector<char32_t> got;
+  for (size_t i = 0; i < s.size();) got.push_back(decode_utf8(s, i));
+  EXPECT_EQ(got, (std::vector<char32_t>{'a', 0xE9, 0x4E2D, 0x1F600, 0xFFFD, 0xFFFD, 'z'}));
+  EXPECT_EQ(utf8_lossy(s), "a\u00E9\u4E2D\U0001F600\uFFFD\uFFFDz");
+  EXPECT_FALSE(utf8_valid(s));
+  EXPECT_TRUE(utf8_valid(utf8_lossy(s)));
+  EXPECT_EQ(first_chars("\u4E2D\u6587ab", 3), "\u4E2D\u6587a");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(Ascii, CaseAndLoweredComparisons) {
+  EXPECT_EQ(lower_ascii("AbC\u00C9"), "abc\u00C9");
+  EXPECT_EQ(upper_ascii("xr1"), "XR1");
+  EXPECT_TRUE(ends_with_lowered("LOG.BLF", ".blf"));
+  EXPECT_TRUE(ends_with_lowered("a.Trc", ".trc"));
+  EXPECT_FALSE(ends_with_lowered("a.trc.asc", ".trc"));
+  EXPECT_FALSE(ends_with_lowered("blf", ".blf"));
+  EXPECT_TRUE(equals_lowered("INF", "inf"));
+  EXPECT_FALSE(equals_lowered("infinity", "inf"));
+}
+
+TEST(HexDigit, BothCasesAndNothingElse) {
+  std::string digits;
+  for (int c = 0; c < 256; ++c)
+    if (hex_digit(c) >= 0) digits.push_back(static_cast<char>(c));
+  EXPECT_EQ(digits, "0123456789ABCDEFabcdef");
+  EXPECT_EQ(hex_digit('b'), 11);
+  EXPECT_EQ(hex_digit('F'), 15);
+  EXPECT_EQ(hex_digit(-1), -1);  // a reader's end of input
+  EXPECT_EQ(hex_digit('\xB0'), -1);
+  for (int v = 0; v < 16; ++v) EXPECT_EQ(hex_digit(kUpperHexDigits[v]), v);
+}
+
+}  // namespace
+}  // namespace kv

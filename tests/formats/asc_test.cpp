@@ -1,0 +1,430 @@
+#include "formats/asc.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/base64.h"
+#include "formats/demo_log.h"
+#include "formats/line_reader.h"
+#include "helpers.h"
+
+namespace kv::formats {
+namespace {
+
+using test::bytes_of;
+using test::FailsWith;
+using test::frame;
+using test::import_text;
+using test::Succeeds;
+using ::testing::StartsWith;
+
+Result<Frame> line(std::string_view text, uint64_t latest = 0) {
+  std::optional<uint64_t> start;
+  return read_text_line(text, start, latest, SharedText("t.asc"));
+}
+
+TEST(ReadTextLine, AscForms) {
+  auto a = line("0.010000 1 180x Tx d 2 0A 0b");
+  ASSERT_THAT(a, Succeeds());
+  EXPECT_EQ(a->key, (Key{1, 0x180, true}));
+  EXPECT_EQ(a->dir, Dir::Tx);
+  EXPECT_EQ(a->us, 10'000u);
+  EXPECT_EQ(a->original, 10'000u);
+  EXPECT_EQ(bytes_of(a->data), (std::vector<uint8_t>{0x0A, 0x0B}));
+  EXPECT_FALSE(a->fd);
+
+  std::string fd = "1.5 CANFD 1 Rx 123 Engine 1 0 9 12";
+  for (int i = 0; i < 12; ++i) fd += " 0" + std::to_string(i % 10);
+  auto b = line(fd);
+  ASSERT_THAT(b, Succeeds());
+  EXPECT_TRUE(b->fd);
+  EXPECT_TRUE(b->brs);
+  EXPECT_EQ(b->data.size(), 12u);
+  EXPECT_EQ(b->us, 1'500'000u);
+
+  auto e = line("2.0 3 ErrorFrame");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->error);
+  EXPECT_EQ(e->key, (Key{3, 0, false}));
+  EXPECT_EQ(e->dir, Dir::Unknown);
+  auto efd = line("2.0 CANFD 3 Tx ErrorFrame trailing junk");
+  ASSERT_TRUE(efd);
+  EXPECT_EQ(efd->dir, Dir::Tx);
+  EXPECT_TRUE(efd->error);
+  EXPECT_FALSE(efd->fd);
+
+  auto r = line("0.5 1 100 Rx R");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->remote, uint8_t{0});
+  auto r8 = line("0.5 1 100 Rx r 8");
+  ASSERT_TRUE(r8);
+  EXPECT_EQ(r8->remote, uint8_t{8});
+
+  auto half = line("0.0000005 1 1 Rx d 0");  // half a microsecond rounds away from zero
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->us, 1u);
+}
+
+TEST(ReadTextLine, FailureTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0.5 1 100 Rx D 1 00", "不支持的帧类型"},
+      {"0.5 1 100 Rx d 65", "数据过长"},
+      {"0.5 1 100 Rx d 3 00 01", "缺少字段"},
+      {"0.5 1 100 Rx d 1 0G", "非法字节"},
+      {"0.5 1 100 Rx d 1 000", "非法字节"},
+      {"0.5 1 100 rx d 0", "方向错误"},
+      {"0.5", "缺少字段"},
+      {"x 1 100 Rx d 0", "invalid float literal"},
+      {"-1 1 100 Rx d 0", "时间戳无效"},
+      {"9000000000 1 100 Rx d 0", "时间戳无效"},
+      {"inf 1 100 Rx d 0", "时间戳无效"},
+      {"0.5 70000 100 Rx d 0", "number too large to fit in target type"},
+      {"0.5 1 10G Rx d 0", "invalid digit found in string"},
+      {"0.5 1 x Rx d 0", "cannot parse integer from empty string"},
+      {"1.5 CANFD 1 Rx 123 1 0 8 12", "DLC 与数据长度不符"},
+      {"1.5 CANFD 1 Rx 123 Name 2 0 8 8", "FD 标志错误"},
+      {"1.5 CANFD 1 Rx 123 1 2 8 8", "FD 标志错误"},
+      {"1.5 CANFD 1 Rx 123 1 0 9 13", "CAN 数据长度非法"},
+      {"(1.0 can0 1#00", "时间格式错误"},
+      {"( can0 1#00", "时间格式错误"},
+      {"ca 1#00", "通道格式错误"},
+      {"eth0 1#00", "通道格式错误"},
+      {"can 1#00", "cannot parse integer from empty string"},
+      {"can65535 1#00", "通道越界"},
+      {"can0 1##", "FD 标志缺失"},
+      {"can0 1##\u00E9", "FD 标志缺失"},
+      {"can0 1##G00", "invalid digit found in string"},
+      {"can0 1#0", "HEX 请按完整字节输入"},
+      {"can0 # x", "cannot parse integer from empty string"},
+      {"#", "通道格式错误"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_THAT(line(text), FailsWith(want)) << text;
+  // A field with a "#" anywhere makes a candump line, so the "缺少 #" case needs another field.
+  EXPECT_THAT(line("can0 123 #"), FailsWith("缺少 #"));
+  std::string fd16 = "1.5 CANFD 1 Rx 123 0 1 A 16";
+  for (int i = 0; i < 16; ++i) fd16 += " FF";
+  EXPECT_THAT(line(fd16), Succeeds());
+}
+
+TEST(AscImport, NotesMarksAndSkippedLines) {
+  std::string text =
+      "\xEF\xBB\xBF\xEF\xBB\xBF" "date Mon Jan 1\n"
+      "base hex  timestamps absolute\r\n"
+      "Begin Triggerblock\n"
+      "// anything at all\n"
+      "// KV\n"
+      "no internal events logged\n"
+      "   0.000000 Start of measurement\n"
+      "// KV 0 -1 5ZCv5Yqo\n"
+      "// KV 5 10 " + base64_encode("range") + " 7 0\n"
+      "// KV_FRAME -1\n"
+      "0.000001 1 100 Rx d 1 01\n"
+      "// KV_FRAME 42 " + base64_encode("other.asc") + "\n"
+      "// KV 9 -1\n"
+      "0.000002 1 100 Rx d 0\n"
+      "0.000003 1 100 Rx d 0\n"
+      "End TriggerBlock\n";
+  auto log = import_text(text, "n.asc");
+  ASSERT_THAT(log, Succeeds());
+  ASSERT_EQ(log->frames.size(), 3u);
+  EXPECT_FALSE(log->frames[0].original);
+  EXPECT_EQ(log->frames[0].source, "n.asc");
+  EXPECT_EQ(log->frames[1].original, 42u);
+  EXPECT_EQ(log->frames[1].source, "other.asc");
+  EXPECT_EQ(log->frames[2].original, 3u);
+  EXPECT_TRUE(log->frames[2].source.shares_with(log->frames[0].source));
+  ASSERT_EQ(log->events.size(), 3u);
+  EXPECT_EQ(log->events[0].name, "启动");
+  EXPECT_EQ(log->events[1].end, 10);
+  EXPECT_EQ(log->events[1].cursor_b, 7u);
+  EXPECT_EQ(log->events[1].anchor, 0u);
+  EXPECT_EQ(log->events[2].name, "");
+}
+
+TEST(AscImport, ErrorNotes) {
+  std::string note = "// KV_ERROR " +
+      base64_encode(R"([{"channel":2,"id":291,"extended":true},"Tx",true,true,[1,2]])") + "\n";
+  auto ok = import_text(note + "// KV 1 -1\n1.0 2 ErrorFrame\n");
+  ASSERT_THAT(ok, Succeeds());
+  const Frame& f = ok->frames[0];
+  EXPECT_TRUE(f.error);
+  EXPECT_EQ(f.key, (Key{2, 291, true}));
+  EXPECT_EQ(f.dir, Dir::Tx);
+  EXPECT_TRUE(f.fd);
+  EXPECT_TRUE(f.brs);
+  EXPECT_EQ(bytes_of(f.data), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(f.us, 1'000'000u);
+  EXPECT_THAT(import_text(note + "1.0 2 100 Rx d 0\n"),
+              FailsWith("t.asc · 第 2 行: 错误帧元数据不符"));
+  EXPECT_THAT(import_text(note + "1.0 3 ErrorFrame\n"),
+              FailsWith("t.asc · 第 2 行: 错误帧元数据不符"));
+}
+
+TEST(AscImport, LineFailuresCarryNameAndLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"base hex  timestamps relative\n", "x.asc · 第 1 行: 仅支持绝对时间 HEX ASC"},
+      {"base dec  timestamps absolute\n", "x.asc · 第 1 行: 仅支持绝对时间 HEX ASC"},
+      {"\n\n// KV\n// KV x\n", "x.asc · 第 4 行: invalid digit found in string"},
+      {"// KV 5\n", "x.asc · 第 1 行: 缺少结束时间"},
+      {"// KV -5 1\n", "x.asc · 第 1 行: invalid digit found in string"},
+      {"// KV 5 1 @@@@\n", "x.asc · 第 1 行: Base64 无效"},
+      {"// KV 5 1 5ZCv5Yq=\n", "x.asc · 第 1 行: Base64 无效"},  // non-canonical padding
+      {"// KV_FRAME x\n", "x.asc · 第 1 行: invalid digit found in string"},
+      {"// KV_ERROR " + base64_encode("[1]") + "\n", "x.asc · 第 1 行: "},
+      {"Begin\n", "x.asc · 第 1 行: invalid float literal"},
+      {"0.1 0 100 Rx d 0\n", "x.asc · 第 1 行: 通道应在 1–256 之间"},
+      {"0.1 1 800 Rx d 0\n", "x.asc · 第 1 行: CAN ID 0x800 超出范围"},
+      {"0.1 1 100 Rx d 9 00 00 00 00 00 00 00 00 00\n", "x.asc · 第 1 行: CAN 数据长度非法"},
+      {"", "没有可用帧"},
+      {"\n// c\n", "没有可用帧"},
+      {"base hex  timestamps absolute\n// KV 0 -1\n", "没有可用帧"},
+      {"0.1 1 100 Rx d 0\n\xFF\n", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_THAT(import_text(text, "x.asc"), FailsWith(StartsWith(want))) << text;
+}
+
+TEST(ApplyTextLine, CommentLinesWithoutTheirFields) {
+  // The driver trims lines, so these texts only reach the rules from other callers.
+  Log log;
+  TextState st;
+  EXPECT_THAT(apply_text_line("// KV_FRAME  ", log, st), FailsWith("无原始时间"));
+  EXPECT_THAT(apply_text_line("// KV  ", log, st), FailsWith("缺少时间"));
+  EXPECT_TRUE(apply_text_line("", log, st));
+  EXPECT_TRUE(log.events.empty());
+}
+
+TEST(AscImport, OverlongLineIsRefusedWithItsLine) {
+  std::string text = "0.1 1 100 Rx d 0\n" + std::string(kMaxLine + 10, 'a');
+  EXPECT_THAT(import_text(text, "x.asc"), FailsWith("x.asc · 第 2 行: 日志行过长"));
+}
+
+TEST(AscImport, ProgressEvery4096LinesAndCancel) {
+  std::string text;
+  const std::string l = "0.1 1 100 Rx d 0\n";
+  for (int i = 0; i < 8193; ++i) text += l;
+  test::ProgressLog p;
+  auto log = import_text(text, "p.asc", p.fn());
+  ASSERT_TRUE(log);
+  ASSERT_EQ(p.calls.size(), 3u);  // before lines 1, 4097 and 8193
+  EXPECT_EQ(p.calls[0].done, 0u);
+  EXPECT_EQ(p.calls[1].done, 4096 * l.size());
+  EXPECT_EQ(p.calls[1].frames, 4096u);
+  EXPECT_EQ(p.calls[2].done, 8192 * l.size());
+  EXPECT_EQ(p.calls[0].total, text.size());
+
+  test::ProgressLog first;
+  first.stop_at = 0;
+  EXPECT_THAT(import_text(text, "p.asc", first.fn()), FailsWith("已取消导入"));
+  test::ProgressLog second;
+  second.stop_at = 1;
+  EXPECT_THAT(import_text(text, "p.asc", second.fn()), FailsWith("已取消导入"));
+  EXPECT_EQ(second.calls.size(), 2u);
+
+  test::ProgressLog small;
+  ASSERT_TRUE(import_text(std::string(4096 * 1, '\n') + l, "p.asc", small.fn()));
+  EXPECT_EQ(small.calls.size(), 2u);  // blank lines count: line 4097 is the frame line
+}
+
+TEST(AscNewFrame, DataFrameWithItsOwnSource) {
+  Frame f = new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload(std::vector<uint8_t>(12, 0)), "n");
+  EXPECT_EQ(f.original, 7u);
+  EXPECT_TRUE(f.fd);
+  EXPECT_FALSE(f.brs);
+  EXPECT_EQ(f.source, "n");
+  EXPECT_FALSE(new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload{1, 2}, "n").fd);
+}
+
+// ---- Writing ----
+
+const std::string kHead = "base hex  timestamps absolute\nno internal events logged\n";
+
+Log one(Frame f, std::string name = "log.asc") {
+  Log log;
+  log.name = name;
+  if (f.source.view().empty()) f.source = SharedText(name);
+  push_frame(log, std::move(f));
+  return log;
+}
+
+std::string asc(const Log& log, uint64_t from = 0, uint64_t to = UINT64_MAX) {
+  std::string out;
+  MemorySink sink(out);
+  auto r = write_frames(log, sink, from, to);
+  EXPECT_THAT(r, Succeeds());
+  return out;
+}
+
+TEST(AscExport, ClassicFrameWithoutNote) {
+  Frame f = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
+  EXPECT_EQ(asc(one(f)), kHead + "2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
+}
+
+TEST(AscExport, FrameNotes) {
+  Frame f = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
+  f.original.reset();
+  EXPECT_EQ(asc(one(f)),
+            kHead + "// KV_FRAME -1 \n2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
+  Frame g = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
+  g.source = SharedText("other.asc");
+  EXPECT_EQ(asc(one(g)), kHead + "// KV_FRAME 2500000 b3RoZXIuYXNj\n"
+                                 "2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
+  Frame h = frame(1, 0x7, 0, {}, Dir::Rx);
+  h.original = 99;
+  h.source = SharedText("motor_run.asc");  // the demo's name counts as the log's own
+  EXPECT_EQ(asc(one(h, "x")), kHead + "// KV_FRAME 99 \n0.000000 1 7 Rx d 0 \n");
+}
+
+TEST(AscExport, LineForms) {
+  EXPECT_EQ(asc(one(frame(1, 0x18000002, 18'008'000, {1}, Dir::Rx, true))),
+            kHead + "18.008000 1 18000002x Rx d 1 01\n");
+  Frame fd = frame(1, 0x123, 1'500'000, std::vector<uint8_t>(12, 0xAB));
+  fd.brs = true;
+  EXPECT_EQ(asc(one(fd)), kHead + "1.500000 CANFD 1 Rx 123 1 0 9 12 AB AB AB AB AB AB AB AB AB AB "
+                                  "AB AB\n");
+  Frame big = frame(1, 0x123, 0, std::vector<uint8_t>(64, 0));
+  std::string line = asc(one(big)).substr(kHead.size());
+  EXPECT_EQ(line.substr(0, 29), "0.000000 CANFD 1 Rx 123 0 0 F");
+  EXPECT_EQ(line.substr(30, 3), "64 ");
+  Frame r;
+  r.key = {1, 0x123, false};
+  r.remote = 8;
+  r.fd = true;  // a remote frame is written as such even when marked FD
+  r.original = 0;
+  EXPECT_EQ(asc(one(r)), kHead + "0.000000 1 123 Rx r 8\n");
+}
+
+TEST(AscExport, FdLengthWithoutDlcStopsTheExport) {
+  Frame f = frame(1, 0x123, 0, std::vector<uint8_t>(9, 0));
+  std::string out;
+  MemorySink sink(out);
+  EXPECT_THAT(write_frames(one(f), sink, 0, UINT64_MAX), FailsWith("CAN 数据长度非法"));
+}
+
+TEST(AscExport, ErrorFramesAndTheirNotes) {
+  Frame bare;
+  bare.key = {2, 0, false};
+  bare.error = true;
+  bare.dir = Dir::Unknown;
+  bare.original = 0;
+  EXPECT_EQ(asc(one(bare)), kHead + "0.000000 2 ErrorFrame\n");
+  std::string rec = R"([{"channel":2,"id":0,"extended":false},"Rx",false,false,[]])";
+  Frame rx = bare;
+  rx.dir = Dir::Rx;
+  EXPECT_EQ(asc(one(rx)), kHead + "// KV_ERROR " + base64_encode(rec) + "\n0.000000 2 ErrorFrame\n");
+  Frame data = bare;
+  data.data = {7};
+  EXPECT_NE(asc(one(data)).find("// KV_ERROR "), std::string::npos);
+  // A set BRS flag alone needs the note too, or it would be lost on reading back.
+  Frame brs = bare;
+  brs.brs = true;
+  EXPECT_NE(asc(one(brs)).find("// KV_ERROR "), std::string::npos);
+  EXPECT_EQ(write_error_record(Key{1, 0x123, false}, Dir::Rx, false, false,
+                               std::vector<uint8_t>{1, 2}),
+            R"([{"channel":1,"id":291,"extended":false},"Rx",false,false,[1,2]])");
+}
+
+TEST(AscExport, MarkLinesAndWindow) {
+  Log log;
+  log.name = "w.asc";
+  for (uint64_t t = 0; t <= 30; ++t) {
+    Frame f = frame(1, 0x100, t * 1'000'000);
+    f.source = SharedText("w.asc");
+    push_frame(log, f);
+  }
+  auto mark = [](uint64_t us, int64_t end, std::optional<uint64_t> b, std::string name) {
+    Mark m = new_mark(name, us);
+    m.end = end;
+    m.cursor_b = b;
+    return m;
+  };
+  log.events = {mark(0, -1, std::nullopt, "启动"), mark(5'000'000, 12'000'000, std::nullopt, "r"),
+                mark(5'000'000, -1, std::nullopt, "p"), mark(25'000'000, -1, std::nullopt, "late"),
+                mark(5'000'000, -1, 15'000'000, "b"), mark(0, -1, std::nullopt, "")};
+  std::string all = asc(log);
+  EXPECT_NE(all.find("// KV 0 -1 5ZCv5Yqo\n"), std::string::npos);
+  EXPECT_NE(all.find("// KV 0 -1 \n"), std::string::npos);
+  std::string w = asc(log, 10'000'000, 20'000'000);
+  EXPECT_EQ(w.find("// KV 5000000 -1 " + base64_encode("p")), std::string::npos);
+  EXPECT_EQ(w.find(base64_encode("late")), std::string::npos);
+  EXPECT_NE(w.find("// KV 5000000 12000000 " + base64_encode("r") + "\n"), std::string::npos);
+  EXPECT_NE(w.find("// KV 5000000 -1 " + base64_encode("b") + " 15000000\n"), std::string::npos);
+  EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 2 + 2 + 11);
+
+  Log empty_window = log;
+  empty_window.events.clear();
+  EXPECT_EQ(asc(empty_window, 100'000'000, 200'000'000), kHead);
+}
+
+TEST(AscExport, AnchorIsThePositionAmongExportedFrames) {
+  Log log;
+  log.name = "a.asc";
+  for (uint64_t i = 0; i < 200; ++i) push_frame(log, frame(1, 1, i * 10));
+  for (auto& f : log.frames) f.source = SharedText("a.asc");
+  Mark m = new_mark("m", 1000);
+  m.cursor_b = 1500;
+  m.anchor = 100;
+  log.events = {m};
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1000 -1 bQ== 1500 60\n"), std::string::npos);
+  // Left out: time differs, outside the window, no cursor B.
+  log.events[0].us = 1001;
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1001 -1 bQ== 1500\n"), std::string::npos);
+  log.events[0].us = 1000;
+  EXPECT_NE(asc(log, 1200, 5000).find("// KV 1000 -1 bQ== 1500\n"), std::string::npos);
+  log.events[0].cursor_b.reset();
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1000 -1 bQ==\n"), std::string::npos);
+  // Out of order: counted among the window's frames before it.
+  log.events[0].cursor_b = 1500;
+  log.frames[0].us = 3000;
+  log.out_of_order = true;
+  EXPECT_NE(asc(log, 400, 5000).find("// KV 1000 -1 bQ== 1500 61\n"), std::string::npos);
+}
+
+TEST(AscRecorder, EveryFrameCarriesItsNote) {
+  Frame f = frame(1, 0x100, 5, {1});
+  f.source = SharedText("rec");
+  std::string out;
+  MemorySink sink(out);
+  ASSERT_TRUE(write_frame_line(f, sink));
+  EXPECT_EQ(out, "// KV_FRAME 5 " + base64_encode("rec") + "\n0.000005 1 100 Rx d 1 01\n");
+  out.clear();
+  Mark m = new_mark("x", 3);
+  m.cursor_b = 4;
+  m.anchor = 9;
+  ASSERT_TRUE(write_mark_line(m, sink));
+  EXPECT_EQ(out, "// KV 3 -1 eA== 4\n");
+}
+
+TEST(AscRoundTrip, DemoLogExportsWithoutNotes) {
+  auto log = load_log();
+  ASSERT_TRUE(log);
+  auto text = log_to_text(*log);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("KV_FRAME"), std::string::npos);
+  // The selected frame of the motor demo: MotorSpeed 3000, MotorTemp 42.
+  EXPECT_NE(text->find("\n12.346000 1 181 Rx d 8 B8 0B 2A 00 00 00 00 00\n"), std::string::npos);
+  auto back = import_bytes(*text, "motor_run.asc");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->frames, log->frames);
+  EXPECT_EQ(back->events, log->events);
+
+  // Mark and frame lines come out as the embedded text has them, whatever the line ends.
+  auto body = [](std::string_view t) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < t.size()) {
+      size_t end = t.find('\n', at);
+      if (end == t.npos) end = t.size();
+      std::string l(t.substr(at, end - at));
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l.starts_with("// KV ") || (!l.empty() && l[0] >= '0' && l[0] <= '9')) lines.push_back(l);
+      at = end + 1;
+    }
+    return lines;
+  };
+  const auto written = body(*text);
+  EXPECT_EQ(written.size(), 4u + 8997u);
+  EXPECT_EQ(written, body(demo_log_text()));
+}
+
+}  // namespace
+}  // namespace kv::formats

@@ -1,0 +1,272 @@
+#include "protocols/j1939/log_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/writer.h"
+#include "protocols/j1939/frames.h"
+
+namespace kv::j1939 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct LogBuilder {
+  formats::Log log;
+
+  Frame& add(uint32_t id, uint64_t us, Bytes data, Dir dir = Dir::Rx, uint16_t channel = 1) {
+    Frame f;
+    f.key = {channel, id, true};
+    f.us = us;
+    f.dir = dir;
+    f.data = Payload(data);
+    formats::push_frame(log, std::move(f));
+    return log.frames.back();
+  }
+};
+
+// TP.CM BAM from `source` announcing `size` bytes of PGN 0xEF00 in `packets` packets.
+Bytes bam(uint16_t size, uint8_t packets) {
+  return {
+      0x20, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), packets, 0xFF, 0x00, 0xEF,
+      0x00};
+}
+Bytes packet(uint8_t seq, uint8_t fill) { return {seq, fill, fill, fill, fill, fill, fill, fill}; }
+Bytes name_bytes(uint64_t name) {
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(name >> (8 * i));
+  return b;
+}
+
+json::Array rows_of(const formats::Log& log) {
+  auto r = decode_j1939(log);
+  EXPECT_TRUE(r) << r.error().joined();
+  return r ? r->as_array() : json::Array{};
+}
+
+std::string text(const json::Value& v) { return json::to_compact(v); }
+
+TEST(DecodeJ1939, BamIsReassembled) {
+  LogBuilder b;
+  b.add(0x18ECFF80, 1'000, bam(9, 2));
+  b.add(0x18EBFF80, 51'000, packet(1, 0x11));
+  b.add(0x18EBFF80, 101'000, {0x02, 0x22, 0x22, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(
+      text(rows[0]),
+      R"({"channel":1,"control":"BAM","data":"20 09 00 02 FF 00 EF 00","header":{"destination":255,"pgn":60416,"priority":6,"source":128},"seq":0,"us":1000})");
+  EXPECT_EQ(
+      text(rows[1]),
+      R"({"channel":1,"data":"01 11 11 11 11 11 11 11","header":{"destination":255,"pgn":60160,"priority":6,"source":128},"seq":1,"us":51000})");
+  EXPECT_EQ(
+      text(*rows[2].find("message")),
+      R"({"data":"11 11 11 11 11 11 11 22 22","end_us":101000,"firstSeq":0,"pgn":61184,"start_us":1000})");
+}
+
+TEST(DecodeJ1939, PacketTooLateEndsTheSession) {
+  LogBuilder b;
+  b.add(0x18ECFF80, 0, bam(9, 2));
+  b.add(0x18EBFF80, 50'000, packet(1, 0x11));
+  b.add(0x18EBFF80, 1'350'000, packet(2, 0x22));
+  b.add(0x18EBFF80, 1'400'000, packet(3, 0x33));
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 4u);  // no end-of-log row: the session is gone
+  EXPECT_EQ(rows[2].find("error")->as_string(), "TP 包序号、长度或接收间隔无效");
+  EXPECT_EQ(rows[3].find("error")->as_string(), "未找到 TP 首帧");
+}
+
+TEST(DecodeJ1939, PacketGapLimitIsInclusive) {
+  LogBuilder b;
+  b.add(0x18ECFF80, 0, bam(9, 2));
+  b.add(0x18EBFF80, 1'250'000, packet(1, 0x11));
+  b.add(0x18EBFF80, 2'500'000, packet(2, 0x22));
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[2].find("message"), nullptr);
+}
+
+TEST(DecodeJ1939, PacketFaults) {
+  struct Case {
+    Bytes second;
+    std::string want;
+  };
+  for (const Case& c : {Case{packet(3, 0), "TP 包序号、长度或接收间隔无效"},
+                        Case{{0x02, 1, 2}, "TP 包序号、长度或接收间隔无效"}}) {
+    LogBuilder b;
+    b.add(0x18ECFF80, 0, bam(9, 2));
+    b.add(0x18EBFF80, 10, packet(1, 0));
+    b.add(0x18EBFF80, 20, c.second);
+    const json::Array rows = rows_of(b.log);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].find("error")->as_string(), c.want);
+  }
+}
+
+TEST(DecodeJ1939, AnnouncementsThatOpenNoSession) {
+  LogBuilder b;
+  b.add(0x18ECFF80, 0, bam(9, 3));                             // wrong count
+  b.add(0x18EC2180, 1, bam(9, 2));                             // BAM to a node
+  b.add(0x18ECFF80, 2, bam(1786, 0));                          // too large
+  b.add(0x18ECFF80, 3, bam(8, 2));                             // too small
+  b.add(0x18ECFF80, 4, {0x20, 9, 0, 2, 0xFF, 0, 0xEF});        // 7 bytes
+  b.add(0x18EC2180, 5, {0x11, 2, 1, 0xFF, 0xFF, 0, 0xEF, 0});  // CTS
+  b.add(0x18EC2180, 6, {0x13, 9, 0, 2, 0xFF, 0, 0xEF, 0});     // EndOfMsgACK
+  b.add(0x18EC2180, 7, {0x42, 0, 0, 0, 0, 0, 0, 0});           // unknown
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 8u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(rows[i].find("control")->as_string(), "BAM");
+    EXPECT_EQ(rows[i].find("error")->as_string(), "TP 首帧长度或包数无效") << i;
+  }
+  EXPECT_EQ(rows[4].find("control"), nullptr);
+  EXPECT_EQ(rows[5].find("control")->as_string(), "CTS");
+  EXPECT_EQ(rows[6].find("control")->as_string(), "EndOfMsgACK");
+  EXPECT_EQ(rows[7].find("control")->as_string(), "Unknown");
+  for (size_t i = 4; i < 8; ++i) EXPECT_EQ(rows[i].find("error"), nullptr) << i;
+}
+
+TEST(DecodeJ1939, RtsSessionAndAbortFromEitherSide) {
+  LogBuilder b;
+  // RTS from 0x80 to 0x21 (received), then an Abort sent by 0x21 to 0x80 from our side (Tx).
+  b.add(0x18EC2180, 0, {0x10, 9, 0, 2, 0xFF, 0, 0xEF, 0});
+  b.add(0x18EC8021, 10, {0xFF, 0, 0, 0, 0, 0, 0, 0}, Dir::Tx);
+  b.add(0x18EB2180, 20, packet(1, 1));
+  // An RTS whose packet comes with the other direction flag belongs to another session.
+  b.add(0x18EC2180, 30, {0x10, 9, 0, 2, 0xFF, 0, 0xEF, 0});
+  b.add(0x18EB2180, 40, packet(1, 1), Dir::Tx);
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0].find("control")->as_string(), "RTS");
+  EXPECT_EQ(rows[1].find("control")->as_string(), "Abort");
+  EXPECT_EQ(rows[2].find("error")->as_string(), "未找到 TP 首帧");
+  EXPECT_EQ(rows[4].find("error")->as_string(), "未找到 TP 首帧");
+  EXPECT_EQ(text(rows[5]), R"({"error":"日志结束，TP 多包消息不完整","pgn":61184,"seq":3})");
+}
+
+TEST(DecodeJ1939, AbortFromTheOriginator) {
+  LogBuilder b;
+  b.add(0x18ECFF80, 0, bam(9, 2));
+  b.add(0x18ECFF80, 10, {0xFF, 0, 0, 0, 0, 0, 0, 0});
+  b.add(0x18EBFF80, 20, packet(1, 1));
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].find("error")->as_string(), "未找到 TP 首帧");
+}
+
+TEST(DecodeJ1939, ANewAnnouncementReplacesTheSession) {
+  LogBuilder b;
+  b.add(0x18ECFF80, 0, bam(9, 2));
+  b.add(0x18EBFF80, 10, packet(1, 1));
+  b.add(0x18ECFF80, 20, bam(16, 3));
+  b.add(0x18EBFF80, 30, packet(1, 2));
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3].find("error"), nullptr);
+  EXPECT_EQ(text(rows[4]), R"({"error":"日志结束，TP 多包消息不完整","pgn":61184,"seq":2})");
+}
+
+TEST(DecodeJ1939, AddressClaimsAndConflicts) {
+  const uint64_t high = 0xA00000000000FFFF;
+  const uint64_t low = 0x8000000000000001;
+  const uint64_t higher = 0xF000000000000000;
+  LogBuilder b;
+  b.add(0x18EEFF80, 0, name_bytes(high));
+  b.add(0x18EEFF80, 1, name_bytes(low));
+  b.add(0x18EEFF80, 2, name_bytes(higher));
+  b.add(0x18EEFF80, 3, name_bytes(low));
+  b.add(0x18EEFF80, 4, name_bytes(high), Dir::Rx, 2);  // another channel: its own address
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(
+      text(rows[0]),
+      R"({"channel":1,"data":"FF FF 00 00 00 00 00 A0","function":0,"header":{"destination":255,"pgn":60928,"priority":6,"source":128},"identity":65535,"manufacturer":0,"name":"A00000000000FFFF","seq":0,"us":0})");
+  EXPECT_EQ(text(*rows[1].find("conflict")),
+            R"({"previous":"A00000000000FFFF","winningName":"8000000000000001"})");
+  EXPECT_EQ(text(*rows[2].find("conflict")),
+            R"({"previous":"8000000000000001","winningName":"8000000000000001"})");
+  EXPECT_EQ(rows[3].find("conflict"), nullptr);
+  EXPECT_EQ(rows[4].find("conflict"), nullptr);
+}
+
+TEST(DecodeJ1939, NameFields) {
+  // Identity 0x1ABCDE, manufacturer 0x5A5, function 0x81.
+  const uint64_t name = uint64_t{0x81} << 40 | uint64_t{0x5A5} << 21 | 0x1ABCDE;
+  LogBuilder b;
+  b.add(0x18EEFF00, 0, name_bytes(name));
+  b.add(0x18EEFF00, 1, {1, 2, 3});  // not 8 bytes: no NAME
+  const json::Array rows = rows_of(b.log);
+  EXPECT_EQ(rows[0].find("identity")->as_uint(), 0x1ABCDEu);
+  EXPECT_EQ(rows[0].find("manufacturer")->as_uint(), 0x5A5u);
+  EXPECT_EQ(rows[0].find("function")->as_uint(), 0x81u);
+  EXPECT_EQ(rows[1].find("name"), nullptr);
+}
+
+TEST(DecodeJ1939, OnlyJ1939FramesInTimeOrder) {
+  LogBuilder b;
+  b.add(0x0CF00400, 300, {1});
+  Frame standard;
+  standard.key = {1, 0x100, false};
+  formats::push_frame(b.log, standard);
+  b.add(0x0CF00400, 100, {2}).fd = true;
+  b.add(0x0CF00400, 100, {3}).error = true;
+  b.add(0x0CF00400, 100, {}).remote = 8;
+  b.add(0x0CF00400, 200, {4});
+  b.add(0x0CF00400, 200, {5});
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].find("seq")->as_uint(), 5u);
+  EXPECT_EQ(rows[1].find("seq")->as_uint(), 6u);
+  EXPECT_EQ(rows[2].find("seq")->as_uint(), 0u);
+}
+
+TEST(DecodeJ1939, FrameLimit) {
+  auto log_of = [](size_t frames) {
+    LogBuilder b;
+    b.log.frames.reserve(frames);
+    for (size_t i = 0; i < frames; ++i) b.add(0x0CF00400, i, {1});
+    // A session broken off by the end adds a row beyond the limit.
+    b.add(0x18ECFF80, frames, bam(9, 2));
+    return std::move(b.log);
+  };
+  EXPECT_EQ(rows_of(log_of(kFrameLimit - 1)).size(), kFrameLimit + 1);
+  auto over = decode_j1939(log_of(kFrameLimit));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().joined(), "J1939 分析超过十万帧，请缩小日志");
+}
+
+TEST(DecodeJ1939, SessionLimit) {
+  auto log_of = [](size_t sessions) {
+    LogBuilder b;
+    for (size_t i = 0; i < sessions; ++i)
+      b.add(0x18ECFF00 | static_cast<uint32_t>(i % 250), i, bam(9, 2), Dir::Rx,
+            static_cast<uint16_t>(1 + i / 250));
+    // Announcing again on an open session is no new session.
+    b.add(0x18ECFF00, sessions, bam(9, 2));
+    return std::move(b.log);
+  };
+  EXPECT_EQ(rows_of(log_of(kSessionLimit)).size(), 2 * kSessionLimit + 1);
+  auto over = decode_j1939(log_of(kSessionLimit + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().joined(), "过多并行 J1939 TP 会话");
+}
+
+TEST(DecodeJ1939, ReadsWhatTheFrameBuilderSends) {
+  Config c;
+  c.channel = 3;
+  c.pgn = 0xFEF1;
+  c.source = 0x42;
+  c.destination = 255;
+  c.priority = 6;
+  for (int i = 0; i < 20; ++i) c.data.push_back(static_cast<uint8_t>(i));
+  const json::Array rows = rows_of(j1939_frames(c).value());
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(
+      text(*rows[3].find("message")),
+      R"({"data":"00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13","end_us":150000,"firstSeq":0,"pgn":65265,"start_us":0})");
+}
+
+}  // namespace
+}  // namespace kv::j1939

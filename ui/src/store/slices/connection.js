@@ -1,0 +1,214 @@
+// The connection to the bus: the last status, the freeze of a live display, offline playback, the
+// connection settings being edited, the bench's status and settings, the actions that change the
+// bus, and the 90 ms tick that drives progress, the status poll and playback.
+import { computed } from 'vue'
+import * as requests from '../requests.js'
+import { named } from '../requests.js'
+import { defaultPort, emptyMeta, portTiming } from '../records.js'
+import { defaultWorkbench } from '../../helpers/defaults.js'
+import { clone } from '../../helpers/records.js'
+import { pickSavePath } from '../../dialogs.js'
+
+export function fields() {
+  return {
+    state: null,
+    frozen: null,
+    freezeAt: 0,
+    playing: false,
+    rate: 1,
+    port: defaultPort(),
+    targetPort: '',
+    refreshes: 0,
+    skipped: 0,
+    stopVersion: 0,
+    benchState: null,
+    workbench: defaultWorkbench(),
+    directory: '',
+  }
+}
+
+export function operations(s, ctx) {
+  const { gen } = ctx
+  let pollInFlight = null
+  let tickRunning = false
+  const play = { pos: 0, clock: 0 }
+
+  const bus = computed(() => s.state?.bus ?? null)
+  const mode = computed(() => bus.value?.mode ?? 'offline')
+  const status = computed(() => {
+    if (s.review) return '证据回看'
+    switch (mode.value) {
+      case 'virtual':
+        return '虚拟总线'
+      case 'monitor':
+        return s.state?.pcan?.silent ? 'PCAN 静默监听' : '虚拟监听'
+      case 'hardware':
+        return '实时收发'
+      default:
+        return '离线日志'
+    }
+  })
+  const active = computed(() => {
+    let n = 0
+    const b = bus.value
+    if (b?.motor) n += 1
+    if (s.running) n += 1
+    for (const job of b?.jobs || []) if (job.active) n += 1
+    const bench = s.benchState
+    if (bench) {
+      if (bench.replay?.active) n += 1
+      if (bench.test?.status === 'running') n += 1
+      n += Array.isArray(bench.nodes) ? bench.nodes.length : Number(bench.nodes) || 0
+      if (bench.script) n += 1
+      if (bench.diagnostic_active) n += 1
+    }
+    return n
+  })
+
+  function applyStatus(reply) {
+    const oldMode = mode.value
+    s.state = reply.state ?? null
+    const newMode = mode.value
+    const modeChanged = oldMode !== newMode
+    if (modeChanged) {
+      s.targetPort = ''
+      if (newMode === 'offline') {
+        s.frozen = null
+        s.port = { ...s.port, mode: 'monitor', port: 0, fd: false, channel: 1 }
+      }
+    }
+    const meta = reply.meta || emptyMeta()
+    const newData = meta.count !== s.meta.count || (meta.events?.length ?? 0) !== (s.meta.events?.length ?? 0)
+    s.meta = meta
+    if (newData && s.frozen !== null) s.skipped += 1
+    if ((newData || modeChanged) && s.frozen === null) {
+      s.chartRev += 1
+      if (!(oldMode === 'offline' && newMode === 'offline')) {
+        s.refreshes += 1
+        ctx.loadRows(0, null, meta.duration).catch(ctx.error)
+      }
+    }
+  }
+
+  async function statusRequest() {
+    const w = gen.workspace
+    const reply = await requests.status()
+    if (w !== gen.workspace) return
+    applyStatus(reply)
+  }
+
+  // Single flight: callers join the request in flight; `force` waits for it, then runs anew.
+  async function poll(force = false) {
+    if (pollInFlight && !force) return pollInFlight
+    if (pollInFlight) await pollInFlight.catch(() => {})
+    if (pollInFlight && !force) return pollInFlight
+    const p = statusRequest().finally(() => {
+      if (pollInFlight === p) pollInFlight = null
+    })
+    pollInFlight = p
+    return p
+  }
+
+  async function connect(port, allowActive = false) {
+    const reply = await requests.connect({
+      port,
+      generation: s.state?.generation,
+      allowActive,
+      ui: ctx.resetUi(),
+      previous: { seq: s.detail?.seq ?? 0, b: s.b, left: s.left, right: s.right, filter: clone(s.q) },
+    })
+    const tx = s.tx
+    await ctx.applyWorkspace(reply)
+    s.tx = tx
+    s.refreshes = 0
+    s.skipped = 0
+    s.port = { ...portTiming(), ...port }
+    await poll(true)
+  }
+
+  async function virtual() {
+    if (mode.value === 'virtual') return
+    if (mode.value !== 'offline') throw '请先断开当前设备'
+    await connect({ mode: 'virtual', channel: 1, port: 0, rate: 500, data_rate: 2000, fd: true })
+  }
+
+  async function action(name, arg = {}) {
+    if (name === 'stop') {
+      s.stopVersion += 1
+      s.targetPort = ''
+    }
+    const reply = await named(requests.busActions, name)({ ...arg, generation: s.state?.generation })
+    await poll(true)
+    return reply
+  }
+
+  async function toggleRecord() {
+    if (s.state?.recording) {
+      const before = s.state.path
+      await action('record', {})
+      const st = s.state || {}
+      if (!st.synced || st.failed || st.writeError) throw `记录不完整 · ${st.writeError || '写入失败'}`
+      ctx.notify(`记录已同步 · ${st.path || before}`)
+      return
+    }
+    const dir = s.directory.replace(/[\\/]+$/, '')
+    const path = await pickSavePath(`${dir ? `${dir}/` : ''}Kelvoran_${Date.now()}`, 'asc')
+    if (!path) return
+    await action('record', { path })
+  }
+
+  function playback() {
+    const { cursor, duration } = ctx
+    if (mode.value !== 'offline') {
+      if (s.frozen === null) {
+        s.freezeAt = s.meta.duration
+        s.frozen = s.meta.count
+      } else {
+        s.frozen = null
+        s.left = 0
+        s.right = 0
+        ctx.loadRows(0, null, duration.value).catch(ctx.error)
+        s.chartRev += 1
+      }
+      return
+    }
+    if (!s.page.count) return
+    s.playing = !s.playing
+    if (s.playing) {
+      play.pos = cursor.value >= duration.value ? 0 : cursor.value
+      play.clock = performance.now()
+      if (s.q.view === 1) s.q.view = 0
+    }
+  }
+
+  // ---- the 90 ms tick
+  async function tick() {
+    if (tickRunning) {
+      if (mode.value !== 'offline') s.skipped += 1
+      return
+    }
+    tickRunning = true
+    try {
+      if (s.importing || s.running) {
+        const hb = await requests.heartbeat()
+        s.progress = hb.progress
+        if (s.importing) s.importPreview = hb.preview ?? null
+        if (s.running) s.testTime = Math.max(s.testTime, Number(hb.time) || 0)
+      }
+      if (mode.value !== 'offline') await poll()
+      if (s.playing) {
+        const { duration } = ctx
+        const now = performance.now()
+        const pos = Math.min(duration.value, Math.round(play.pos + (now - play.clock) * s.rate * 1000))
+        play.clock = now
+        play.pos = pos
+        await ctx.loadRows(0, null, pos)
+        if (pos >= duration.value) s.playing = false
+      }
+    } finally {
+      tickRunning = false
+    }
+  }
+
+  return { bus, mode, status, active, poll, connect, virtual, action, toggleRecord, playback, tick }
+}

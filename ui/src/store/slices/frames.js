@@ -1,0 +1,114 @@
+// The frame table and the selection: the filter and its presets, the page of rows shown, the
+// selected frame with its signal draft, and the statistics of the traces at the cursor.
+import { computed } from 'vue'
+import * as requests from '../requests.js'
+import { present } from '../requests.js'
+import { payloadLength } from '../records.js'
+import { clone, sameKey } from '../../helpers/records.js'
+import { defaultSignal } from '../../helpers/defaults.js'
+import { defaultFilter, filterError, normaliseFilter } from '../../filter.js'
+
+const PAGE_SIZE = 160
+
+export function fields() {
+  return {
+    q: defaultFilter(),
+    presets: [],
+    advanced: false,
+    comparisons: [],
+    page: { start: 0, rows: [], pos: null, seq: null, count: 0, hits: 0 },
+    detail: null,
+    selection: defaultSignal(),
+    index: -1,
+    bank: 0,
+    center: { row: 0, n: 0 },
+    stats: [],
+  }
+}
+
+export function operations(s, ctx) {
+  const { gen } = ctx
+  const cursor = computed(() => s.detail?.us ?? 0)
+  const selectedMessage = computed(() =>
+    s.detail ? ((s.db.messages || []).find((m) => sameKey(m.key, s.detail.key)) ?? null) : null,
+  )
+
+  async function loadRows(start = 0, focus = null, time = null) {
+    if (filterError(s.q)) return
+    const n = ++gen.page
+    // The filter goes with every page request, as a whole record even if a view left it partial.
+    const reply = await requests.page({
+      ...present({ start, size: PAGE_SIZE, focus, time, limit: s.frozen }),
+      filter: normaliseFilter(s.q),
+    })
+    if (n !== gen.page) return
+    s.page = reply
+    if (!reply.count) {
+      s.detail = null
+      s.stats = []
+      gen.detail += 1
+      gen.stats += 1
+      return
+    }
+    if ((focus !== null && focus !== undefined) || (time !== null && time !== undefined)) {
+      s.center = { row: reply.pos ?? 0, n: s.center.n + 1 }
+      const seq = reply.seq ?? reply.rows?.[0]?.seq
+      if (seq !== null && seq !== undefined) await select(seq)
+    }
+  }
+
+  async function select(seq) {
+    const n = ++gen.detail
+    const reply = await requests.detail({ seq })
+    if (n !== gen.detail) return
+    s.detail = reply
+    const message = selectedMessage.value
+    const at = message ? (message.fields || []).findIndex((_, i) => reply.active?.[i]) : -1
+    if (at >= 0) {
+      pick(message.fields[at], at)
+    } else {
+      const draft = defaultSignal()
+      if (reply.key?.id !== 385) {
+        draft.name = `Signal_${Number(reply.key?.id ?? 0)
+          .toString(16)
+          .toUpperCase()}`
+        draft.unit = ''
+      }
+      if (payloadLength(reply) < 2) draft.bits = 8
+      pick(draft, -1)
+    }
+    await refreshStats()
+  }
+
+  async function seek(seq) {
+    if (s.q.view === 0) {
+      await loadRows(0, seq)
+      if (s.detail?.seq === seq) return
+    }
+    s.q = defaultFilter()
+    await loadRows(0, seq)
+  }
+
+  async function reset() {
+    s.q = defaultFilter()
+    await loadRows(0, s.detail?.seq ?? 0)
+  }
+
+  function pick(signal, index = -1) {
+    s.selection = clone(signal)
+    s.index = index
+    s.bank = Math.floor((Number(signal.start) || 0) / 64)
+  }
+
+  async function refreshStats() {
+    if (!s.detail) {
+      s.stats = []
+      return
+    }
+    const n = ++gen.stats
+    const reply = await requests.stats({ seq: s.detail.seq, time: cursor.value, b: s.b >= 0 ? s.b : null })
+    if (n === gen.stats) s.stats = reply || []
+  }
+
+  return { cursor, selectedMessage, loadRows, select, seek, reset, pick, refreshStats }
+}

@@ -1,0 +1,215 @@
+// The workspace: the project and its current log, the database as the back-end sends it, and the
+// operations that load, switch, save and export them. Every reply that replaces the workspace goes
+// through `applyWorkspace`, which also reads the reply's `ui` snapshot back into the store.
+import * as requests from '../requests.js'
+import { named, present } from '../requests.js'
+import { emptyAssets, emptyDb, emptyMeta } from '../records.js'
+import { readSnapshot, writeSnapshot } from '../snapshot.js'
+import { clone } from '../../helpers/records.js'
+import { defaultTemplate } from '../../helpers/defaults.js'
+import { fileName } from '../../helpers/format.js'
+import { filterAdvanced, filterError } from '../../filter.js'
+import { confirm, pickFile, pickSavePath } from '../../dialogs.js'
+import { MODAL, TAB } from '../../registry.js'
+
+const LOG_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt', 'trc', 'pcap']
+const RELOCATE_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt']
+
+export function fields() {
+  return {
+    title: '电机台架',
+    meta: emptyMeta(),
+    assets: emptyAssets(),
+    db: emptyDb(),
+    missingSources: [],
+    review: false,
+    ready: false,
+    importing: false,
+    progress: 0,
+    importPreview: null,
+    smokeMode: false,
+  }
+}
+
+export function operations(s, ctx) {
+  // ---- the ui snapshot that the project file keeps
+  function ui() {
+    return writeSnapshot(s)
+  }
+
+  function resetUi() {
+    return writeSnapshot(s, true)
+  }
+
+  // ---- applying a workspace reply
+  async function applyWorkspace(reply) {
+    for (const counter of Object.keys(ctx.gen)) ctx.gen[counter] += 1
+    s.playing = false
+    s.frozen = null
+    s.review = !!reply.review
+    s.targetPort = ''
+    s.casePort = ''
+    const snap = reply.ui && typeof reply.ui === 'object' ? reply.ui : {}
+    const db = reply.db || emptyDb()
+
+    s.stats = []
+    s.db = db
+    s.assets = reply.assets || emptyAssets()
+    s.missingSources = Array.isArray(reply.missing) ? reply.missing : []
+    s.meta = reply.meta || emptyMeta()
+    s.title = reply.title ?? s.title
+
+    const { seq } = readSnapshot(s, snap, ctx.defaults(), { db, title: s.title, review: s.review })
+    s.ruleSource = ''
+    s.tx = clone(s.templates[0] || defaultTemplate())
+
+    s.dbIndex = 0
+    s.dbRow = 0
+    s.full = false
+    s.detail = null
+    s.advanced = filterAdvanced(s.q)
+
+    // The workspace stands even when its rows cannot be loaded; that failure is a warning.
+    const rows = ctx.loadRows(0, seq).catch(ctx.error)
+    s.chartRev += 1
+    s.ready = true
+    await rows
+  }
+
+  // ---- workspace operations
+  async function boot() {
+    const reply = await requests.boot()
+    s.smokeMode = !!reply.smoke
+    await applyWorkspace(reply)
+    await ctx.poll().catch(ctx.error)
+    return reply
+  }
+
+  async function load(kind, path) {
+    if (s.review) throw '请先返回当前工程'
+    if (ctx.mode.value !== 'offline' || s.running) throw '请先断开通道并结束测试'
+    if (kind === 'import' && !path) path = await pickFile('CAN 日志', LOG_EXTENSIONS)
+    else if (kind === 'open' && !path) path = await pickFile('Kelvoran 工程', ['kvp'])
+    if ((kind === 'import' || kind === 'open') && !path) return
+    s.importPreview = null
+    s.importing = true
+    s.progress = 0
+    try {
+      let reply
+      try {
+        reply = await named(requests.loads, kind)(present({ path, ui: ui() }))
+      } catch (e) {
+        if (!String(e).includes('缺少日志')) throw e
+        const relocate = await pickFile('重新定位缺失日志', RELOCATE_EXTENSIONS)
+        if (!relocate) return
+        reply = await requests.loads.open({ path, ui: ui(), relocate })
+      }
+      await applyWorkspace(reply)
+      if (s.state?.pcan) await ctx.poll(true)
+      if (s.missingSources.length > 0) {
+        ctx.notify(`已使用工程内定义，${s.missingSources.length} 个 DBC 来源缺失，请在工程设置重新定位`)
+      }
+      s.refreshes = 0
+      s.skipped = 0
+      s.report = null
+      s.planReport = null
+      s.tab = TAB.analysis
+    } finally {
+      s.importing = false
+    }
+  }
+
+  async function logs(action, index, paths, extra) {
+    if (s.importing || s.review || ctx.mode.value !== 'offline' || s.running) throw '请先断开通道并结束测试'
+    const switching = action === 'logs_switch' || action === 'overlay_jump'
+    let relocate = null
+    if (switching && s.assets.logs?.[index]?.missing) {
+      relocate = await pickFile('重新定位日志', RELOCATE_EXTENSIONS)
+      if (!relocate) return
+    }
+    s.importing = true
+    try {
+      const send = named(requests.library, action)
+      if (switching) {
+        const reply = await send({ ...present({ index, ui: ui(), relocate }), ...(extra || {}) })
+        await applyWorkspace(reply)
+        if (extra) await ctx.seek(extra.seq)
+        s.modal = MODAL.none
+        s.tab = TAB.analysis
+      } else {
+        s.assets = await send(present({ paths, index }))
+      }
+    } finally {
+      s.importing = false
+    }
+  }
+
+  async function saveProject(bundle = false, includeLogs, includeDb) {
+    const invalid = filterError(s.q)
+    if (invalid) throw invalid
+    const path = await pickSavePath(`${s.title}${bundle ? '-便携' : '-工程'}`, 'kvp')
+    if (!path) return
+    const snapshot = { ...ui(), ...present({ includeLogs, includeDb }) }
+    s.title = await requests.save({ path, ui: snapshot, bundle: !!bundle })
+    ctx.notify(`已保存 · ${path}`)
+  }
+
+  async function exportFile(kind) {
+    const name = kind === 'dbc' ? 'motor_draft' : kind === 'json' ? 'report' : 'capture'
+    const path = await pickSavePath(name, kind)
+    if (!path) return
+    if (kind === 'dbc') {
+      const channel = s.db.messages?.[s.dbIndex]?.key?.channel ?? 1
+      const warnings = s.db.warnings || []
+      if (warnings.length > 0 && !(await confirm(['以下属性将不保留', ...warnings].join('\n')))) return
+      await requests.saveDbc({ path, channel })
+    } else if (kind === 'json') {
+      await requests.report({ index: s.report?.index, path })
+    } else {
+      const arg = { path }
+      if (s.b >= 0) {
+        arg.from = Math.min(s.b, ctx.cursor.value)
+        arg.to = Math.max(s.b, ctx.cursor.value)
+      }
+      await requests.exportFrames(arg)
+    }
+    ctx.notify(`已导出 · ${fileName(path)}`)
+  }
+
+  async function captureBench() {
+    await applyWorkspace(await requests.benchCapture({ ui: ui() }))
+    s.tab = TAB.analysis
+  }
+
+  async function reviewResult(response) {
+    if (!s.report || s.review || s.running) return
+    await applyWorkspace(await requests.review({ index: s.report.index, response, ui: ui() }))
+    s.tab = TAB.analysis
+  }
+
+  async function reviewPlan(row, link) {
+    if (!s.planReport || s.review || s.running) return
+    await applyWorkspace(await requests.reviewPlan({ row, link, index: s.planReport.index, ui: ui() }))
+    s.tab = TAB.analysis
+  }
+
+  async function back() {
+    await applyWorkspace(await requests.back())
+    s.tab = TAB.tests
+  }
+
+  return {
+    ui,
+    resetUi,
+    applyWorkspace,
+    boot,
+    load,
+    logs,
+    saveProject,
+    exportFile,
+    captureBench,
+    reviewResult,
+    reviewPlan,
+    back,
+  }
+}
