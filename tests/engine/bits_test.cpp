@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/hex.h"
+#include "records/wire_forms.h"
 #include "support/case_name.h"
 
 namespace kv::engine {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "records/wire_forms.h"
 #include "support/case_name.h"
 #include "wire_support.h"
 

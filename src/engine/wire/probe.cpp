@@ -9,6 +9,7 @@
 #include "engine/wire/step.h"
 #include "records/frame_check.h"
 #include "records/hex.h"
+#include "records/wire_forms.h"
 
 namespace kv::engine {
 namespace {
