@@ -14,8 +14,9 @@
 
 #include "app/start.h"
 #include "app/guarded.h"
-#include "app/stand_in.h"
+#include "bench/bench.h"
 #include "core/error.h"
+#include "engine/runtime.h"
 #include "formats/log.h"
 #include "json/value.h"
 #include "records/db.h"
@@ -34,6 +35,9 @@ using View = workspace::FrameView;
 using Curve = workspace::SignalSeries;
 using Run = sequence::Run;
 using Comparison = workspace::Overlay;
+// The connection runtime and the bench, each behind its worker's mutex.
+using engine::Runtime;
+using bench::BenchState;
 
 // What the user sees: the current log, the project's asset list and database, the title and the
 // front-end's `ui` snapshot (kept unchanged).
