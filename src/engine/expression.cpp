@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cmath>
 
 #include "core/number_text.h"
@@ -204,84 +203,97 @@ Result<CompiledFormula> compile_formula(const Formula& formula, const Db& db, co
   return out;
 }
 
-Result<double> run_program(std::span<const Op> program, const Variables& shared, uint64_t ms,
-                           uint64_t count, std::optional<double> input) {
-  // A program never holds more values than it has operations.
-  std::array<double, kInlineStack> inline_stack;
-  std::vector<double> heap_stack;
-  double* stack = inline_stack.data();
-  if (program.size() > kInlineStack) {
-    heap_stack.resize(program.size());
-    stack = heap_stack.data();
-  }
+namespace {
+
+// Runs the program over a stack with room for every value it can hold. Values read from the
+// clock and the frame counter are finite; every other value pushed is checked.
+Result<double> run_on(std::span<const Op> program, double* stack, const Variables& shared,
+                      double ms, double count, std::optional<double> input) {
   size_t depth = 0;
+  auto unary = [&](auto f) -> bool {
+    if (depth < 1) return false;
+    stack[depth - 1] = f(stack[depth - 1]);
+    return true;
+  };
+  auto binary = [&](auto f) -> bool {
+    if (depth < 2) return false;
+    --depth;
+    stack[depth - 1] = f(stack[depth - 1], stack[depth]);
+    return true;
+  };
   for (const Op& op : program) {
-    double value = 0;
+    bool ok = true;
     switch (op.kind) {
       case Op::Kind::Number:
-        value = op.number;
+        stack[depth++] = op.number;
         break;
       case Op::Kind::Ms:
-        value = static_cast<double>(ms);
-        break;
+        stack[depth++] = ms;
+        continue;
       case Op::Kind::Count:
-        value = static_cast<double>(count);
-        break;
+        stack[depth++] = count;
+        continue;
       case Op::Kind::Input:
         if (!input) return fail("触发帧缺少输入");
-        value = *input;
+        stack[depth++] = *input;
         break;
       case Op::Kind::Shared: {
         auto it = shared.find(op.name);
         if (it == shared.end()) return fail("缺少共享变量");
-        value = it->second;
+        stack[depth++] = it->second;
         break;
       }
       case Op::Kind::Negate:
+        ok = unary([](double a) { return -a; });
+        break;
       case Op::Kind::Round:
-      case Op::Kind::Abs: {
-        if (depth < 1) return fail("缺少操作数");
-        const double a = stack[--depth];
-        value = op.kind == Op::Kind::Negate  ? -a
-                : op.kind == Op::Kind::Round ? std::round(a)
-                                             : std::fabs(a);
+        ok = unary([](double a) { return std::round(a); });
         break;
-      }
-      default: {
-        if (depth < 2) return fail("缺少操作数");
-        const double b = stack[--depth];
-        const double a = stack[--depth];
-        switch (op.kind) {
-          case Op::Kind::Min:
-            value = b < a ? b : a;
-            break;
-          case Op::Kind::Max:
-            value = a < b ? b : a;
-            break;
-          case Op::Kind::Add:
-            value = a + b;
-            break;
-          case Op::Kind::Subtract:
-            value = a - b;
-            break;
-          case Op::Kind::Multiply:
-            value = a * b;
-            break;
-          case Op::Kind::Divide:
-            value = a / b;
-            break;
-          default:
-            value = std::fmod(a, b);
-            break;
-        }
+      case Op::Kind::Abs:
+        ok = unary([](double a) { return std::fabs(a); });
         break;
-      }
+      case Op::Kind::Min:
+        ok = binary([](double a, double b) { return b < a ? b : a; });
+        break;
+      case Op::Kind::Max:
+        ok = binary([](double a, double b) { return a < b ? b : a; });
+        break;
+      case Op::Kind::Add:
+        ok = binary([](double a, double b) { return a + b; });
+        break;
+      case Op::Kind::Subtract:
+        ok = binary([](double a, double b) { return a - b; });
+        break;
+      case Op::Kind::Multiply:
+        ok = binary([](double a, double b) { return a * b; });
+        break;
+      case Op::Kind::Divide:
+        ok = binary([](double a, double b) { return a / b; });
+        break;
+      case Op::Kind::Remainder:
+        ok = binary([](double a, double b) { return std::fmod(a, b); });
+        break;
     }
-    if (!std::isfinite(value)) return fail("除零或数值溢出");
-    stack[depth++] = value;
+    if (!ok) return fail("缺少操作数");
+    if (!std::isfinite(stack[depth - 1])) return fail("除零或数值溢出");
   }
   if (depth == 0) return fail("没有计算结果");
   return stack[depth - 1];
+}
+
+}  // namespace
+
+Result<double> run_program(std::span<const Op> program, const Variables& shared, uint64_t ms,
+                           uint64_t count, std::optional<double> input) {
+  // A program never holds more values than it has operations.
+  if (program.size() <= kInlineStack) {
+    double stack[kInlineStack];
+    return run_on(program, stack, shared, static_cast<double>(ms), static_cast<double>(count),
+                  input);
+  }
+  std::vector<double> stack(program.size());
+  return run_on(program, stack.data(), shared, static_cast<double>(ms), static_cast<double>(count),
+                input);
 }
 
 Result<double> evaluate_formula(const CompiledFormula& formula, const Variables& shared,
@@ -292,7 +304,7 @@ Result<double> evaluate_formula(const CompiledFormula& formula, const Variables&
     KV_CHECK(codec::encode_signal(*formula.message, formula.signal, payload, value));
     return value;
   }
-  if (!(value >= 0 && value <= 255 && std::floor(value) == value))
+  if (!(value >= 0 && value <= 255 && static_cast<double>(static_cast<int>(value)) == value))
     return fail(fmt::format("输出字节必须是 0–255 整数，实测 {}", db_text::plain_number(value)));
   KV_INVARIANT(formula.byte < payload.size());
   payload[formula.byte] = static_cast<uint8_t>(value);

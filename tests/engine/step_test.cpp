@@ -123,6 +123,26 @@ TEST(Arbitration, LossesRecordTheCellWhereEachContenderDroppedOut) {
   EXPECT_EQ(lane.figures.losses, 3u);
 }
 
+TEST(Arbitration, StuffFaultCountsFromTheLastDropOut) {
+  // 0x100 wins against 0x101 at cell 12; the stuff bit at cell 9 lies before it, so the fault
+  // hits the first stuff or fixed stuff bit after cell 12.
+  Wire w = wire_of(bit_timing(detail(Fault::Stuff, 1, 0)));
+  enqueue(w, {.id = 0x101, .data = {0, 0}, .sender = "B"});
+  enqueue(w, {.id = 0x100, .data = {0, 0}, .sender = "A"});
+  step(w, 0);
+  const Attempt& a = w.lanes.at(1).in_flight.at(0).attempt;
+  ASSERT_EQ(a.losses, (std::vector<Loss>{{0x101, false, 12}}));
+  ASSERT_TRUE(a.changed);
+  EXPECT_GT(*a.changed, 12u);
+  EXPECT_EQ(a.cells[*a.changed].field, Field::Stuff);
+  for (uint64_t i = 13; i < *a.changed; ++i) EXPECT_NE(a.cells[i].field, Field::Stuff);
+  // Alone on the bus the same frame takes the fault at its first stuff bit, cell 9.
+  Wire alone = wire_of(bit_timing(detail(Fault::Stuff, 1, 0)));
+  enqueue(alone, {.id = 0x100, .data = {0, 0}, .sender = "A"});
+  step(alone, 0);
+  EXPECT_EQ(alone.lanes.at(1).in_flight.at(0).attempt.changed, 9u);
+}
+
 TEST(Arbitration, IdenticalCellsStopAtTheirEndAndTheEarlierQueuedWins) {
   Wire w = wire_of(bit_timing(detail(Fault::None)));
   enqueue(w, {.id = 0x7FF, .data = {1}, .sender = "first"});
