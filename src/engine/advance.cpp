@@ -45,24 +45,36 @@ struct Millisecond {
     if (it != e.variables.end()) it->second = *value;
   }
 
-  // The first in-flight job that sent this frame.
-  Job* sender_of(const Frame& f) {
+  // The first in-flight job that sent this frame. An in-flight job is active, and no two active
+  // jobs share a name on one channel, so the job the frame was queued by is that one while it
+  // still stands at its place.
+  Job* sender_of(const Frame& f, uint32_t hint) {
+    const auto sent = [&](const Job& j) {
+      return j.in_flight && j.task.key == f.key &&
+             (j.source.shares_with(f.source) || j.name == f.source);
+    };
+    if (hint < e.jobs.size() && sent(e.jobs[hint])) return &e.jobs[hint];
     for (Job& j : e.jobs)
-      if (j.in_flight && j.task.key == f.key && j.name == f.source) return &j;
+      if (sent(j)) return &j;
     return nullptr;
   }
 
+  // Frames seen on the bus in this millisecond can only fire jobs that were active with a
+  // trigger when it began: no job starts or gains a trigger within it.
+  void observe(const Frame& f) { observe_frame(e, f, e.triggered); }
+
   Result<void> settle(Transmission& d) {
-    const Frame& f = d.frame;
-    if (auto r = sink.deliver(f); !r) {
+    auto kept = sink.hand_over(d.frame);
+    if (!kept) {
       stop_jobs(e, "all", "");
-      return r;
+      return std::unexpected(std::move(kept).error());
     }
+    const Frame& f = **kept;
     if (d.overloads > 0)
       event(f.us, fmt::format("vCAN {} · 过载帧 × {}", f.key.channel, d.overloads));
     if (d.fault != Fault::None) {
       const unsigned attempt = unsigned{d.attempt} + 1;
-      if (Job* j = sender_of(f)) {
+      if (Job* j = sender_of(f, d.job_hint)) {
         j->last_error = fmt::format("{} μs · {} · 第 {} 次尝试{}", f.us, fault_label(d.fault),
                                     attempt, d.requeued ? "" : " · 重发耗尽");
         if (!d.requeued) {
@@ -71,14 +83,13 @@ struct Millisecond {
           j->pending.clear();
         }
       }
-      event(f.us, fmt::format("vCAN {} · 0x{:X} · {} · 第 {} 次尝试 · {}", f.key.channel,
-                              f.key.id, fault_label(d.fault), attempt,
-                              d.requeued ? "重新仲裁" : "重发耗尽"));
+      event(f.us, fmt::format("vCAN {} · 0x{:X} · {} · 第 {} 次尝试 · {}", f.key.channel, f.key.id,
+                              fault_label(d.fault), attempt, d.requeued ? "重新仲裁" : "重发耗尽"));
       if (d.motor && !d.requeued && e.motor) e.motor->in_flight = false;
       return {};
     }
     if (!d.motor) {
-      Job* j = sender_of(f);
+      Job* j = sender_of(f, d.job_hint);
       if (!j) return fail("时序任务已丢失");
       set_variable(*j, d.formula);
       j->in_flight = false;
@@ -93,7 +104,7 @@ struct Millisecond {
       ++e.motor->reports;
       e.motor->in_flight = false;
     }
-    observe_frame(e, f);
+    observe(f);
     return {};
   }
 
@@ -108,12 +119,11 @@ struct Millisecond {
   }
 
   bool skipped(const Job& j, Pass pass) const {
-    if (nodes_only && !j.task.node) return true;
-    if (pass == Pass::Second &&
-        (!j.scenario || !j.task.trigger || j.task.delay != 0 || j.rule_job()))
-      return true;
     if (j.in_flight || !j.active) return true;
-    return !e.wire && e.scene_start && j.scenario && j.last == t;
+    if (!e.wire && e.scene_start && j.scenario && j.last == t) return true;
+    if (nodes_only && !j.task.node) return true;
+    return pass == Pass::Second &&
+           (!j.scenario || !j.task.trigger || j.task.delay != 0 || j.rule_job());
   }
 
   // One pass over the jobs that exist now; false when a formula error ended the millisecond.
@@ -134,13 +144,14 @@ struct Millisecond {
         input = j.pending.front().input;
         j.pending.pop_front();
       }
-      if (!KV_TRY(send(e.jobs[i], input))) return false;
+      if (!KV_TRY(send(i, input))) return false;
     }
     return true;
   }
 
-  // Builds and sends one frame of the job; false when its formula failed.
-  Result<bool> send(Job& j, std::optional<double> input) {
+  // Builds and sends one frame of the job (the `index`-th); false when its formula failed.
+  Result<bool> send(size_t index, std::optional<double> input) {
+    Job& j = e.jobs[index];
     Frame f;
     f.key = j.task.key;
     f.us = t_us;
@@ -150,7 +161,7 @@ struct Millisecond {
     f.brs = j.task.fd;
     f.remote = j.task.remote;
     f.data = j.payload;
-    f.source = j.name;
+    f.source = j.source;
     std::optional<double> value;
     if (j.compiled) {
       const uint64_t ms = e.scene_start ? t - std::min(t, *e.scene_start) : t;
@@ -173,14 +184,16 @@ struct Millisecond {
       tx.frame = std::move(f);
       tx.job = j.identity();
       tx.formula = value;
+      tx.job_hint = static_cast<uint32_t>(index);
       tx.ready_us = t_us;
       wire_enqueue(*e.wire, std::move(tx));
       return true;
     }
-    if (auto r = sink.deliver(f); !r) {
-      j.last_error = r.error().joined(": ");
+    auto kept = sink.hand_over(f);
+    if (!kept) {
+      j.last_error = kept.error().joined(": ");
       stop_jobs(e, "all", "");
-      return std::unexpected(std::move(r).error());
+      return std::unexpected(std::move(kept).error());
     }
     set_variable(j, value);
     ++j.sent;
@@ -189,7 +202,7 @@ struct Millisecond {
     if (!j.first) j.first = t;
     j.last = t;
     j.active = j.sent < j.task.count;
-    observe_frame(e, f);
+    observe(**kept);
     return true;
   }
 
@@ -211,9 +224,9 @@ struct Millisecond {
       wire_enqueue(*e.wire, std::move(tx));
       return {};
     }
-    KV_CHECK(sink.deliver(*report));
+    const Frame* kept = KV_TRY(sink.hand_over(*report));
     ++e.motor->reports;
-    observe_frame(e, *report);
+    observe(*kept);
     return {};
   }
 
@@ -231,8 +244,16 @@ struct Millisecond {
     if (e.paused) return {};
     e.now = t;
     if (e.mode != Mode::Virtual && e.mode != Mode::Hardware) return {};
+    bool active = false;
+    e.triggered.clear();
+    for (size_t i = 0; i < e.jobs.size(); ++i) {
+      const Job& j = e.jobs[i];
+      if (!j.active) continue;
+      active = true;
+      if (j.task.trigger) e.triggered.push_back(static_cast<uint32_t>(i));
+    }
     if (e.wire) {
-      if (!wire_busy(*e.wire) && !e.motor && !any_job_active(e)) return {};
+      if (!wire_busy(*e.wire) && !e.motor && !active) return {};
       if (e.mode != Mode::Virtual) return fail("时序仿真仅可用于虚拟通道");
       KV_CHECK(wire_phase());
     }

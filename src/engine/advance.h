@@ -18,6 +18,12 @@ class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual Result<void> deliver(const Frame& frame) = 0;
+  // Delivers a frame its caller is done with (it may be moved from) and answers the frame as it
+  // stands now, valid until the next delivery, for the caller's last look at it.
+  virtual Result<const Frame*> hand_over(Frame& frame) {
+    KV_CHECK(deliver(frame));
+    return &frame;
+  }
 };
 
 // The virtual clock's sink: appends; never fails.
@@ -27,6 +33,10 @@ class FrameList final : public FrameSink {
   Result<void> deliver(const Frame& frame) override {
     frames_.push_back(frame);
     return {};
+  }
+  Result<const Frame*> hand_over(Frame& frame) override {
+    frames_.push_back(std::move(frame));
+    return &frames_.back();
   }
 
  private:

@@ -17,19 +17,23 @@
 
 namespace kv::engine {
 
-template <class T>
-class ChannelState {
+template <class T> class ChannelState {
  public:
   explicit ChannelState(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
   bool offer(T&& item) {
     std::lock_guard l(mutex_);
-    if (closed_ || receivers_ == 0 || size_ == capacity_) return false;
-    if (size_ == ring_.size()) grow();
-    ring_[(head_ + size_) % ring_.size()] = std::move(item);
-    ++size_;
-    ready_.notify_one();
-    return true;
+    const bool taken = put(std::move(item));
+    if (taken && waiters_) ready_.notify_one();
+    return taken;
+  }
+
+  // Offers under one lock: `f` gets a callable that offers one item as `offer` does.
+  template <class F> void offer_many(F&& f) {
+    std::lock_guard l(mutex_);
+    const size_t before = size_;
+    f([this](T&& item) { return put(std::move(item)); });
+    if (size_ != before && waiters_) ready_.notify_one();
   }
 
   std::optional<T> take() {
@@ -42,7 +46,9 @@ class ChannelState {
   template <class Rep, class Period>
   std::optional<T> take_for(std::chrono::duration<Rep, Period> timeout, bool& closed) {
     std::unique_lock l(mutex_);
+    ++waiters_;
     ready_.wait_for(l, timeout, [&] { return size_ > 0 || senders_ == 0; });
+    --waiters_;
     closed = size_ == 0 && senders_ == 0;
     return pop();
   }
@@ -89,6 +95,13 @@ class ChannelState {
   }
 
  private:
+  bool put(T&& item) {
+    if (closed_ || receivers_ == 0 || size_ == capacity_) return false;
+    if (size_ == ring_.size()) grow();
+    ring_[(head_ + size_) % ring_.size()] = std::move(item);
+    ++size_;
+    return true;
+  }
   std::optional<T> pop() {
     if (size_ == 0) return std::nullopt;
     std::optional<T> out(std::move(ring_[head_]));
@@ -111,12 +124,12 @@ class ChannelState {
   size_t size_ = 0;
   size_t senders_ = 0;
   size_t receivers_ = 0;
+  size_t waiters_ = 0;  // receivers waiting for an item
   bool closed_ = false;
 };
 
 // One sending handle; copies are further handles of the same queue.
-template <class T>
-class Sender {
+template <class T> class Sender {
  public:
   Sender() = default;
   explicit Sender(std::shared_ptr<ChannelState<T>> s) : s_(std::move(s)) {
@@ -132,6 +145,11 @@ class Sender {
 
   // False when the queue refused the item (full, closed, or no receiver left).
   bool try_send(T item) { return s_ && s_->offer(std::move(item)); }
+  // Many offers under one lock: `f` gets a callable `bool(T&&)` with the refusals of try_send.
+  template <class F> void try_send_many(F&& f) {
+    if (s_) s_->offer_many(std::forward<F>(f));
+    else f([](T&&) { return false; });
+  }
   void reset() {
     if (s_) s_->drop_sender();
     s_.reset();
@@ -144,8 +162,7 @@ class Sender {
 };
 
 // One receiving handle; copies are further handles of the same queue.
-template <class T>
-class Receiver {
+template <class T> class Receiver {
  public:
   Receiver() = default;
   explicit Receiver(std::shared_ptr<ChannelState<T>> s) : s_(std::move(s)) {
@@ -184,8 +201,7 @@ class Receiver {
   std::shared_ptr<ChannelState<T>> s_;
 };
 
-template <class T>
-std::pair<Sender<T>, Receiver<T>> bounded_channel(size_t capacity) {
+template <class T> std::pair<Sender<T>, Receiver<T>> bounded_channel(size_t capacity) {
   auto s = std::make_shared<ChannelState<T>>(capacity);
   return {Sender<T>(s), Receiver<T>(s)};
 }

@@ -53,8 +53,8 @@ EngineStatus engine_status(const Engine& e) {
   s.formula_error = e.formula_error;
   if (e.motor) {
     const Motor& m = *e.motor;
-    s.motor = MotorStatus{m.config, m.speed,   m.target, m.updates, m.reports, m.timeout,
-                          m.cmd_len, m.len,    m.last,   m.next,    m.feedback, m.in_flight};
+    s.motor = MotorStatus{m.config,  m.speed, m.target, m.updates, m.reports,  m.timeout,
+                          m.cmd_len, m.len,   m.last,   m.next,    m.feedback, m.in_flight};
   }
   s.now = e.now;
   s.paused = e.paused;

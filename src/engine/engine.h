@@ -28,19 +28,23 @@ struct Firing {
 };
 
 struct Job {
-  Task task;
-  SharedText name;   // the task's name, shared by every frame the job builds
-  SharedText group;
-  Payload payload;
+  // What the millisecond step looks at in every job comes first, so a scan over the job list
+  // touches one cache line of each.
   bool active = true;
+  bool in_flight = false;
   bool scenario = false;
   bool timed_out = false;
-  bool in_flight = false;
   uint32_t sent = 0;
   uint64_t due_ms = 0;
-  std::deque<Firing> pending;
-  std::optional<std::string> last_error;
   std::optional<uint64_t> first, last, interval;
+  std::deque<Firing> pending;
+  SharedText name;    // the task's name, for the wire's job identity
+  SharedText source;  // the same text, shared by every frame the job builds (apart from `name`,
+                      // so the frames' owners elsewhere never touch the identity's count)
+  SharedText group;
+  Payload payload;
+  Task task;
+  std::optional<std::string> last_error;
   std::optional<uint64_t> interval_us, min_us, max_us, prev_us;
   std::optional<CompiledFormula> compiled;
   std::optional<Message> rule_message;
@@ -85,8 +89,9 @@ struct Engine {
   bool paused = false;
   double rate = 0;
 
-  // Scratch of the millisecond step: the wire's deliveries.
+  // Scratch of the millisecond step: the wire's deliveries, the jobs a frame may fire.
   std::vector<Transmission> delivered;
+  std::vector<uint32_t> triggered;
 };
 
 // The engine of a connection: empty, running at rate 1.

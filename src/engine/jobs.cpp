@@ -95,10 +95,10 @@ Result<Checked> check_task(const Engine& e, const Task& task, bool from_scenario
     if (!(from_scenario && task.node && virtual_mode)) return fail("表达式仅用于虚拟节点");
     if (!db) return fail("仅场景可使用表达式");
     const bool input_available = task.trigger && (!task.rule || task.rule->timeout == 0);
-    out.compiled = KV_TRY(formats::expression_error(
-        compile_formula(*task.compute, *db, task.key, out.payload.size(), e.variables,
-                        input_available),
-        task.name));
+    out.compiled = KV_TRY(
+        formats::expression_error(compile_formula(*task.compute, *db, task.key, out.payload.size(),
+                                                  e.variables, input_available),
+                                  task.name));
   }
   if (task.rule) {
     const Rule& rule = *task.rule;
@@ -126,15 +126,16 @@ Result<Checked> check_task(const Engine& e, const Task& task, bool from_scenario
 
 Result<void> start_job(Engine& e, Task task, bool from_scenario, bool restricted,
                        uint16_t allowed_channel, const Db* db) {
-  Checked checked =
-      KV_TRY(check_task(e, task, from_scenario, restricted, allowed_channel, db));
+  Checked checked = KV_TRY(check_task(e, task, from_scenario, restricted, allowed_channel, db));
   std::erase_if(e.jobs, [&](const Job& j) {
     return !j.active && j.task.name == task.name && j.task.key.channel == task.key.channel;
   });
   if (e.wire) ensure_controller(*e.wire, task.key.channel, task.name);
   Job job;
   job.name = SharedText(task.name);
-  job.group = SharedText(task.group);
+  job.source = SharedText(task.name);
+  // No group: no text to share (and nothing to count for every frame on the wire).
+  if (!task.group.empty()) job.group = SharedText(task.group);
   job.payload = std::move(checked.payload);
   job.scenario = from_scenario;
   job.compiled = std::move(checked.compiled);

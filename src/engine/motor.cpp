@@ -1,7 +1,7 @@
 #include "engine/motor.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "db/codec.h"
 #include "engine/capture.h"

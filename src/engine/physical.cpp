@@ -35,8 +35,7 @@ Result<void> apply_device_clock(Runtime& rt, Frame& f, uint64_t read_us) {
     c.first_device_us = device;
     c.first_host_us = read_us;
   }
-  if (device < c.last_device_us)
-    return fail("设备时间戳回退，采集已中断");
+  if (device < c.last_device_us) return fail("设备时间戳回退，采集已中断");
   c.last_device_us = device;
   const uint64_t offset = device - c.first_device_us;
   if (c.first_host_us > UINT64_MAX - offset) return fail("设备时间戳溢出");

@@ -114,8 +114,8 @@ Result<void> start_recording(Recorder& r, const std::string& path) {
   // The thread starts before anything changes, so a failure to start it leaves the recorder idle.
   std::thread writer;
   try {
-    writer = std::thread(recorder_thread, std::move(*file), std::move(rx), status,
-                         clock_of(r.setup));
+    writer =
+        std::thread(recorder_thread, std::move(*file), std::move(rx), status, clock_of(r.setup));
   } catch (const std::system_error& e) {
     return fail(Error::internal(std::string("cannot start the recorder thread: ") + e.what()));
   }
@@ -154,12 +154,10 @@ bool records_to(const Recorder& r, std::string_view path) {
 
 json::Value recording_status(const Recorder& r) {
   const RecorderStatus& s = *r.status;
-  return json::Object{{"active", json::Value(r.recording())},
-                      {"error", json::Value(s.error())},
-                      {"failed", json::Value(s.failed.load())},
-                      {"path", json::Value(r.path)},
-                      {"synced", json::Value(s.synced.load())},
-                      {"written", json::Value(s.saved.load())}};
+  return json::Object{
+      {"active", json::Value(r.recording())},   {"error", json::Value(s.error())},
+      {"failed", json::Value(s.failed.load())}, {"path", json::Value(r.path)},
+      {"synced", json::Value(s.synced.load())}, {"written", json::Value(s.saved.load())}};
 }
 
 bool write_records(ByteSink& sink, CaptureReceiver& queue, RecorderStatus& status,
@@ -201,10 +199,8 @@ void recorder_thread(std::unique_ptr<RecordFile> file, CaptureReceiver queue,
                      std::shared_ptr<RecorderStatus> status, std::shared_ptr<const Clock> clock) {
   try {
     if (write_records(file->sink(), queue, *status, *clock)) {
-      if (auto synced = file->sync(); !synced)
-        record_failure(*status, 1, synced.error());
-      else if (status->failed.load() == 0)
-        status->synced.store(true);
+      if (auto synced = file->sync(); !synced) record_failure(*status, 1, synced.error());
+      else if (status->failed.load() == 0) status->synced.store(true);
     }
   } catch (...) {
     status->crashed.store(true);

@@ -50,11 +50,11 @@ Result<std::unique_ptr<RecordFile>> create_record_file(const std::string& path);
 // What a recording shares with its writer thread.
 class RecorderStatus {
  public:
-  std::atomic<uint64_t> saved{0};   // frame records written and flushed
-  std::atomic<uint64_t> failed{0};  // records that could not be queued or written
-  std::atomic<bool> synced{false};  // ended normally, forced to disk, nothing failed
-  std::atomic<bool> ended{false};   // the writer thread has finished
-  std::atomic<bool> crashed{false}; // ... abnormally
+  std::atomic<uint64_t> saved{0};    // frame records written and flushed
+  std::atomic<uint64_t> failed{0};   // records that could not be queued or written
+  std::atomic<bool> synced{false};   // ended normally, forced to disk, nothing failed
+  std::atomic<bool> ended{false};    // the writer thread has finished
+  std::atomic<bool> crashed{false};  // ... abnormally
 
   // The first error of the recording; empty when none.
   std::string error() const;
@@ -91,7 +91,7 @@ class Recorder {
   std::optional<CaptureSender> queue;  // present while recording
   std::string path;                    // of the current or last recording
   std::shared_ptr<RecorderStatus> status = std::make_shared<RecorderStatus>();
-  std::thread thread;                  // the writer of the current or last recording
+  std::thread thread;  // the writer of the current or last recording
   RecorderSetup setup;
 
   bool recording() const { return queue.has_value(); }

@@ -35,6 +35,44 @@ Frame monitor_frame(uint64_t m) {
   return f;
 }
 
+void count_pushed(Runtime& rt, const Frame& f) {
+  if (f.dir == Dir::Rx || f.error) ++rt.received;
+  else ++rt.submitted;
+}
+
+// The capture queue's side of a push, under its lock: the overflow event first when a run of
+// refusals is to be reported, then the item; a refusal is counted and opens a run.
+template <class Offer> void queue_capture(Runtime& rt, Offer& offer, Capture&& item) {
+  if (rt.overflow && offer(formats::new_mark("采集队列溢出", rt.overflow_us))) rt.overflow = false;
+  const bool frame = std::holds_alternative<Frame>(item);
+  if (offer(std::move(item))) return;
+  ++rt.lost;
+  if (frame) ++rt.dropped;
+  if (!rt.overflow) {
+    rt.overflow = true;
+    rt.overflow_us = engine_us(rt);
+  }
+}
+
+constexpr std::string_view kRecorderRefused = "记录队列已满或记录线程已停止";
+
+// Many items in order, each queue's offers under one lock.
+void push_captures(Runtime& rt, std::vector<Frame>& frames, std::vector<Mark>& events) {
+  for (const Frame& f : frames) count_pushed(rt, f);
+  if (rt.recorder.queue) {
+    uint64_t refused = 0;
+    rt.recorder.queue->try_send_many([&](auto offer) {
+      for (const Frame& f : frames) refused += !offer(Capture(f));
+      for (const Mark& m : events) refused += !offer(Capture(m));
+    });
+    for (uint64_t i = 0; i < refused; ++i) record_message(*rt.recorder.status, kRecorderRefused);
+  }
+  rt.capture_tx.try_send_many([&](auto offer) {
+    for (Frame& f : frames) queue_capture(rt, offer, Capture(std::move(f)));
+    for (Mark& m : events) queue_capture(rt, offer, Capture(std::move(m)));
+  });
+}
+
 }  // namespace
 
 Runtime new_runtime(RuntimeSetup setup) {
@@ -143,8 +181,7 @@ Result<void> advance_ms(Runtime& rt, uint64_t count, bool current) {
     r = advance(rt.engine, t, false, sink, rt.step_events);
   }
   // Frames delivered before a failure happened (their jobs counted them): they are kept.
-  for (Frame& f : rt.step_frames) push_capture(rt, std::move(f));
-  for (Mark& m : rt.step_events) push_capture(rt, std::move(m));
+  push_captures(rt, rt.step_frames, rt.step_events);
   rt.step_frames.clear();
   rt.step_events.clear();
   return r;
@@ -168,23 +205,10 @@ Result<void> set_recording(Runtime& rt, const std::optional<std::string>& path) 
 }
 
 void push_capture(Runtime& rt, Capture item) {
-  if (const Frame* f = std::get_if<Frame>(&item)) {
-    if (f->dir == Dir::Rx || f->error) ++rt.received;
-    else ++rt.submitted;
-  }
+  if (const Frame* f = std::get_if<Frame>(&item)) count_pushed(rt, *f);
   if (rt.recorder.queue && !rt.recorder.queue->try_send(item))
-    record_message(*rt.recorder.status, "记录队列已满或记录线程已停止");
-  if (rt.overflow &&
-      rt.capture_tx.try_send(formats::new_mark("采集队列溢出", rt.overflow_us)))
-    rt.overflow = false;
-  const bool frame = std::holds_alternative<Frame>(item);
-  if (rt.capture_tx.try_send(std::move(item))) return;
-  ++rt.lost;
-  if (frame) ++rt.dropped;
-  if (!rt.overflow) {
-    rt.overflow = true;
-    rt.overflow_us = engine_us(rt);
-  }
+    record_message(*rt.recorder.status, kRecorderRefused);
+  rt.capture_tx.try_send_many([&](auto offer) { queue_capture(rt, offer, std::move(item)); });
 }
 
 json::Value runtime_status(const Runtime& rt) {
@@ -232,19 +256,16 @@ Result<void> runtime_step(Runtime& rt) {
       // Scaled in whole microseconds, so that rates like 0.1 add up exactly.
       const double scaled = static_cast<double>(whole_us(elapsed)) * e.rate;
       const uint64_t cap = kMaxStepMs * 1000;
-      const uint64_t x =
-          (std::isfinite(scaled) && scaled > 0
-               ? std::min<uint64_t>(cap, static_cast<uint64_t>(std::llround(std::min(
-                                             scaled, static_cast<double>(cap)))))
-               : 0) +
-          rt.fraction_us;
+      const uint64_t x = (std::isfinite(scaled) && scaled > 0
+                              ? std::min<uint64_t>(cap, static_cast<uint64_t>(std::llround(std::min(
+                                                            scaled, static_cast<double>(cap)))))
+                              : 0) +
+                         rt.fraction_us;
       rt.fraction_us = x % 1000;
       return advance_ms(rt, x / 1000, false);
     }
-    case Mode::Hardware:
-      return fail("未绑定物理设备");
-    case Mode::Offline:
-      break;
+    case Mode::Hardware: return fail("未绑定物理设备");
+    case Mode::Offline: break;
   }
   return {};
 }

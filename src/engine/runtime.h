@@ -51,7 +51,7 @@ struct RuntimeSetup {
   std::shared_ptr<const Clock> clock;  // the steady clock when none
   PcanOpener open_pcan;                // a connect with a port fails without one
   size_t capture_capacity = kCaptureCapacity;
-  RecordOpener open_record;            // new files on disk when none
+  RecordOpener open_record;  // new files on disk when none
 };
 
 struct Runtime {

@@ -1,8 +1,8 @@
 #include "engine/scene.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "db/codec.h"
 #include "engine/jobs.h"
@@ -56,10 +56,8 @@ Result<void> start_simulation(Engine& e, const Db& db, const std::optional<Confi
   if (any_job_active(e) && (timing || e.wire)) return fail("请先停止其他任务再启动时序仿真");
 
   Engine copy = e;
-  if (timing)
-    copy.wire = KV_TRY(new_wire(*timing, copy.now));
-  else
-    copy.wire.reset();
+  if (timing) copy.wire = KV_TRY(new_wire(*timing, copy.now));
+  else copy.wire.reset();
   std::erase_if(copy.jobs, [](const Job& j) { return j.scenario; });
   copy.scene_start = copy.now;
   copy.variables.clear();
@@ -82,43 +80,67 @@ Result<void> start_simulation(Engine& e, const Db& db, const std::optional<Confi
   return {};
 }
 
+namespace {
+
+// A motor command: a data frame of the command message's length on 0x180 of channel 1.
+void observe_command(Engine& e, const Frame& f) {
+  if (!e.motor || f.key != kMotorCommandKey || f.data.size() != e.motor->cmd_len || f.remote)
+    return;
+  Motor& m = *e.motor;
+  auto v = codec::decode_value(m.command, f.data.span());
+  if (v && *v >= 0 && *v <= 8000) {
+    m.target = static_cast<int32_t>(std::lround(*v));
+    m.last = f.us / 1000;
+    m.timeout = false;
+  }
+}
+
+// The reaction of one job to a frame: a firing, or the feeding of its watchdog.
+void react(const Engine& e, Job& j, const Frame& f) {
+  if (!j.active || !j.task.trigger || *j.task.trigger != f.key) return;
+  if (sender_bus_off(e, j)) return;
+  if (f.key != j.task.key) {
+    if (f.remote) return;
+  } else if (!f.remote || *f.remote != j.payload.size()) {
+    return;
+  }
+  std::optional<double> input;
+  if (!f.data.empty()) input = f.data[0];
+  if (j.rule_message) {
+    input = rule_value(j, f);
+    if (!input) return;
+  }
+  if (j.rule_job()) {
+    const uint64_t timeout = j.task.rule->timeout;
+    j.due_ms = e.now > UINT64_MAX - timeout ? UINT64_MAX : e.now + timeout;
+    j.timed_out = false;
+    return;
+  }
+  if (j.pending.size() < uint64_t{j.task.count} - j.sent) {
+    const uint64_t delay = j.task.delay;
+    j.pending.push_back({e.now > UINT64_MAX - delay ? UINT64_MAX : e.now + delay, input});
+  }
+}
+
+bool reaches_jobs(const Engine& e, const Frame& f) {
+  return !f.error && (e.mode == Mode::Virtual || f.dir == Dir::Rx);
+}
+
+}  // namespace
+
 void observe_frame(Engine& e, const Frame& f) {
   if (f.error) return;
-  if (e.motor && f.key == kMotorCommandKey && f.data.size() == e.motor->cmd_len && !f.remote) {
-    Motor& m = *e.motor;
-    auto v = codec::decode_value(m.command, f.data.span());
-    if (v && *v >= 0 && *v <= 8000) {
-      m.target = static_cast<int32_t>(std::lround(*v));
-      m.last = f.us / 1000;
-      m.timeout = false;
-    }
-  }
-  if (e.mode != Mode::Virtual && f.dir != Dir::Rx) return;
-  for (Job& j : e.jobs) {
-    if (!j.active || !j.task.trigger || *j.task.trigger != f.key) continue;
-    if (sender_bus_off(e, j)) continue;
-    if (f.key != j.task.key) {
-      if (f.remote) continue;
-    } else if (!f.remote || *f.remote != j.payload.size()) {
-      continue;
-    }
-    std::optional<double> input;
-    if (!f.data.empty()) input = f.data[0];
-    if (j.rule_message) {
-      input = rule_value(j, f);
-      if (!input) continue;
-    }
-    if (j.rule_job()) {
-      const uint64_t timeout = j.task.rule->timeout;
-      j.due_ms = e.now > UINT64_MAX - timeout ? UINT64_MAX : e.now + timeout;
-      j.timed_out = false;
-      continue;
-    }
-    if (j.pending.size() < uint64_t{j.task.count} - j.sent) {
-      const uint64_t delay = j.task.delay;
-      j.pending.push_back({e.now > UINT64_MAX - delay ? UINT64_MAX : e.now + delay, input});
-    }
-  }
+  observe_command(e, f);
+  if (!reaches_jobs(e, f)) return;
+  for (Job& j : e.jobs) react(e, j, f);
+}
+
+void observe_frame(Engine& e, const Frame& f, std::span<const uint32_t> candidates) {
+  if (f.error) return;
+  observe_command(e, f);
+  if (!reaches_jobs(e, f)) return;
+  for (uint32_t i : candidates)
+    if (i < e.jobs.size()) react(e, e.jobs[i], f);
 }
 
 bool wire_busy(const Wire& w) {

@@ -21,12 +21,14 @@ namespace kv::engine {
 // set, a new wire model when `timing` is given (else none). Built on a copy that replaces the
 // engine only when every step succeeded.
 Result<void> start_simulation(Engine& engine, const Db& db, const std::optional<Config>& config,
-                              std::span<const Task> templates,
-                              const std::optional<Timing>& timing);
+                              std::span<const Task> templates, const std::optional<Timing>& timing);
 
 // Takes a frame seen on the bus: a motor command, and the firings and watchdogs of the jobs it
 // triggers. Decoding problems are ignored; never fails.
 void observe_frame(Engine& engine, const Frame& frame);
+// The same, when only the jobs at these places of the job list can react (the others are inactive
+// or have no trigger).
+void observe_frame(Engine& engine, const Frame& frame, std::span<const uint32_t> candidates);
 
 // Some node is in Bus-Off and recovers by itself (bit-by-bit mode with recovery on).
 bool wire_busy(const Wire& wire);

@@ -120,8 +120,8 @@ TEST(BusActions, DuringAReviewOnlyStatusStopAndScanAreServed) {
   Bus bus;
   ASSERT_THAT(bus.call("connect", kVirtual), Succeeds());
   start_review(*bus.app);
-  for (const char* action : {"clock", "step_clock", "simulate", "send", "stop_job", "record",
-                             "gap", "loss", "mark", "wire_history", "disconnect", "connect"})
+  for (const char* action : {"clock", "step_clock", "simulate", "send", "stop_job", "record", "gap",
+                             "loss", "mark", "wire_history", "disconnect", "connect"})
     EXPECT_THAT(bus.call(action), FailsWith("回看只读，请先返回工程")) << action;
   EXPECT_THAT(bus.call("status"), Succeeds());
   EXPECT_THAT(bus.call("stop"), Succeeds());

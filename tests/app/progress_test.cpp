@@ -211,7 +211,8 @@ TEST(WindowEvents, DestroyingThePlotWindowTellsEveryWindow) {
   EXPECT_EQ((*sent)[0].window, "*");
   EXPECT_TRUE((*sent)[0].payload.is_null());
   EXPECT_TRUE(host.closed.empty());
-  EXPECT_EQ(app->runtime.shared->lock()->engine.mode, Mode::Virtual);  // the plot window stops nothing
+  EXPECT_EQ(app->runtime.shared->lock()->engine.mode,
+            Mode::Virtual);  // the plot window stops nothing
 }
 
 TEST(TestGuard, RefusalsInOrder) {

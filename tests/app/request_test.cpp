@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/replies.h"
-#include "engine/capture_thread.h"
 #include "app_fixture.h"
+#include "engine/capture_thread.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "support/case_name.h"

@@ -18,10 +18,10 @@
 namespace kv::bench {
 namespace {
 
+using kv::test::Succeeds;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using kv::test::Succeeds;
 
 // Time moves only by the waits: a sleep moves it by its length, a spin by one microsecond.
 class SimulatedClock final : public Clock {
@@ -90,8 +90,11 @@ TEST(WaitUntil, CoarseFineAndSpin) {
       {"no deadline, busy", std::nullopt, true, {milliseconds(1)}, false},
       {"passed", microseconds(-5), true, {}, false},
       {"far, busy", microseconds(1351), true, {milliseconds(1)}, false},
-      {"near, busy", microseconds(1350), true, {microseconds(1000), nanoseconds(262'500),
-                                                nanoseconds(22'500)}, true},
+      {"near, busy",
+       microseconds(1350),
+       true,
+       {microseconds(1000), nanoseconds(262'500), nanoseconds(22'500)},
+       true},
       {"within the spin lead", microseconds(60), false, {}, true},
       {"far, idle", microseconds(50'351), false, {milliseconds(50)}, false},
       {"near, idle", microseconds(400), false, {microseconds(300), microseconds(35)}, true},

@@ -95,7 +95,7 @@ TEST(Advance, OnTheWireStatisticsMoveAtTheDelivery) {
   EXPECT_GT(r.frames[0].us, 1000u);
   EXPECT_LT(r.frames[0].us, 2000u);
   EXPECT_EQ(e.jobs[0].sent, 1u);
-  EXPECT_EQ(e.jobs[0].first, 1u);  // the delivery's millisecond, truncated
+  EXPECT_EQ(e.jobs[0].first, 1u);    // the delivery's millisecond, truncated
   EXPECT_TRUE(e.jobs[0].in_flight);  // its second frame was queued at 2
   r = run_to(e, 5);
   EXPECT_EQ(e.jobs[0].sent, 2u);

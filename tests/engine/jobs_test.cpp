@@ -46,11 +46,18 @@ const StartCase kStarts[] = {
     {"monitor", [](Engine& e) { e.mode = Mode::Monitor; }, keep, Caller::Send,
      "离线或监听模式禁止发送"},
     {"a node from the transmit view, before its bad period", nothing,
-     [](Task& t) { t.node = true; t.period = 0; }, Caller::Send, "节点只能随仿真启动"},
+     [](Task& t) {
+       t.node = true;
+       t.period = 0;
+     },
+     Caller::Send, "节点只能随仿真启动"},
     {"0x181 while the motor runs", with_motor, [](Task& t) { t.key.id = 0x181; }, Caller::Send,
      "MCU 正在上报 0x181"},
     {"extended 0x181 while the motor runs", with_motor,
-     [](Task& t) { t.key = {1, 0x181, true}; }, Caller::Send, nullptr},
+     [](Task& t) {
+       t.key = {1, 0x181, true};
+     },
+     Caller::Send, nullptr},
     {"bus-off sender",
      [](Engine& e) {
        e.wire = testing::wire_of(bit_timing(detail(Fault::Bit)));
@@ -62,13 +69,26 @@ const StartCase kStarts[] = {
      "任务名称或目标通道无效"},
     {"restricted to another channel", nothing, [](Task& t) { t.key.channel = 2; }, Caller::Send,
      "任务名称或目标通道无效"},
-    {"remote frame on hardware", hardware, [](Task& t) { t.remote = 2; t.data = ""; },
+    {"remote frame on hardware", hardware,
+     [](Task& t) {
+       t.remote = 2;
+       t.data = "";
+     },
      Caller::Send, "远程帧仅用于虚拟经典 CAN，DLC 应为 0–8，不带数据或计算"},
     {"remote frame with data", nothing, [](Task& t) { t.remote = 2; }, Caller::Send,
      "远程帧仅用于虚拟经典 CAN，DLC 应为 0–8，不带数据或计算"},
-    {"remote DLC 9", nothing, [](Task& t) { t.remote = 9; t.data = " "; }, Caller::Send,
-     "远程帧仅用于虚拟经典 CAN，DLC 应为 0–8，不带数据或计算"},
-    {"remote DLC 8", nothing, [](Task& t) { t.remote = 8; t.data = " "; }, Caller::Send, nullptr},
+    {"remote DLC 9", nothing,
+     [](Task& t) {
+       t.remote = 9;
+       t.data = " ";
+     },
+     Caller::Send, "远程帧仅用于虚拟经典 CAN，DLC 应为 0–8，不带数据或计算"},
+    {"remote DLC 8", nothing,
+     [](Task& t) {
+       t.remote = 8;
+       t.data = " ";
+     },
+     Caller::Send, nullptr},
     {"node on hardware", hardware, as_node, Caller::Node, "虚拟节点不能绑定硬件"},
     {"FD on a classic channel", nothing, [](Task& t) { t.fd = true; }, Caller::Send,
      "目标未启用 CAN FD"},
@@ -77,37 +97,71 @@ const StartCase kStarts[] = {
     {"delay 600001", nothing, [](Task& t) { t.delay = 600'001; }, Caller::Send,
      "周期、延迟或次数越界"},
     {"delay 600000 and count 1000000", nothing,
-     [](Task& t) { t.delay = 600'000; t.count = 1'000'000; }, Caller::Send, nullptr},
-    {"trigger channel 0", nothing, [](Task& t) { t.trigger = Key{0, 1, false}; }, Caller::Send,
-     "通道应在 1–256 之间"},
-    {"trigger identifier", nothing, [](Task& t) { t.trigger = Key{1, 0x800, false}; },
+     [](Task& t) {
+       t.delay = 600'000;
+       t.count = 1'000'000;
+     },
+     Caller::Send, nullptr},
+    {"trigger channel 0", nothing,
+     [](Task& t) {
+       t.trigger = Key{0, 1, false};
+     },
+     Caller::Send, "通道应在 1–256 之间"},
+    {"trigger identifier", nothing,
+     [](Task& t) {
+       t.trigger = Key{1, 0x800, false};
+     },
      Caller::Send, "CAN ID 0x800 超出范围"},
     {"own key answers remote requests", nothing,
-     [](Task& t) { t.node = true; t.trigger = t.key; }, Caller::Node, nullptr},
+     [](Task& t) {
+       t.node = true;
+       t.trigger = t.key;
+     },
+     Caller::Node, nullptr},
     {"own key on FD", [](Engine& e) { e.fd = true; },
-     [](Task& t) { t.node = true; t.fd = true; t.trigger = t.key; }, Caller::Node,
-     "触发 ID 冲突"},
+     [](Task& t) {
+       t.node = true;
+       t.fd = true;
+       t.trigger = t.key;
+     },
+     Caller::Node, "触发 ID 冲突"},
     {"own key from the transmit view", nothing, [](Task& t) { t.trigger = t.key; }, Caller::Send,
      "触发 ID 冲突"},
     {"restricted trigger on another channel", nothing,
-     [](Task& t) { t.trigger = Key{2, 0x10, false}; }, Caller::Send, "触发 ID 冲突"},
+     [](Task& t) {
+       t.trigger = Key{2, 0x10, false};
+     },
+     Caller::Send, "触发 ID 冲突"},
     {"odd hex", nothing, [](Task& t) { t.data = "0"; }, Caller::Send, "HEX 请按完整字节输入"},
     {"bad hex", nothing, [](Task& t) { t.data = "GG"; }, Caller::Send, "无效 HEX"},
-    {"nine bytes", nothing, [](Task& t) { t.data = "00 01 02 03 04 05 06 07 08"; },
-     Caller::Send, "CAN 数据长度非法"},
+    {"nine bytes", nothing, [](Task& t) { t.data = "00 01 02 03 04 05 06 07 08"; }, Caller::Send,
+     "CAN 数据长度非法"},
     {"twelve classic bytes", nothing, [](Task& t) { t.data = "000102030405060708090A0B"; },
      Caller::Send, "经典 CAN 不能超过 8 字节"},
-    {"formula outside a node", nothing, [](Task& t) { t.compute = Formula{"", 0, "1", "", 0}; },
+    {"formula outside a node", nothing,
+     [](Task& t) {
+       t.compute = Formula{"", 0, "1", "", 0};
+     },
      Caller::Scene, "表达式仅用于虚拟节点"},
     {"formula without a database", nothing,
-     [](Task& t) { t.node = true; t.compute = Formula{"", 0, "1", "", 0}; }, Caller::Scene,
-     "仅场景可使用表达式"},
+     [](Task& t) {
+       t.node = true;
+       t.compute = Formula{"", 0, "1", "", 0};
+     },
+     Caller::Scene, "仅场景可使用表达式"},
     {"formula that does not compile", nothing,
-     [](Task& t) { t.node = true; t.compute = Formula{"", 0, "", "", 0}; }, Caller::Node,
-     "T 表达式无效: 表达式不完整"},
+     [](Task& t) {
+       t.node = true;
+       t.compute = Formula{"", 0, "", "", 0};
+     },
+     Caller::Node, "T 表达式无效: 表达式不完整"},
     {"rule outside a node", nothing, [](Task& t) { t.rule = Rule{}; }, Caller::Scene,
      "信号与超时规则仅用于虚拟仿真节点"},
-    {"rule without trigger", nothing, [](Task& t) { t.node = true; t.rule = Rule{}; },
+    {"rule without trigger", nothing,
+     [](Task& t) {
+       t.node = true;
+       t.rule = Rule{};
+     },
      Caller::Node, "规则缺少触发 ID"},
     {"time-out with a delay", nothing,
      [](Task& t) {
@@ -159,8 +213,8 @@ TEST_P(StartJob, RefusesInOrderAndChangesNothing) {
   c.change(t);
   const size_t before = e.jobs.size();
   const bool scene = c.caller != Caller::Send;
-  const Result<void> r = start_job(e, t, scene, c.caller == Caller::Send, 1,
-                                   c.caller == Caller::Node ? &db : nullptr);
+  const Result<void> r =
+      start_job(e, t, scene, c.caller == Caller::Send, 1, c.caller == Caller::Node ? &db : nullptr);
   if (c.expected) {
     EXPECT_THAT(r, FailsWith(c.expected));
     EXPECT_EQ(e.jobs.size(), before);
@@ -194,18 +248,16 @@ Task remote(Task t) {
 }
 
 const ConflictCase kConflicts[] = {
-    {"restricted: same name on another channel", true, false, on(task("A", 1), 2),
-     task("A", 2), true},
+    {"restricted: same name on another channel", true, false, on(task("A", 1), 2), task("A", 2),
+     true},
     {"restricted: same key", true, false, task("A", 1), task("B", 1), true},
     {"restricted: bit mode, same key, remote beside data", true, true, task("A", 1),
      remote(task("B", 1)), false},
     {"restricted: bit mode, same key and kind", true, true, task("A", 1), task("B", 1), true},
-    {"node: same name on another channel", false, false, on(task("A", 1), 2), task("A", 2),
-     false},
+    {"node: same name on another channel", false, false, on(task("A", 1), 2), task("A", 2), false},
     {"node: same name on its channel", false, false, task("A", 1), task("A", 2), true},
     {"node: same key", false, false, task("A", 1), task("B", 1), true},
-    {"node: bit mode, remote beside data", false, true, task("A", 1), remote(task("B", 1)),
-     false},
+    {"node: bit mode, remote beside data", false, true, task("A", 1), remote(task("B", 1)), false},
     {"node: another key and name", false, false, task("A", 1), task("B", 2), false},
 };
 
@@ -233,8 +285,7 @@ TEST_P(Conflicts, WithActiveJobsOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Conflicts, ::testing::ValuesIn(kConflicts),
-                         test::NameFromWhat());
+INSTANTIATE_TEST_SUITE_P(Table, Conflicts, ::testing::ValuesIn(kConflicts), test::NameFromWhat());
 
 TEST(StartJob, ReplacesAStoppedJobOfTheSameNameOnItsChannelOnly) {
   Engine e = virtual_engine();
@@ -282,9 +333,9 @@ TEST(StopJobs, ScopesAndTheMotor) {
     bool motor;
   };
   const Case cases[] = {
-      {"name", "B", {true, false, true}, true},     {"name", "none", {true, true, true}, true},
-      {"group", "g", {false, false, true}, true},   {"group", "", {true, true, true}, true},
-      {"scenario", "", {true, false, false}, false}, {"all", "", {false, false, false}, false},
+      {"name", "B", {true, false, true}, true},       {"name", "none", {true, true, true}, true},
+      {"group", "g", {false, false, true}, true},     {"group", "", {true, true, true}, true},
+      {"scenario", "", {true, false, false}, false},  {"all", "", {false, false, false}, false},
       {"whatever", "", {false, false, false}, false},
   };
   for (const Case& c : cases) {

@@ -42,9 +42,10 @@ TEST(MotorPreset, RangesInOrderThenTheSignals) {
     EXPECT_THAT(r, c.expected ? FailsWith(c.expected) : Succeeds()) << c.c.target;
   }
   EXPECT_THAT(motor_preset(Db{}, config(), 0), FailsWith("请加载 CAN 1 电机 DBC"));
-  EXPECT_THAT(motor_preset(db_of("VERSION \"\"\nBO_ 384 C: 8 V\n SG_ Other : 0|8@1+ (1,0) [0|1] \"\" V\n"),
-                           config(), 0),
-              FailsWith("缺少 CAN 1 · TargetSpeed"));
+  EXPECT_THAT(
+      motor_preset(db_of("VERSION \"\"\nBO_ 384 C: 8 V\n SG_ Other : 0|8@1+ (1,0) [0|1] \"\" V\n"),
+                   config(), 0),
+      FailsWith("缺少 CAN 1 · TargetSpeed"));
   EXPECT_THAT(motor_preset(db_of(kMotorDbc, 2), config(), 0), FailsWith("请加载 CAN 1 电机 DBC"));
   EXPECT_THAT(motor_signal(motor_db().messages, 0x300, "Level"),
               FailsWith("电机预设需要普通信号，请用步骤编排测试复用信号"));
@@ -146,8 +147,8 @@ BO_ 385 Motor_Status: 8 MCU
     double value;
     std::optional<int32_t> target;  // none: ignored
   };
-  const Case cases[] = {{7999.6, 8000}, {0.4, 0}, {8000.4, std::nullopt}, {-0.4, std::nullopt},
-                        {1234.5, 1235}};
+  const Case cases[] = {
+      {7999.6, 8000}, {0.4, 0}, {8000.4, std::nullopt}, {-0.4, std::nullopt}, {1234.5, 1235}};
   for (const Case& c : cases) {
     Engine e = virtual_engine();
     e.motor = motor_preset(db, config(), 0)->first;
@@ -157,7 +158,8 @@ BO_ 385 Motor_Status: 8 MCU
     f.us = 12'345;
     f.dir = Dir::Tx;
     f.data.resize(8);
-    ASSERT_TRUE(codec::encode_value(e.motor->command, std::span<uint8_t>(f.data.data(), 8), c.value));
+    ASSERT_TRUE(
+        codec::encode_value(e.motor->command, std::span<uint8_t>(f.data.data(), 8), c.value));
     observe_frame(e, f);
     EXPECT_EQ(e.motor->target, c.target.value_or(77)) << c.value;
     EXPECT_EQ(e.motor->last, c.target ? std::optional<uint64_t>(12) : std::nullopt) << c.value;
@@ -254,33 +256,72 @@ Task shared_writer(std::string name, uint32_t id) {
 }
 
 const SceneCase kScenes[] = {
-    {"monitor mode", [](Engine& e) { e.mode = Mode::Monitor; }, false, {node("n", 0x10)},
-     std::nullopt, "请先停止旧场景，并切换到虚拟总线"},
-    {"motor off channel 1", [](Engine& e) { e.channel = 2; }, true, {}, std::nullopt,
+    {"monitor mode",
+     [](Engine& e) { e.mode = Mode::Monitor; },
+     false,
+     {node("n", 0x10)},
+     std::nullopt,
+     "请先停止旧场景，并切换到虚拟总线"},
+    {"motor off channel 1",
+     [](Engine& e) { e.channel = 2; },
+     true,
+     {},
+     std::nullopt,
      "请先停止旧场景，并切换到虚拟总线"},
     {"a scene job still active",
-     [](Engine& e) { ASSERT_TRUE(start_job(e, task("s", 0x10), true, true, 1, nullptr)); }, false,
-     {node("n", 0x11)}, std::nullopt, "请先停止旧场景，并切换到虚拟总线"},
-    {"no node template", [](Engine&) {}, false, {task("plain", 0x10)}, std::nullopt,
+     [](Engine& e) { ASSERT_TRUE(start_job(e, task("s", 0x10), true, true, 1, nullptr)); },
+     false,
+     {node("n", 0x11)},
+     std::nullopt,
+     "请先停止旧场景，并切换到虚拟总线"},
+    {"no node template",
+     [](Engine&) {},
+     false,
+     {task("plain", 0x10)},
+     std::nullopt,
      "请先添加节点模板"},
     {"timing beside a running job",
      [](Engine& e) { ASSERT_TRUE(start_job(e, task("u", 0x10), false, true, 1, nullptr)); },
-     false, {node("n", 0x11)}, Timing{500, 2000, 0, 0, std::nullopt},
+     false,
+     {node("n", 0x11)},
+     Timing{500, 2000, 0, 0, std::nullopt},
      "请先停止其他任务再启动时序仿真"},
-    {"bad timing", [](Engine&) {}, false, {node("n", 0x11)}, Timing{5, 2000, 0, 0, std::nullopt},
+    {"bad timing",
+     [](Engine&) {},
+     false,
+     {node("n", 0x11)},
+     Timing{5, 2000, 0, 0, std::nullopt},
      "请检查仲裁速率、数据速率、传播时延及填充比例"},
-    {"two writers of one variable", [](Engine&) {}, false,
-     {shared_writer("a", 0x10), shared_writer("b", 0x11)}, std::nullopt,
+    {"two writers of one variable",
+     [](Engine&) {},
+     false,
+     {shared_writer("a", 0x10), shared_writer("b", 0x11)},
+     std::nullopt,
      "共享变量只能由一个节点写入 · speed"},
     {"a job on 0x181 beside the motor",
      [](Engine& e) { ASSERT_TRUE(start_job(e, task("u", 0x181), false, true, 1, nullptr)); },
-     true, {}, std::nullopt, "已有 0x181 任务"},
-    {"duplicate node name", [](Engine&) {}, false, {node("n", 0x10), node("n", 0x11)},
-     std::nullopt, "节点名称重复 · n"},
-    {"a node that fails its check", [](Engine&) {}, false, {node("n", 0x10, std::nullopt, "0")},
-     std::nullopt, "HEX 请按完整字节输入"},
-    {"motor and nodes on a timed wire", [](Engine&) {}, true,
-     {node("n", 0x10), task("ignored", 0x11)}, Timing{500, 2000, 0, 0, std::nullopt}, nullptr},
+     true,
+     {},
+     std::nullopt,
+     "已有 0x181 任务"},
+    {"duplicate node name",
+     [](Engine&) {},
+     false,
+     {node("n", 0x10), node("n", 0x11)},
+     std::nullopt,
+     "节点名称重复 · n"},
+    {"a node that fails its check",
+     [](Engine&) {},
+     false,
+     {node("n", 0x10, std::nullopt, "0")},
+     std::nullopt,
+     "HEX 请按完整字节输入"},
+    {"motor and nodes on a timed wire",
+     [](Engine&) {},
+     true,
+     {node("n", 0x10), task("ignored", 0x11)},
+     Timing{500, 2000, 0, 0, std::nullopt},
+     nullptr},
 };
 
 class StartSimulation : public ::testing::TestWithParam<SceneCase> {};

@@ -24,7 +24,7 @@ struct Script {
   std::deque<Result<PcanRead>> reads;     // then Empty
   std::deque<Result<uint32_t>> statuses;  // then 0
   Result<void> reset_result;
-  int fail_write_at = -1;                 // the index of the write that fails
+  int fail_write_at = -1;  // the index of the write that fails
   std::vector<std::string> calls;
   std::vector<uint64_t> read_times;
   std::vector<Frame> written;
@@ -119,8 +119,8 @@ TEST(PhysicalConnect, OpensTheChannelAndReportsIt) {
     ASSERT_TRUE(p.rt.pcan);
     EXPECT_EQ(json::to_compact(write_pcan_json(*p.rt.pcan)),
               std::string(R"({"data_rate":2000,"echo":true,"echoed":0,"overruns":0,"port":1289,)") +
-                  R"("rate":1000,"resets":0,"silent":)" + (mode == Mode::Monitor ? "true" : "false") +
-                  R"(,"state":"正常","warnings":0})");
+                  R"("rate":1000,"resets":0,"silent":)" +
+                  (mode == Mode::Monitor ? "true" : "false") + R"(,"state":"正常","warnings":0})");
     EXPECT_THAT(p.rig.event_names(),
                 ElementsAre(std::string("PCAN 0x509 · CAN 3 · 1000 kbit/s · ") +
                             (mode == Mode::Monitor ? "硬件静默" : "物理收发")));
@@ -313,8 +313,7 @@ TEST(PhysicalStep, JobsAreWrittenToTheDeviceWithHostTimes) {
   ASSERT_EQ(p.script->written.size(), 3u);
   const std::vector<Frame> f = p.frames();
   ASSERT_EQ(f.size(), 3u);
-  EXPECT_THAT(std::vector<uint64_t>({f[0].us, f[1].us, f[2].us}),
-              ElementsAre(500, 10'700, 20'700));
+  EXPECT_THAT(std::vector<uint64_t>({f[0].us, f[1].us, f[2].us}), ElementsAre(500, 10'700, 20'700));
   EXPECT_EQ(f[1].original, 10'700u);
   const Job& j = job_named(p.rt.engine, "tx");
   EXPECT_EQ(j.sent, 3u);
@@ -364,7 +363,10 @@ TEST(AllStop, ResetsTheDeviceQueuesOnlyWhenSubmittedFramesMayBeStuck) {
   const Case cases[] = {
       {"all echoed", Mode::Hardware, true, 2, {}},
       {"echo off", Mode::Hardware, false, 0, {"全停 · 已清空 PCAN 收发队列，可能有采集缺口"}},
-      {"one echo missing", Mode::Hardware, true, 1,
+      {"one echo missing",
+       Mode::Hardware,
+       true,
+       1,
        {"全停 · 已清空 PCAN 收发队列，可能有采集缺口"}},
       {"silent", Mode::Monitor, false, 0, {}},
   };

@@ -15,12 +15,12 @@ namespace kv::engine::testing {
 
 struct FileScript {
   std::mutex mutex;
-  std::string written;                // everything the sink accepted
-  std::string flushed;                // everything flushed so far
-  std::vector<size_t> batches;        // frame lines per flush that carried any
-  int writes = 0;                     // write calls so far
-  int fail_write = -1;                // the index of the write call that fails
-  int fail_flush = -1;                // the index of the flush that fails (0: the header's)
+  std::string written;          // everything the sink accepted
+  std::string flushed;          // everything flushed so far
+  std::vector<size_t> batches;  // frame lines per flush that carried any
+  int writes = 0;               // write calls so far
+  int fail_write = -1;          // the index of the write call that fails
+  int fail_flush = -1;          // the index of the flush that fails (0: the header's)
   int flushes = 0;
   bool fail_sync = false;
   bool synced = false;

@@ -155,8 +155,7 @@ TEST_P(DiskFailures, EveryOfferedFrameIsSavedOrFailed) {
   EXPECT_TRUE(s.file->closed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiskFailures, ::testing::ValuesIn(kDisk),
-                         kv::test::NameFromWhat());
+INSTANTIATE_TEST_SUITE_P(Table, DiskFailures, ::testing::ValuesIn(kDisk), kv::test::NameFromWhat());
 
 TEST(Recorder, AfterTheWriterEndedOffersAreRefusedAndCounted) {
   Scripted s;

@@ -28,7 +28,7 @@ struct Rig {
   Runtime rt;
 
   explicit Rig(size_t capacity = kCaptureCapacity, PcanOpener opener = {},
-                 RecordOpener records = {}) {
+               RecordOpener records = {}) {
     RuntimeSetup s;
     s.clock = clock;
     s.capture_capacity = capacity;
@@ -41,7 +41,8 @@ struct Rig {
 
   // Moves the clock by `ms` and runs one step.
   Result<void> step(double ms) {
-    clock->advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms)));
+    clock->advance(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms)));
     return runtime_step(rt);
   }
 

@@ -38,10 +38,10 @@ const ConnectCase kConnects[] = {
     {"channel 256 passes the range", false, port_of(Mode::Virtual, 256),
      "请使用虚拟总线入口，通道在各任务中指定"},
     {"no mode", false, port_of(Mode::Offline), "请选择连接方式"},
-    {"a port on the virtual bus", false, port_of(Mode::Virtual, 1, 0x51),
-     "物理与虚拟通道必须隔离"},
+    {"a port on the virtual bus", false, port_of(Mode::Virtual, 1, 0x51), "物理与虚拟通道必须隔离"},
     {"a port the opener refuses", false, port_of(Mode::Hardware, 1, 0x51), "尚未提供 · PCAN"},
-    {"hardware without a port", false, port_of(Mode::Hardware), "请使用虚拟总线入口，通道在各任务中指定"},
+    {"hardware without a port", false, port_of(Mode::Hardware),
+     "请使用虚拟总线入口，通道在各任务中指定"},
     {"virtual channel 2", false, port_of(Mode::Virtual, 2),
      "请使用虚拟总线入口，通道在各任务中指定"},
     {"virtual channel 1", false, port_of(Mode::Virtual), nullptr},
@@ -84,8 +84,8 @@ TEST(VirtualClock, ElapsedTimeTimesTheRateUpTo500Milliseconds) {
     uint64_t now;
   };
   const Case cases[] = {
-      {1.0, {2000, 2000}, 1000},    // capped per step
-      {1.0, {0.4, 0.4, 0.4}, 1},    // fractions carry over
+      {1.0, {2000, 2000}, 1000},  // capped per step
+      {1.0, {0.4, 0.4, 0.4}, 1},  // fractions carry over
       {10.0, {1, 1, 1}, 30},
       {0.1, std::vector<double>(10, 1.0), 1},  // the tenth step advances one millisecond
       {0.1, std::vector<double>(9, 1.0), 0},
@@ -132,8 +132,8 @@ TEST(VirtualClock, StepClockNeedsAPausedVirtualBus) {
   ASSERT_THAT(step_clock(rig.rt, 100), Succeeds());
   EXPECT_EQ(rig.rt.engine.now, 100u);
   EXPECT_FALSE(rig.rt.engine.paused);  // nothing holds the pause
-  ASSERT_THAT(start_simulation(rig.rt.engine, motor_db(), std::nullopt, std::vector<Task>{node("n", 0x10)},
-                               std::nullopt),
+  ASSERT_THAT(start_simulation(rig.rt.engine, motor_db(), std::nullopt,
+                               std::vector<Task>{node("n", 0x10)}, std::nullopt),
               Succeeds());
   ASSERT_THAT(start_clock(rig.rt, true), Succeeds());
   EXPECT_EQ(rig.rt.engine.now, 100u);  // the current millisecond ran once
@@ -153,8 +153,8 @@ TEST(VirtualClock, StartClockIsForTheVirtualBusOnly) {
 TEST(VirtualClock, ARunningSceneIsNotPausedWithoutTheRequest) {
   Rig rig;
   rig.connect_virtual();
-  ASSERT_THAT(start_simulation(rig.rt.engine, motor_db(), std::nullopt, std::vector<Task>{node("n", 0x10)},
-                               std::nullopt),
+  ASSERT_THAT(start_simulation(rig.rt.engine, motor_db(), std::nullopt,
+                               std::vector<Task>{node("n", 0x10)}, std::nullopt),
               Succeeds());
   ASSERT_THAT(start_clock(rig.rt, false), Succeeds());
   EXPECT_FALSE(rig.rt.engine.paused);
@@ -210,13 +210,15 @@ TEST(CaptureQueue, ARunOfRefusalsIsReportedOnceBeforeTheNextAcceptedItem) {
 TEST(CaptureQueue, AFailedVirtualStepKeepsWhatWasDeliveredBeforeIt) {
   Rig rig;
   rig.connect_virtual();
-  ASSERT_THAT(start_simulation(rig.rt.engine, motor_db(), std::nullopt, std::vector<Task>{node("A", 0x100)},
-                               Timing{500, 2000, 0, 0, std::nullopt}),
-              Succeeds());
+  ASSERT_THAT(
+      start_simulation(rig.rt.engine, motor_db(), std::nullopt, std::vector<Task>{node("A", 0x100)},
+                       Timing{500, 2000, 0, 0, std::nullopt}),
+      Succeeds());
   ASSERT_THAT(start_clock(rig.rt, true), Succeeds());
   rig.take();
   // A frame that no job sent reaches the bus at 3 ms.
-  testing::enqueue(*rig.rt.engine.wire, FrameSpec{.id = 0x300, .sender = "ghost", .ready_us = 2900});
+  testing::enqueue(*rig.rt.engine.wire,
+                   FrameSpec{.id = 0x300, .sender = "ghost", .ready_us = 2900});
   EXPECT_THAT(step_clock(rig.rt, 10), FailsWith("时序任务已丢失"));
   size_t frames = 0;
   for (const Capture& c : rig.take()) frames += std::holds_alternative<Frame>(c);
@@ -348,9 +350,9 @@ TEST(Status, TheStateObject) {
   const json::Value s = runtime_status(rig.rt);
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.as_object()) keys.push_back(k);
-  EXPECT_THAT(keys, ElementsAre("bus", "dropped", "error", "failed", "generation",
-                                "interruptions", "lost", "path", "pcan", "received", "recording",
-                                "saved", "submitted", "synced", "unknown", "writeError"));
+  EXPECT_THAT(keys, ElementsAre("bus", "dropped", "error", "failed", "generation", "interruptions",
+                                "lost", "path", "pcan", "received", "recording", "saved",
+                                "submitted", "synced", "unknown", "writeError"));
   EXPECT_TRUE(s.find("pcan")->is_null());
   EXPECT_EQ(json::to_compact(*s.find("bus")),
             R"({"channel":1,"fd":false,"formula_error":null,"jobs":[],"mode":"virtual",)"

@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--manual-clock")
       manual = std::make_shared<kv::engine::ManualClock>();
   auto flags = kv::app::StartFlags::from_main(argc, argv);
-  auto app = manual ? kv::app::new_app(std::move(flags), manual)
-                    : kv::app::new_app(std::move(flags));
+  auto app =
+      manual ? kv::app::new_app(std::move(flags), manual) : kv::app::new_app(std::move(flags));
 
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) != "--fail") continue;
