@@ -12,11 +12,16 @@
 // within their bounds and the recorded run's peak RSS <= 150 MB (the consumer keeps no copies);
 // bit by bit, 16 saturated lanes at 500 kbit/s with 8-byte frames run at least in real time.
 //
-// Counters: x_real_time, frames/s, lock_p99_us, lock_max_us, status_max_us, drain_max_ms,
-// allocs_per_frame, lost, dropped, failed, saved, overflow_events, peak_rss_MB, queue_peak.
+// Counters: x_real_time, frames/s, lock_p99_us and lock_max_us (wall time of a capture pass under
+// the lock; lock_cpu_* its own processor time), status_max_us, drain_max_ms, allocs_per_frame,
+// lost, dropped, failed, saved, overflow_events, peak_rss_MB (sampled during the run),
+// capture_queue_peak, record_queue_peak, import_s.
+//
+// Run: kv_bench_engine --benchmark_filter='Engine|Capture|Consumer|Recorder|BitByBit'.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,18 +188,28 @@ struct TimedCaptureThread {
   explicit TimedCaptureThread(std::shared_ptr<Guarded<Runtime>> rt) : runtime(std::move(rt)) {}
   std::shared_ptr<Guarded<Runtime>> runtime;
   std::atomic<bool> stop{false};
-  std::vector<double> holds_us;
+  std::vector<double> holds_us;  // wall time of each pass under the lock
+  std::vector<double> cpu_us;    // the thread's own processor time in it
   std::thread thread;
+
+  static double thread_cpu_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+  }
 
   void start() {
     holds_us.reserve(20'000);
+    cpu_us.reserve(20'000);
     thread = std::thread([this] {
       while (!stop.load()) {
         Duration rest;
         {
           auto rt = runtime->lock();
           const auto t0 = Clock::now();
+          const double c0 = thread_cpu_us();
           rest = capture_pass(*rt);
+          cpu_us.push_back(thread_cpu_us() - c0);
           holds_us.push_back(seconds_since(t0) * 1e6);
         }
         std::this_thread::sleep_for(rest);
@@ -210,6 +225,8 @@ struct TimedCaptureThread {
 struct PollFigures {
   double status_max_us = 0;
   double rss_peak = 0;
+  size_t capture_peak = 0;  // items in the capture queue, as the polls found it
+  size_t record_peak = 0;   // items in the recorder's queue
 };
 
 // Polls as the front-end does every 90 ms: the status under the runtime lock, then the drain.
@@ -219,14 +236,17 @@ PollFigures poll_for(Guarded<Runtime>& runtime, Consumer& consumer, double secon
   const auto end = Clock::now() + duration<double>(seconds);
   while (Clock::now() < end) {
     std::this_thread::sleep_for(milliseconds(90));
+    RuntimeStatus state;
     {
       auto rt = runtime.lock();
       const auto t0 = Clock::now();
-      json::Value state = runtime_status(*rt);
+      state = runtime_snapshot(*rt);
       CaptureReceiver handle = rt->capture_rx;
       f.status_max_us = std::max(f.status_max_us, seconds_since(t0) * 1e6);
-      benchmark::DoNotOptimize(state);
+      f.capture_peak = std::max(f.capture_peak, handle.size());
+      if (rt->recorder.queue) f.record_peak = std::max(f.record_peak, rt->recorder.queue->size());
     }
+    benchmark::DoNotOptimize(runtime_status_json(state));
     if (draining) consumer.drain();
     f.rss_peak = std::max(f.rss_peak, rss_now_mb());
   }
@@ -263,6 +283,8 @@ void BM_CaptureThreadRecording10s(benchmark::State& state) {
     consumer.drain(SIZE_MAX);
     state.counters["lock_p99_us"] = quantile(capture.holds_us, 0.99);
     state.counters["lock_max_us"] = quantile(capture.holds_us, 1.0);
+    state.counters["lock_cpu_p99_us"] = quantile(capture.cpu_us, 0.99);
+    state.counters["lock_cpu_max_us"] = quantile(capture.cpu_us, 1.0);
     state.counters["status_max_us"] = polls.status_max_us;
     state.counters["drain_max_ms"] = consumer.drain_max_ms;
     state.counters["lost"] = static_cast<double>(lost);
@@ -271,6 +293,8 @@ void BM_CaptureThreadRecording10s(benchmark::State& state) {
     state.counters["saved"] = static_cast<double>(saved);
     state.counters["frames"] = static_cast<double>(consumer.frames);
     state.counters["peak_rss_MB"] = polls.rss_peak;
+    state.counters["capture_queue_peak"] = static_cast<double>(polls.capture_peak);
+    state.counters["record_queue_peak"] = static_cast<double>(polls.record_peak);
     state.counters["process_peak_rss_MB"] = peak_rss_mb();
     if (saved != pushed || consumer.frames != pushed || lost || dropped || failed)
       state.SkipWithError("frames lost or unsaved");
@@ -311,6 +335,7 @@ void BM_ConsumerStoppedFor2s(benchmark::State& state) {
     state.counters["frames_taken"] = static_cast<double>(consumer.frames);
     state.counters["overflow_events"] = static_cast<double>(consumer.overflow_events);
     state.counters["lock_max_us"] = quantile(capture.holds_us, 1.0);
+    state.counters["lock_cpu_max_us"] = quantile(capture.cpu_us, 1.0);
     state.counters["queue_left"] = static_cast<double>(peak);
     if (consumer.frames + dropped != pushed || lost != dropped || consumer.overflow_events != 1)
       state.SkipWithError("refusals not accounted for");

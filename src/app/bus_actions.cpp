@@ -160,17 +160,18 @@ Result<json::Value> handle_stop_job(Request& req) {
 }
 
 Result<json::Value> handle_status(Request& req) {
-  json::Value state;
+  engine::RuntimeStatus state;
   engine::CaptureReceiver queue;
   {
     auto rt = req.app.runtime.shared->lock();
-    state = engine::runtime_status(*rt);
+    state = engine::runtime_snapshot(*rt);
     queue = rt->capture_rx;
   }
-  // Outside the runtime lock: the capture thread goes on while the log takes the items.
+  // Outside the runtime lock: the capture thread goes on while the reply is written and the log
+  // takes the items.
   Slate& slate = req.state->slate;
   drain_capture(slate, queue);
-  return json::Object{{"meta", meta_json(slate)}, {"state", std::move(state)}};
+  return json::Object{{"meta", meta_json(slate)}, {"state", engine::runtime_status_json(state)}};
 }
 
 Result<json::Value> handle_record(Request& req) {

@@ -1,8 +1,8 @@
 // A bounded multi-producer queue with sending and receiving handles: offers never wait (a full
 // queue, or one whose receivers are all gone or closed, refuses the item), receives may wait with
 // a time-out. The queue closes for receivers once every sending handle is gone; they still take
-// what is queued. Storage grows with use up to the bound and is then reused, so a warm queue
-// allocates nothing per item.
+// what is queued. Storage comes in chunks as the ring first reaches them and stays (items never
+// move), so an offer costs at most one chunk's allocation and a warm queue allocates nothing.
 #pragma once
 
 #include <algorithm>
@@ -19,7 +19,10 @@ namespace kv::engine {
 
 template <class T> class ChannelState {
  public:
-  explicit ChannelState(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  explicit ChannelState(size_t capacity)
+      : capacity_(std::max<size_t>(capacity, 1)),
+        chunk_(std::min(capacity_, kChunk)),
+        chunks_((capacity_ + chunk_ - 1) / chunk_) {}
 
   bool offer(T&& item) {
     std::lock_guard l(mutex_);
@@ -95,31 +98,32 @@ template <class T> class ChannelState {
   }
 
  private:
+  static constexpr size_t kChunk = 4096;
+
+  T& at(size_t i) {
+    std::unique_ptr<T[]>& chunk = chunks_[i / chunk_];
+    if (!chunk) chunk = std::make_unique<T[]>(chunk_);
+    return chunk[i % chunk_];
+  }
   bool put(T&& item) {
     if (closed_ || receivers_ == 0 || size_ == capacity_) return false;
-    if (size_ == ring_.size()) grow();
-    ring_[(head_ + size_) % ring_.size()] = std::move(item);
+    at((head_ + size_) % capacity_) = std::move(item);
     ++size_;
     return true;
   }
   std::optional<T> pop() {
     if (size_ == 0) return std::nullopt;
-    std::optional<T> out(std::move(ring_[head_]));
-    head_ = (head_ + 1) % ring_.size();
+    std::optional<T> out(std::move(at(head_)));
+    head_ = (head_ + 1) % capacity_;
     --size_;
     return out;
   }
-  void grow() {
-    std::vector<T> bigger(std::min(capacity_, std::max<size_t>(64, ring_.size() * 2)));
-    for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
-    ring_ = std::move(bigger);
-    head_ = 0;
-  }
 
   const size_t capacity_;
+  const size_t chunk_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<T> ring_;
+  std::vector<std::unique_ptr<T[]>> chunks_;
   size_t head_ = 0;
   size_t size_ = 0;
   size_t senders_ = 0;

@@ -211,27 +211,50 @@ void push_capture(Runtime& rt, Capture item) {
   rt.capture_tx.try_send_many([&](auto offer) { queue_capture(rt, offer, std::move(item)); });
 }
 
-json::Value runtime_status(const Runtime& rt) {
+RuntimeStatus runtime_snapshot(const Runtime& rt) {
   const RecorderStatus& rs = *rt.recorder.status;
+  RuntimeStatus s;
+  s.bus = engine_status(rt.engine);
+  s.pcan = rt.pcan;
+  s.generation = rt.generation;
+  s.lost = rt.lost;
+  s.dropped = rt.dropped;
+  s.interruptions = rt.interruptions;
+  s.received = rt.received;
+  s.submitted = rt.submitted;
+  s.unknown = rt.unknown;
+  s.error = rt.error;
+  s.recording = rt.recorder.recording();
+  s.path = rt.recorder.path;
+  s.saved = rs.saved.load();
+  s.failed = rs.failed.load();
+  s.synced = rs.synced.load();
+  s.write_error = rs.error();
+  return s;
+}
+
+json::Value runtime_status_json(const RuntimeStatus& s) {
   return json::Object{
-      {"bus", write_engine_json(engine_status(rt.engine))},
-      {"dropped", json::Value(rt.dropped)},
-      {"error", json::Value(rt.error)},
-      {"failed", json::Value(rs.failed.load())},
-      {"generation", json::Value(rt.generation)},
-      {"interruptions", json::Value(rt.interruptions)},
-      {"lost", json::Value(rt.lost)},
-      {"path", json::Value(rt.recorder.path)},
-      {"pcan", rt.pcan ? write_pcan_json(*rt.pcan) : json::Value()},
-      {"received", json::Value(rt.received)},
-      {"recording", json::Value(rt.recorder.recording())},
-      {"saved", json::Value(rs.saved.load())},
-      {"submitted", json::Value(rt.submitted)},
-      {"synced", json::Value(rs.synced.load())},
-      {"unknown", json::Value(rt.unknown)},
-      {"writeError", json::Value(rs.error())},
+      {"bus", write_engine_json(s.bus)},
+      {"dropped", json::Value(s.dropped)},
+      {"error", json::Value(s.error)},
+      {"failed", json::Value(s.failed)},
+      {"generation", json::Value(s.generation)},
+      {"interruptions", json::Value(s.interruptions)},
+      {"lost", json::Value(s.lost)},
+      {"path", json::Value(s.path)},
+      {"pcan", s.pcan ? write_pcan_json(*s.pcan) : json::Value()},
+      {"received", json::Value(s.received)},
+      {"recording", json::Value(s.recording)},
+      {"saved", json::Value(s.saved)},
+      {"submitted", json::Value(s.submitted)},
+      {"synced", json::Value(s.synced)},
+      {"unknown", json::Value(s.unknown)},
+      {"writeError", json::Value(s.write_error)},
   };
 }
+
+json::Value runtime_status(const Runtime& rt) { return runtime_status_json(runtime_snapshot(rt)); }
 
 bool is_recording_path(const Runtime& rt, std::string_view path) {
   return records_to(rt.recorder, path);

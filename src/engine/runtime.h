@@ -120,7 +120,23 @@ Result<void> set_recording(Runtime& rt, const std::optional<std::string>& path);
 // Counts, records and queues one item; never waits, never fails. A run of items the full queue
 // refused is reported by one "采集队列溢出" event before the first item accepted after it.
 void push_capture(Runtime& rt, Capture item);
+// What the status reply shows of the runtime, copied under its lock and written out after.
+struct RuntimeStatus {
+  EngineStatus bus;
+  std::optional<PcanStatus> pcan;
+  uint64_t generation = 0;
+  uint64_t lost = 0, dropped = 0, interruptions = 0, received = 0, submitted = 0;
+  bool unknown = false;
+  std::string error;
+  bool recording = false;
+  std::string path;
+  uint64_t saved = 0, failed = 0;
+  bool synced = false;
+  std::string write_error;
+};
+RuntimeStatus runtime_snapshot(const Runtime& rt);
 // The `state` of the status reply.
+json::Value runtime_status_json(const RuntimeStatus& s);
 json::Value runtime_status(const Runtime& rt);
 // A recording is active and `path` names its file (both existing, links followed).
 bool is_recording_path(const Runtime& rt, std::string_view path);
