@@ -15,33 +15,15 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "alloc_count.h"
 #include "engine/expression.h"
 #include "engine/wire/probe.h"
 #include "engine/wire/step.h"
-
-// Heap allocations made while `counting` is set (the wire step only). GCC takes the free() of
-// the replaced operator delete for a mismatch with operator new, which here is malloc().
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-thread_local bool counting = false;
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kv::engine {
 namespace {
@@ -102,11 +84,11 @@ void saturated(benchmark::State& state, Load load) {
     for (uint64_t t = 0; t < kVirtualMs; ++t) {
       const uint64_t now = t * 1000;
       delivered.clear();
-      const uint64_t before = allocations.load(std::memory_order_relaxed);
-      counting = true;
+      const uint64_t before = bench::allocations();
+      bench::count_allocations(true);
       auto r = wire_step(wire, now, false, delivered);
-      counting = false;
-      if (t >= 1000) warm_allocs += allocations.load(std::memory_order_relaxed) - before;
+      bench::count_allocations(false);
+      if (t >= 1000) warm_allocs += bench::allocations() - before;
       if (!r) state.SkipWithError(r.error().joined().c_str());
       for (const Transmission& d : delivered) {
         ++frames;
@@ -115,11 +97,11 @@ void saturated(benchmark::State& state, Load load) {
           refill(2 * (d.frame.key.channel - 1) + (d.frame.key.id == 0x200), now);
       }
       delivered.clear();
-      const uint64_t before2 = allocations.load(std::memory_order_relaxed);
-      counting = true;
+      const uint64_t before2 = bench::allocations();
+      bench::count_allocations(true);
       auto r2 = wire_step(wire, now, true, delivered);
-      counting = false;
-      if (t >= 1000) warm_allocs += allocations.load(std::memory_order_relaxed) - before2;
+      bench::count_allocations(false);
+      if (t >= 1000) warm_allocs += bench::allocations() - before2;
       if (!r2) state.SkipWithError(r2.error().joined().c_str());
     }
     for (const auto& [ch, lane] : wire.lanes) {

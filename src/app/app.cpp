@@ -10,6 +10,7 @@
 #include "app/load_steps.h"
 #include "app/replies.h"
 #include "app/state.h"
+#include "engine/capture_thread.h"
 #include "workspace/demo.h"
 
 namespace kv::app {
@@ -99,11 +100,27 @@ Workspace empty_workspace() {
   return ws;
 }
 
+namespace {
+
+// The PCAN channel of a connect with a port: no adapter library is bound yet.
+engine::PcanOpener pcan_opener() {
+  return [](const Port&) -> Result<engine::OpenedPcan> { return fail("尚未提供 · PCAN"); };
+}
+
+}  // namespace
+
 std::unique_ptr<App> new_app(StartFlags flags) {
+  return new_app(std::move(flags), engine::steady_clock());
+}
+
+std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clock> clock) {
   Workspace workspace = initial_workspace();
-  auto runtime = start_worker(new_runtime(), capture_loop);
+  engine::RuntimeSetup setup;
+  setup.clock = clock;
+  setup.open_pcan = pcan_opener();
+  auto runtime = start_worker(engine::new_runtime(std::move(setup)), engine::capture_loop);
   if (!runtime) die(runtime.error());
-  auto bench = start_worker(new_bench(), bench_loop);
+  auto bench = start_worker(bench::new_bench(clock), bench::bench_loop);
   if (!bench) {
     runtime->halt();  // stop the capture thread before the process ends
     die(bench.error());
@@ -113,6 +130,11 @@ std::unique_ptr<App> new_app(StartFlags flags) {
 }
 
 void set_event_sink(App& app, EventSink sink) { app.set_sink(std::move(sink)); }
+
+void run_capture_pass(App& app) {
+  auto rt = app.runtime.shared->lock();
+  engine::capture_pass(*rt);
+}
 
 void inject_failure(App& app, std::string action, std::vector<std::string> chain) {
   if (chain.empty()) {

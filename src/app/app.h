@@ -25,6 +25,12 @@ namespace kv::app {
 // be started ends the process ("failed to spawn thread"). Dropping the App stops and joins both
 // threads.
 std::unique_ptr<App> new_app(StartFlags flags);
+// Development seam for the request driver and the tests: the same App on `clock`, which the
+// runtime, both threads and the recordings then read (a manual clock stands still until moved).
+std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clock> clock);
+// Development seam: runs one pass of the capture thread at once, under the runtime lock, so that
+// whoever moved a manual clock sees the step's outcome in its next request.
+void run_capture_pass(App& app);
 
 // Runs one request, from any thread (requests may run concurrently). Ok is the reply; the error
 // is the text the user sees: for "boot" the outermost message alone, for every other action the

@@ -131,7 +131,8 @@ Result<json::Value> handle_properties(Request& req) {
 Result<json::Value> handle_compare_db(Request& req) {
   {
     auto rt = req.app.runtime.shared->lock();
-    if (rt->mode != Mode::Offline || req.app.testing.load()) return fail("请在离线状态比较 DBC");
+    if (rt->engine.mode != Mode::Offline || req.app.testing.load())
+      return fail("请在离线状态比较 DBC");
   }
   const std::string path = KV_TRY(arg_path(req.arg));
   const uint16_t channel = req.common.channel;

@@ -8,7 +8,7 @@ namespace kv::app {
 
 Result<json::Value> handle_scan(Request& req) {
   auto rt = req.app.runtime.shared->lock();
-  if (rt->mode != Mode::Offline) return fail("请断开通道后扫描");
+  if (rt->engine.mode != Mode::Offline) return fail("请断开通道后扫描");
   return devices::scan_pcan();
 }
 

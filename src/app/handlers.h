@@ -3,6 +3,7 @@
 // the real ones will.
 #pragma once
 
+#include "app/bus_actions.h"
 #include "app/dispatcher.h"
 #include "app/library_actions.h"
 #include "app/overlay_actions.h"

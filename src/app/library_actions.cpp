@@ -68,7 +68,7 @@ Result<json::Value> handle_open(Request& req) {
   // do not fit its log leaves the current one in place.
   View fresh;
   KV_CHECK(workspace::restore_masks(fresh, project.log, arg_value(project.ui, "masks")));
-  reset_runtime(*rt);
+  engine::reset_runtime(*rt);
   json::Value reply = take_capture(*st, workspace_from_project(std::move(project)), false);
   st->slate.view = std::move(fresh);
   return reply;

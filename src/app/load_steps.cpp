@@ -9,18 +9,12 @@ namespace kv::app {
 Result<Guarded<Runtime>::Access> load_guards(App& app, const AppState& st) {
   if (st.reviewing()) return fail("请先退出证据回看");
   auto rt = app.runtime.shared->lock();
-  if (rt->mode != Mode::Offline || app.testing.load()) return fail("请先断开通道并结束测试");
+  if (rt->engine.mode != Mode::Offline || app.testing.load()) return fail("请先断开通道并结束测试");
   {
     auto b = app.bench.shared->lock();
     if (bench_has_channel(*b)) return fail("请先断开通道并结束测试");
   }
   return rt;
-}
-
-void reset_runtime(Runtime& rt) {
-  const uint64_t generation = rt.generation;
-  rt = new_runtime();
-  rt.generation = generation + 1;
 }
 
 Workspace workspace_from_project(workspace::Project p) {

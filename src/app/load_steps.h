@@ -14,9 +14,6 @@ namespace kv::app {
 // no bench channel ("请先断开通道并结束测试"). Takes the runtime lock and keeps it for the caller.
 Result<Guarded<Runtime>::Access> load_guards(App& app, const AppState& st);
 
-// A fresh runtime whose generation is above the old one, so stale requests stay refused.
-void reset_runtime(Runtime& rt);
-
 // The workspace shown to the user for a loaded project.
 Workspace workspace_from_project(workspace::Project project);
 

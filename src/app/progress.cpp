@@ -79,10 +79,11 @@ void emit_test_progress(App& app, const Shell* shell, const json::Value& request
 
 void stop_all_sends(App& app) {
   app.cancel_test.store(true);
-  auto rt = app.runtime.shared->lock();
-  all_stop(*rt);
+  std::optional<Guarded<Runtime>::Access> rt(app.runtime.shared->lock());
+  engine::all_stop(**rt);
   auto b = app.bench.shared->lock();
-  stop_bench_jobs(*b, "停止全部发送");
+  bench::stop_bench_jobs(*b, "停止全部发送");
+  rt.reset();  // the runtime first, then the bench
 }
 
 Result<json::Value> handle_heartbeat(Request& req) { return heartbeat_json(req.app); }

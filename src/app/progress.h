@@ -33,7 +33,8 @@ void emit_test_progress(App& app, const Shell* shell, const json::Value& request
                         uint64_t index, uint64_t time_ms, json::Value row = {});
 
 // Sets `cancel_test`, stops every runtime job (raising the generation) and stops the bench's jobs
-// ("停止全部发送"). Takes the runtime lock, then the bench lock inside it.
+// ("停止全部发送"). Takes the runtime lock, then the bench lock inside it; releases the runtime
+// first.
 void stop_all_sends(App& app);
 
 }  // namespace kv::app

@@ -92,13 +92,21 @@ json::Value take_capture(AppState& state, Workspace workspace, bool review) {
   return workspace_json(state.slate, review);
 }
 
-void drain_capture(Slate& slate, CaptureQueue& queue) {
+void drain_capture(Slate& slate, engine::CaptureReceiver& queue) {
+  // Taken in chunks, so the queue's lock is held briefly and the capture thread keeps offering.
+  constexpr size_t kChunk = 4096;
   formats::Log& log = slate.workspace.log;
-  for (size_t n = 0; n < kDrainBatch; ++n) {
-    std::optional<Capture> c = queue.try_pop();
-    if (!c) break;
-    if (auto* mark = std::get_if<Mark>(&*c)) log.events.push_back(std::move(*mark));
-    else formats::push_frame(log, std::move(std::get<Frame>(*c)));
+  std::vector<engine::Capture> chunk;
+  chunk.reserve(kChunk);
+  for (size_t moved = 0; moved < kDrainBatch;) {
+    chunk.clear();
+    const size_t n = queue.recv_many(chunk, std::min(kChunk, kDrainBatch - moved));
+    for (engine::Capture& c : chunk) {
+      if (auto* mark = std::get_if<Mark>(&c)) log.events.push_back(std::move(*mark));
+      else formats::push_frame(log, std::move(std::get<Frame>(c)));
+    }
+    moved += n;
+    if (n < kChunk) break;
   }
 }
 

@@ -31,7 +31,7 @@ json::Value take_capture(AppState& state, Workspace workspace, bool review);
 inline constexpr size_t kDrainBatch = size_t{1} << 17;
 // Moves up to kDrainBatch queued captures into the slate's log without waiting: marks join its
 // events, frames go through push_frame. The caller holds the `state` lock.
-void drain_capture(Slate& slate, CaptureQueue& queue);
+void drain_capture(Slate& slate, engine::CaptureReceiver& queue);
 
 // ---- helpers ----
 

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "app/guarded.h"
-#include "app/stand_in.h"
 #include "app/start.h"
+#include "bench/bench.h"
 #include "core/error.h"
+#include "engine/runtime.h"
 #include "formats/log.h"
 #include "json/value.h"
 #include "records/db.h"
@@ -34,6 +35,9 @@ using View = workspace::FrameView;
 using Curve = workspace::SignalSeries;
 using Run = sequence::Run;
 using Comparison = workspace::Overlay;
+// The connection runtime and the bench, each behind its worker's mutex.
+using bench::BenchState;
+using engine::Runtime;
 
 // What the user sees: the current log, the project's asset list and database, the title and the
 // front-end's `ui` snapshot (kept unchanged).

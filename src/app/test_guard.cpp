@@ -17,7 +17,7 @@ Result<TestRun> check_test_allowed(App& app, std::optional<uint64_t> generation)
       bench_busy = bench_has_channel(*b);
     }
     if (bench_busy) return fail("运行独立虚拟测试前请断开台架");
-    if (rt->mode == Mode::Monitor || rt->mode == Mode::Hardware || st->reviewing())
+    if (rt->engine.mode == Mode::Monitor || rt->engine.mode == Mode::Hardware || st->reviewing())
       return fail("请退出证据回看并断开设备");
     Db copy = st->slate.workspace.db;
     // One exchange tests and sets: a refused run never touches the running one's flag.

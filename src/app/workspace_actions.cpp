@@ -24,7 +24,7 @@ namespace {
 Result<json::Value> install(App& app, Workspace ws) {
   auto st = app.state.lock();
   auto rt = KV_TRY(load_guards(app, *st));
-  reset_runtime(*rt);
+  engine::reset_runtime(*rt);
   // A fresh slate: empty view, no curves, no comparison.
   return take_capture(*st, std::move(ws), false);
 }

@@ -599,19 +599,29 @@ Result<void> write_frames(const Log& log, ByteSink& sink, uint64_t from, uint64_
   return write_asc(log, sink, from, to);
 }
 
-Result<void> write_frame_line(const Frame& frame, ByteSink& sink) {
-  std::string line;
+Result<void> write_frame_line(const Frame& frame, ByteSink& sink, std::string& line) {
+  line.clear();
   append_frame_note(line, frame, true);
   KV_CHECK(append_frame_body(line, frame));
   sink.write(line);
   return sink.status();
 }
 
-Result<void> write_mark_line(const Mark& mark, ByteSink& sink) {
-  std::string line;
+Result<void> write_mark_line(const Mark& mark, ByteSink& sink, std::string& line) {
+  line.clear();
   append_mark(line, mark, std::nullopt);
   sink.write(line);
   return sink.status();
+}
+
+Result<void> write_frame_line(const Frame& frame, ByteSink& sink) {
+  std::string line;
+  return write_frame_line(frame, sink, line);
+}
+
+Result<void> write_mark_line(const Mark& mark, ByteSink& sink) {
+  std::string line;
+  return write_mark_line(mark, sink, line);
 }
 
 Mark new_mark(std::string_view name, uint64_t us) {

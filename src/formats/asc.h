@@ -102,6 +102,10 @@ Result<void> write_frames(const Log& log, ByteSink& sink, uint64_t from, uint64_
 Result<void> write_frame_line(const Frame& frame, ByteSink& sink);
 // One mark line, never with an anchor.
 Result<void> write_mark_line(const Mark& mark, ByteSink& sink);
+// The same lines composed in the caller's `line` (emptied first), so that a writer of many lines
+// reuses one buffer instead of allocating one per line.
+Result<void> write_frame_line(const Frame& frame, ByteSink& sink, std::string& line);
+Result<void> write_mark_line(const Mark& mark, ByteSink& sink, std::string& line);
 
 // A point mark at `us` named `name`.
 Mark new_mark(std::string_view name, uint64_t us);

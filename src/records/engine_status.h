@@ -58,7 +58,7 @@ struct EngineStatus {
   bool fd = false;
   std::vector<JobStatus> jobs;
   std::map<std::string, double> variables;
-  std::optional<Wire> wire;
+  std::optional<kv::Wire> wire;  // the published figures, not the engine's own wire model
   std::optional<uint64_t> scene_start;
   std::optional<std::string> formula_error;
   std::optional<MotorStatus> motor;

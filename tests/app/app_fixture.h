@@ -45,14 +45,25 @@ inline void start_review(App& app) {
   st->saved = st->slate;
 }
 
+// A bench channel without a device: enough for the guards, which only ask whether one exists.
 inline void connect_bench_channel(App& app, uint16_t channel = 1) {
   auto b = app.bench.shared->lock();
-  b->channels.push_back(channel);
+  b->channels[channel] = nullptr;
+}
+
+// A real recording of the runtime's or the bench's recorder onto `path` (a new file).
+inline void record_runtime_to(App& app, const std::string& path) {
+  auto rt = app.runtime.shared->lock();
+  ASSERT_THAT(engine::start_recording(rt->recorder, path), Succeeds());
+}
+inline void record_bench_to(App& app, const std::string& path) {
+  auto b = app.bench.shared->lock();
+  ASSERT_THAT(engine::start_recording(b->recorder, path), Succeeds());
 }
 
 inline void set_mode(App& app, Mode mode) {
   auto rt = app.runtime.shared->lock();
-  rt->mode = mode;
+  rt->engine.mode = mode;
 }
 
 // A request's reply; the argument is an empty object unless given. Check it with FailsWith.

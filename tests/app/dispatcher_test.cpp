@@ -137,19 +137,25 @@ const std::map<std::string, const char*> kFreshReplies = {
     {"cancel_import", nullptr},
     {"cancel_test", nullptr},
     {"clear_masks", nullptr},
+    {"clock", "只能调整虚拟时钟"},
     {"compare", "invalid type: null, expected struct Filter"},
     {"compare_db", "未选择文件"},
+    {"connect", "invalid type: null, expected struct Port"},
     {"dbc", "未选择文件"},
     {"define", "invalid type: null, expected struct Message"},
     {"demo", nullptr},
     {"detail", nullptr},
+    {"disconnect", nullptr},
     {"dual_demo", nullptr},
+    {"gap", "仅用于虚拟通道"},
     {"heartbeat", nullptr},
     {"import", "未选择文件"},
     {"init", nullptr},
     {"logs_add", "invalid type: null, expected a sequence"},
     {"logs_remove", "日志不存在"},
     {"logs_switch", "无效日志"},
+    {"loss", "仅用于虚拟通道"},
+    {"mark", "标记名不能为空"},
     {"mask", "invalid type: null, expected struct Key"},
     {"message_preview", "invalid type: null, expected struct Key"},
     {"mux_demo", nullptr},
@@ -162,12 +168,21 @@ const std::map<std::string, const char*> kFreshReplies = {
     {"preview", "invalid type: null, expected struct Signal"},
     {"preview_curve", "invalid type: null, expected struct Trace"},
     {"properties", "invalid type: null, expected struct Key"},
+    {"record", nullptr},
     {"relocate_db", "未选择文件"},
     {"sample", "invalid type: null, expected struct Key"},
     {"save", "未选择文件"},
     {"save_dbc", "未选择文件"},
+    {"scan", nullptr},
+    {"send", "已全停或通道已切换，请重新确认任务"},
     {"series", "invalid type: null, expected a sequence"},
+    {"simulate", "已全停或通道已切换，请重新确认任务"},
     {"stats", nullptr},
+    {"status", nullptr},
+    {"step_clock", "已全停或通道已切换，请重新确认任务"},
+    {"stop", nullptr},
+    {"stop_job", "未知任务"},
+    {"wire_history", "仅虚拟通道支持位流"},
 };
 
 TEST(ActionTable, HoldsExactlyTheSixtySixNamesWithTheirGroupsAndReviewRules) {
@@ -310,10 +325,7 @@ TEST_P(Guards, FirstFailingGuardDecides) {
   const std::string recorded = scratch.path("bench-recording.asc");
   if (c.review) start_review(*app);
   if (c.bench_channel) connect_bench_channel(*app);
-  {
-    auto b = app->bench.shared->lock();
-    b->recording = recorded;
-  }
+  record_bench_to(*app, recorded);
   if (c.runtime_connected) set_mode(*app, Mode::Virtual);
   if (c.testing) app->testing.store(true);
   json::Value arg = json::Value::object();

@@ -193,14 +193,12 @@ TEST_F(OverlayActions, ReportsAreWrittenAsJsonOrCsvAndNotOverTheRecording) {
   ok("overlay_report", R"({"token":"t","path":)" + json_quoted(path("r.csv")) + R"(,"report":)" +
                            report + R"(,"csv":"log\r\na\r\n"})");
   EXPECT_EQ(read_all(dir() / "r.csv"), "\xEF\xBB\xBFlog\r\na\r\n");
-  {
-    auto rt = app_->runtime.shared->lock();
-    rt->recording = path("rec.json");
-  }
+  record_runtime_to(*app_, path("rec.json"));
+  const std::string recorded = read_all(dir() / "rec.json");
   EXPECT_THAT(reply("overlay_report", R"({"token":"t","path":)" + json_quoted(path("rec.json")) +
                                           R"(,"report":)" + report + "}"),
               FailsWith("不能覆盖当前记录"));
-  EXPECT_FALSE(fs::exists(dir() / "rec.json"));
+  EXPECT_EQ(read_all(dir() / "rec.json"), recorded);
 }
 
 TEST_F(OverlayActions, JumpLandsOnTheSampleInTheComparedLog) {

@@ -8,6 +8,7 @@
 
 #include "app/test_guard.h"
 #include "app_fixture.h"
+#include "support/scratch.h"
 
 namespace kv::app {
 namespace {
@@ -172,11 +173,8 @@ TEST(WindowEvents, ClosingTheMainWindowStopsEverythingWithoutTheWorkspaceLock) {
   set_mode(*app, Mode::Virtual);
   connect_bench_channel(*app, 1);
   connect_bench_channel(*app, 2);
-  {
-    auto b = app->bench.shared->lock();
-    b->recording = "/tmp/kv-bench.asc";
-    b->active_jobs = 3;
-  }
+  const kv::test::ScratchDir scratch;
+  record_bench_to(*app, scratch.path("bench.asc"));
   const uint64_t generation = app->runtime.shared->lock()->generation;
   Host host;
   {
@@ -190,15 +188,18 @@ TEST(WindowEvents, ClosingTheMainWindowStopsEverythingWithoutTheWorkspaceLock) {
   EXPECT_TRUE(app->cancel_test.load());
   {
     auto rt = app->runtime.shared->lock();
-    EXPECT_EQ(rt->mode, Mode::Offline);
+    EXPECT_EQ(rt->engine.mode, Mode::Offline);
     EXPECT_GT(rt->generation, generation);
   }
   {
     auto b = app->bench.shared->lock();
     EXPECT_TRUE(b->channels.empty());
-    EXPECT_FALSE(b->recording);
-    EXPECT_EQ(b->active_jobs, 0u);
-    EXPECT_EQ(b->stop_reason, "台架断开");
+    EXPECT_FALSE(b->recorder.recording());
+    EXPECT_TRUE(b->recorder.status->synced.load());
+    // The stop of all sends, then the bench's own stop.
+    ASSERT_GE(b->events.size(), 2u);
+    EXPECT_EQ(b->events[b->events.size() - 2].name, "停止全部发送");
+    EXPECT_EQ(b->events.back().name, "台架断开");
   }
   on_window_event(*app, "main", WindowEvent::Destroyed, host);  // the second stop finds nothing
   EXPECT_EQ(host.closed.size(), 1u);
@@ -218,7 +219,8 @@ TEST(WindowEvents, DestroyingThePlotWindowTellsEveryWindow) {
   EXPECT_EQ((*sent)[0].window, "*");
   EXPECT_TRUE((*sent)[0].payload.is_null());
   EXPECT_TRUE(host.closed.empty());
-  EXPECT_EQ(app->runtime.shared->lock()->mode, Mode::Virtual);  // the plot window stops nothing
+  EXPECT_EQ(app->runtime.shared->lock()->engine.mode,
+            Mode::Virtual);  // the plot window stops nothing
 }
 
 TEST(TestGuard, RefusalsInOrder) {

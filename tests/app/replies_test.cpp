@@ -135,11 +135,11 @@ TEST(TakeCapture, ReplacesOnlyTheCurrentSlate) {
 }
 
 TEST(DrainCapture, MovesAtMostOneBatchPerCall) {
-  CaptureQueue q;
   const size_t total = 200'000;
+  auto [tx, q] = engine::bounded_channel<engine::Capture>(total);
   for (size_t i = 0; i < total; ++i) {
-    if (i == 5) q.push(mark(5, -1));
-    else q.push(frame(static_cast<uint16_t>(1 + i % 2), 0x100, i));
+    if (i == 5) tx.try_send(mark(5, -1));
+    else tx.try_send(frame(static_cast<uint16_t>(1 + i % 2), 0x100, i));
   }
   Slate slate;
   drain_capture(slate, q);

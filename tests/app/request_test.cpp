@@ -4,10 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/replies.h"
 #include "app_fixture.h"
+#include "engine/capture_thread.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "support/case_name.h"
 #include "support/scratch.h"
@@ -183,20 +187,46 @@ TEST(AnswerRequest, HeartbeatOnAFreshStart) {
   EXPECT_EQ(json::to_compact(*r), R"({"preview":null,"progress":0,"testing":false,"time":0})");
 }
 
+constexpr const char* kVirtualPort =
+    R"({"port":{"channel":1,"mode":"virtual","port":0,"fd":false,"rate":500,"data_rate":2000}})";
+
+// A standing clock that counts the rests of the worker threads by their length.
+class RestLog : public engine::ManualClock {
+ public:
+  void sleep(engine::Duration d) const override {
+    {
+      std::lock_guard l(mutex_);
+      ++rests_[d];
+    }
+    ManualClock::sleep(d);
+  }
+  size_t rests(engine::Duration d) const {
+    std::lock_guard l(mutex_);
+    auto it = rests_.find(d);
+    return it == rests_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<engine::Duration, size_t> rests_;
+};
+
 TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
-  auto app = make_app();
+  using std::chrono::milliseconds;
+  auto clock = std::make_shared<RestLog>();
+  auto app = new_app(flags_of({}), clock);
   auto runtime = app->runtime.shared;
   auto bench = app->bench.shared;
   auto runtime_stop = app->runtime.stop;
   auto bench_stop = app->bench.stop;
-  // Both loops make passes.
+  // Both loops make passes: the capture thread rests 15 ms offline, the idle bench 50 ms.
   for (int i = 0; i < 2000; ++i) {
-    if (runtime->lock()->passes > 0 && bench->lock()->passes > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (clock->rests(milliseconds(15)) > 0 && clock->rests(milliseconds(50)) > 0) break;
+    std::this_thread::sleep_for(milliseconds(1));
   }
-  EXPECT_GT(runtime->lock()->passes, 0u);
-  EXPECT_GT(bench->lock()->passes, 0u);
-  set_mode(*app, Mode::Virtual);
+  EXPECT_GT(clock->rests(milliseconds(15)), 0u);
+  EXPECT_GT(clock->rests(milliseconds(50)), 0u);
+  ASSERT_TRUE(request(*app, "connect", *json::parse(kVirtualPort)));
   connect_bench_channel(*app, 4);
   app.reset();
   EXPECT_TRUE(runtime_stop->load());
@@ -204,14 +234,14 @@ TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   // The threads ended (their references are gone) after running their exit steps.
   EXPECT_EQ(runtime.use_count(), 1);
   EXPECT_EQ(bench.use_count(), 1);
-  EXPECT_EQ(runtime->lock()->mode, Mode::Offline);
-  EXPECT_EQ(runtime->lock()->captures->size(), 1u);  // "通道断开"
+  EXPECT_EQ(runtime->lock()->engine.mode, Mode::Offline);
+  EXPECT_EQ(runtime->lock()->capture_rx.size(), 1u);  // "通道断开"
   EXPECT_TRUE(bench->lock()->channels.empty());
-  EXPECT_EQ(bench->lock()->stop_reason, "台架断开");
+  EXPECT_EQ(bench->lock()->events.back().name, "台架断开");
 }
 
 TEST(AppWorkers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {
-  auto w = start_worker(new_runtime(), capture_loop);
+  auto w = start_worker(engine::new_runtime(), engine::capture_loop);
   ASSERT_TRUE(w);
   Worker<Runtime> moved(std::move(*w));
   w->halt();  // moved-from: nothing to stop

@@ -397,19 +397,22 @@ TEST(WorkspaceActions, LoadGuardsAndRuntimeReset) {
   app->bench.shared->lock()->channels.clear();
   EXPECT_EQ(u(*ok(*app, "init").find("meta"), "count"), 8997u);
 
+  // Only a runtime that had a physical channel is replaced, once, with a higher generation.
   const uint64_t before = app->runtime.shared->lock()->generation;
+  app->runtime.shared->lock()->pcan = engine::PcanStatus{};
   const json::Value fresh = ok(*app, "new");
   EXPECT_EQ(*fresh.find("title"), json::Value("新工程"));
   EXPECT_EQ(u(*fresh.find("meta"), "count"), 0u);
   EXPECT_TRUE(fresh.find("ui")->is_null());
   EXPECT_EQ(app->runtime.shared->lock()->generation, before + 1);
+  EXPECT_FALSE(app->runtime.shared->lock()->pcan);
   // An empty log: empty pages, no curves, no detail.
   EXPECT_EQ(page_count(*app, "{}"), "0/0");
   EXPECT_EQ(page_count(*app, R"({"view":1})"), "0/0");
   EXPECT_THAT(reply(*app, "detail"), FailsWith("找不到原始帧"));
   EXPECT_TRUE(ok(*app, "page", R"({"time":5,"filter":{}})").find("pos")->is_null());
   ok(*app, "demo");
-  EXPECT_EQ(app->runtime.shared->lock()->generation, before + 2);
+  EXPECT_EQ(app->runtime.shared->lock()->generation, before + 1);
 }
 
 TEST(WorkspaceActions, ReplacingTheLogDropsViewAndCurves) {

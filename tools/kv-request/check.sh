@@ -24,4 +24,19 @@ fixtures=$(cd "$here/../../tests/fixtures" && pwd)
 python3 "$here/expand.py" "$fixtures" < "$here/protocols.requests" | "$bin" > protocols.out
 head -n 1 protocols.out | grep -q '"count":26,'
 tail -n +2 protocols.out | diff -u "$here/protocols.expected" -
+# The connection runtime on a clock that stands still and moves only by the {"advance"} lines:
+# connect and its refusals, the virtual clock, the motor scene, jobs, timing simulations with their
+# lanes and bits, gap, mark, loss, disconnect and the simulated monitor.
+"$bin" --manual-clock < "$here/bus.requests" > bus.out
+diff -u "$here/bus.expected" bus.out
+# A recording: its refusals, its counters once stopped, and the file read back.
+"$bin" --manual-clock < "$here/record.requests" > record.out
+diff -u "$here/record.expected" record.out
+[ "$(head -n 2 rec.asc)" = "$(printf 'base hex  timestamps absolute\nno internal events logged')" ] ||
+  { echo "rec.asc: header" >&2; exit 1; }
+# The driver ends while recording: the file is complete, up to the disconnect event.
+"$bin" --manual-clock < "$here/exit.requests" > exit.out
+diff -u "$here/exit.expected" exit.out
+[ "$(wc -l < exit.asc)" -eq 103 ] || { echo "exit.asc: $(wc -l < exit.asc) lines" >&2; exit 1; }
+[ "$(tail -n 1 exit.asc)" = '// KV 80000 -1 6YCa6YGT5pat5byA' ] || { echo "exit.asc: last line" >&2; exit 1; }
 echo ok

@@ -8,6 +8,11 @@
 // "--bench-smoke", KELVORAN_VERIFY_PCAN). For checking error paths by hand, `--fail` makes one
 // action fail with a chain of messages (outermost first, separated by "|"):
 //   kv-request --fail 'init=外层|原因|根因'
+// For checking the bus without a wall clock, `--manual-clock` runs the App on a clock that stands
+// still; a line {"advance": <ms>} then moves it and runs one pass of the capture thread at once,
+// answered by {"advanced": <ms>}:
+//   kv-request --manual-clock
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "engine/clock.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -52,7 +58,13 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto app = kv::app::new_app(kv::app::StartFlags::from_main(argc, argv));
+  std::shared_ptr<kv::engine::ManualClock> manual;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--manual-clock")
+      manual = std::make_shared<kv::engine::ManualClock>();
+  auto flags = kv::app::StartFlags::from_main(argc, argv);
+  auto app =
+      manual ? kv::app::new_app(std::move(flags), manual) : kv::app::new_app(std::move(flags));
 
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) != "--fail") continue;
@@ -81,6 +93,13 @@ int main(int argc, char** argv) {
       continue;
     }
     const kv::json::Value* action = request->find("action");
+    const kv::json::Value* advance = request->find("advance");
+    if (manual && !action && advance && advance->is_uint()) {
+      manual->advance(std::chrono::milliseconds(advance->as_uint()));
+      kv::app::run_capture_pass(*app);
+      print_line(kv::json::Object{{"advanced", *advance}});
+      continue;
+    }
     if (!action || !action->is_string()) {
       print_error("请求需要 action 文本");
       continue;

@@ -109,7 +109,7 @@ Result<CheckedTiming> check_timing(const Timing& t) {
 Result<Wire> new_wire(const Timing& timing, uint64_t start_ms) {
   CheckedTiming checked = KV_TRY(check_timing(timing));
   KV_INVARIANT(start_ms <= std::numeric_limits<uint64_t>::max() / 1000);
-  return Wire{std::move(checked), start_ms * 1000, {}, {}};
+  return Wire{std::move(checked), start_ms * 1000, {}, {}, {}};
 }
 
 std::optional<uint32_t> ensure_controller(Wire& wire, uint16_t channel, std::string_view sender) {
@@ -122,7 +122,7 @@ std::optional<uint32_t> ensure_controller(Wire& wire, uint16_t channel, std::str
   return index;
 }
 
-void wire_enqueue(Wire& wire, Transmission tx) {
+void wire_enqueue(Wire& wire, Transmission&& tx) {
   const uint16_t channel = tx.frame.key.channel;
   const std::optional<uint32_t> sender = ensure_controller(wire, channel, tx.frame.source.view());
   Lane& lane = wire.lanes[channel];

@@ -47,6 +47,7 @@ struct Transmission {
   JobIdentity job;
   std::optional<double> formula;  // the formula value the job computed for this frame
   bool motor = false;             // the motor model's status frame
+  uint32_t job_hint = 0;          // the sender's place in the engine's job list when queued
   uint64_t ready_us = 0;          // queued at; kept by retransmissions
   uint64_t bus_us = 0;            // bus time of the earlier attempts
   uint64_t wait_us = 0;           // queue wait of the last attempt
@@ -145,7 +146,7 @@ struct Lane {
   std::vector<uint64_t> earliest;
   std::vector<uint64_t> sender_limits;
   std::vector<uint32_t> contenders;
-  std::vector<Transmission> drained;
+  std::vector<uint32_t> drained;  // slots of the frames delivered, freed once handed out
   size_t drained_head = 0;
 };
 
@@ -153,7 +154,8 @@ struct Wire {
   CheckedTiming timing;
   uint64_t start = 0;
   std::map<uint16_t, Lane> lanes;  // by channel, ascending
-  std::vector<Lane*> draining;     // scratch of the wire step: lanes with deliveries
+  std::vector<Lane*> draining;     // scratch of the wire step: lanes with deliveries,
+  std::vector<uint64_t> heads;     // and the instant of the next delivery of each
 };
 
 // A wire from checked settings, created at `start_ms` (virtual milliseconds), without lanes.
@@ -165,7 +167,7 @@ std::optional<uint32_t> ensure_controller(Wire& wire, uint16_t channel, std::str
 
 // Appends the frame to the pending queue of its channel's lane (created when absent), after
 // registering its sender.
-void wire_enqueue(Wire& wire, Transmission tx);
+void wire_enqueue(Wire& wire, Transmission&& tx);
 
 const Controller* find_controller(const Lane& lane, std::string_view name);
 

@@ -49,6 +49,13 @@ struct LaneStep {
     update_error_states(lane, now, timing());
     while (!lane.pending.empty()) {
       if (lane.busy_until > now) break;
+      if (!timing().bitwise()) {
+        const Contest c = timing_contest();
+        if (c.start > now || (c.start == now && !inclusive)) break;
+        lane.figures.losses += c.contenders - 1;
+        KV_CHECK(start_timed(c.start, c.winner));
+        continue;  // no error counters in timing mode
+      }
       const std::optional<uint64_t> earliest = KV_TRY(scan_earliest());
       if (!earliest) break;  // every sender waits in Bus-Off without recovery
       const uint64_t start = std::max(lane.busy_until, *earliest);
@@ -112,96 +119,129 @@ struct LaneStep {
 
   bool recovering() const { return timing().bitwise() && timing().detail().recover; }
 
-  // Timing mode: the lowest rank wins, the earlier queued on a tie.
-  uint32_t timing_winner() const {
-    uint32_t best = lane.contenders.front();
-    for (uint32_t c : lane.contenders)
-      if (lane.pending[c].rank < lane.pending[best].rank) best = c;
-    return best;
+  // Timing mode, in one pass over the queue once its earliest frame is known: the instant the next
+  // attempt starts (the bus free and a frame ready), the frames ready by then and their winner,
+  // the lowest rank, the earlier queued on a tie.
+  struct Contest {
+    uint64_t start = 0;
+    uint32_t winner = 0;
+    uint32_t contenders = 0;
+  };
+  Contest timing_contest() const {
+    // The contest at `start` over the frames ready by then; the earliest frame's instant too.
+    const auto contest = [&](uint64_t start, uint64_t& smallest) {
+      Contest c;
+      c.start = start;
+      for (size_t i = 0; i < lane.pending.size(); ++i) {
+        const Pending& p = lane.pending[i];
+        smallest = std::min(smallest, p.ready_us);
+        if (p.ready_us > start) continue;
+        if (c.contenders++ == 0 || p.rank < lane.pending[c.winner].rank)
+          c.winner = static_cast<uint32_t>(i);
+      }
+      return c;
+    };
+    // A busy lane starts when it becomes free, among the frames ready by then; one pass tells.
+    uint64_t smallest = kNever;
+    const Contest at_free = contest(lane.busy_until, smallest);
+    if (smallest <= lane.busy_until) return at_free;
+    return contest(smallest, smallest);  // idle until its earliest frame
   }
 
+  // Timing mode: starts the frame at `position` of the queue for its estimated bus time. No bits
+  // are built and no attempt is recorded, so none is ever made here.
+  Result<void> start_timed(uint64_t start, uint32_t position) {
+    const CheckedTiming& t = timing();
+    const Pending won = lane.pending[position];
+    lane.pending.erase(lane.pending.begin() + position);
+    Transmission& tx = lane.slots[won.slot];
+    const uint64_t duration = estimated_duration(tx.frame, t);
+    tx.fault = Fault::None;
+    tx.requeued = false;
+    tx.overloads = 0;
+    lane.busy_until = start + duration;
+    lane.busy_total += duration;
+    const uint64_t delivery = start + duration + t.timing().delay_us;
+    tx.frame.us = delivery;
+    tx.frame.original = delivery;
+    KV_INVARIANT(start >= tx.ready_us && start - tx.ready_us >= tx.bus_us);
+    tx.wait_us = start - tx.ready_us - tx.bus_us;
+    InFlight& f = lane.in_flight.emplace_back();
+    f.slot = won.slot;
+    f.sender = won.sender;
+    lane.spare_limit = std::max(lane.spare_limit, lane.in_flight.size());
+    return {};
+  }
+
+  // Bitwise arbitration among the contenders, then the winner's attempt bit by bit.
   Result<void> start_attempt(uint64_t start) {
     const CheckedTiming& t = timing();
     InFlight f;
-    Attempt attempt;
-    uint32_t position = 0;
-    if (t.bitwise()) {
-      attempt = take_attempt_storage(lane);
-      position = arbitrate(lane, lane.contenders, attempt.losses);
-    } else {
-      position = timing_winner();
-    }
+    Attempt attempt = take_attempt_storage(lane);
+    const uint32_t position = arbitrate(lane, lane.contenders, attempt.losses);
     const Pending won = lane.pending[position];
     lane.pending.erase(lane.pending.begin() + position);
     f.slot = won.slot;
     f.sender = won.sender;
 
-    uint64_t duration = 0;
     std::optional<Transmission> again;
     Transmission& tx = lane.slots[won.slot];
-    if (!t.bitwise()) {
-      duration = estimated_duration(tx.frame, t);
+    const Detail& d = t.detail();
+    KV_INVARIANT(won.sender < lane.controllers.size());
+    const kv::Controller& sender = lane.controllers[won.sender].counters;
+    const bool applies = tx.frame.key.channel == d.channel;
+    Ending ending;
+    ending.inject = applies && lane.injected < d.count ? d.fault : Fault::None;
+    ending.passive = sender.tec > 127 || sender.rec > 127;
+    ending.applies = applies;
+    for (const Loss& loss : attempt.losses)
+      ending.last_drop = std::max(ending.last_drop.value_or(0), std::get<2>(loss));
+    auto built = frame_cells(tx.frame, ending.passive, attempt);
+    if (!built) return std::unexpected(std::move(built).error().mark_internal());
+    ending.sampling_error = sample_cells(attempt.cells, t, attempt.samples);
+    finish_attempt(attempt, ending, t);
+    // A success only appends slow cells; an error frame replaces the frame's end.
+    CellCounts counts = *built;
+    if (attempt.fault == Fault::None) counts.total = attempt.cells.size();
+    else counts = count_cells(attempt.cells);
+    const uint64_t duration = attempt_duration(counts, t);
+    f.stuffed = counts.stuffed;
+    f.fixed = counts.fixed;
+
+    attempt.passive = ending.passive;
+    attempt.key = tx.frame.key;
+    attempt.fd = tx.frame.fd;
+    attempt.remote = tx.frame.remote;
+    attempt.attempt = static_cast<uint8_t>(tx.attempt + 1);
+    attempt.start = start;
+    attempt.duration = duration;
+
+    if (attempt.fault == Fault::None) {
       tx.fault = Fault::None;
       tx.requeued = false;
-      tx.overloads = 0;
+      tx.overloads = attempt.overload;
     } else {
-      const Detail& d = t.detail();
-      KV_INVARIANT(won.sender < lane.controllers.size());
-      const kv::Controller& sender = lane.controllers[won.sender].counters;
-      const bool applies = tx.frame.key.channel == d.channel;
-      Ending ending;
-      ending.inject = applies && lane.injected < d.count ? d.fault : Fault::None;
-      ending.passive = sender.tec > 127 || sender.rec > 127;
-      ending.applies = applies;
-      for (const Loss& loss : attempt.losses)
-        ending.last_drop = std::max(ending.last_drop.value_or(0), std::get<2>(loss));
-      auto built = frame_cells(tx.frame, ending.passive, attempt);
-      if (!built) return std::unexpected(std::move(built).error().mark_internal());
-      ending.sampling_error = sample_cells(attempt.cells, t, attempt.samples);
-      finish_attempt(attempt, ending, t);
-      // A success only appends slow cells; an error frame replaces the frame's end.
-      CellCounts counts = *built;
-      if (attempt.fault == Fault::None) counts.total = attempt.cells.size();
-      else counts = count_cells(attempt.cells);
-      duration = attempt_duration(counts, t);
-      f.stuffed = counts.stuffed;
-      f.fixed = counts.fixed;
-
-      attempt.passive = ending.passive;
-      attempt.key = tx.frame.key;
-      attempt.fd = tx.frame.fd;
-      attempt.remote = tx.frame.remote;
-      attempt.attempt = static_cast<uint8_t>(tx.attempt + 1);
-      attempt.start = start;
-      attempt.duration = duration;
-
-      if (attempt.fault == Fault::None) {
-        tx.fault = Fault::None;
-        tx.requeued = false;
-        tx.overloads = attempt.overload;
-      } else {
-        if (attempt.fault != Fault::Sample) ++lane.injected;
-        const bool requeue =
-            tx.attempt < d.retries &&
-            (predicted_tec(sender, attempt.fault, attempt.overlap) < 256 || d.recover);
-        // The copy is the frame as it was before it became an error frame; its payload moves
-        // over instead of being copied.
-        Payload data = std::move(tx.frame.data);
-        if (requeue) {
-          again.emplace(tx);
-          again->frame.data = std::move(data);
-          again->attempt = static_cast<uint8_t>(tx.attempt + 1);
-          again->bus_us = tx.bus_us + duration;
-        }
-        tx.frame.error = true;
-        tx.frame.remote.reset();
-        tx.fault = attempt.fault;
-        tx.requeued = requeue;
-        tx.overloads = 0;
-        f.requeued = requeue;
+      if (attempt.fault != Fault::Sample) ++lane.injected;
+      const bool requeue =
+          tx.attempt < d.retries &&
+          (predicted_tec(sender, attempt.fault, attempt.overlap) < 256 || d.recover);
+      // The copy is the frame as it was before it became an error frame; its payload moves
+      // over instead of being copied.
+      Payload data = std::move(tx.frame.data);
+      if (requeue) {
+        again.emplace(tx);
+        again->frame.data = std::move(data);
+        again->attempt = static_cast<uint8_t>(tx.attempt + 1);
+        again->bus_us = tx.bus_us + duration;
       }
-      f.attempt = std::move(attempt);
+      tx.frame.error = true;
+      tx.frame.remote.reset();
+      tx.fault = attempt.fault;
+      tx.requeued = requeue;
+      tx.overloads = 0;
+      f.requeued = requeue;
     }
+    f.attempt = std::move(attempt);
 
     lane.busy_until = start + duration;
     lane.busy_total += duration;
@@ -256,8 +296,7 @@ struct LaneStep {
       fig.wait_us = tx.wait_us;
       fig.latency_us = delivery - tx.ready_us;
       fig.peak_us = std::max(fig.peak_us, fig.latency_us);
-      lane.drained.push_back(std::move(tx));
-      lane.free_slots.push_back(f.slot);  // moved out: nothing left to free
+      lane.drained.push_back(f.slot);  // handed out (and freed) by the wire step
     }
     lane.in_flight.erase(lane.in_flight.begin(),
                          lane.in_flight.begin() + static_cast<std::ptrdiff_t>(done));
@@ -330,26 +369,34 @@ Result<void> wire_step(Wire& wire, uint64_t now, bool inclusive,
     if (!lane.drained.empty()) wire.draining.push_back(&lane);
   }
   // Each lane's frames are in delivery order; merge them by instant, the lower channel first on
-  // equal instants.
+  // equal instants. The instants of the lanes' next frames sit side by side for the picking.
+  const auto hand_out = [&](Lane& lane) {
+    const uint32_t slot = lane.drained[lane.drained_head++];
+    delivered.push_back(std::move(lane.slots[slot]));
+    lane.free_slots.push_back(slot);  // moved out: nothing left to free
+  };
+  const auto next_us = [](const Lane& lane) {
+    return lane.slots[lane.drained[lane.drained_head]].frame.us;
+  };
+  wire.heads.clear();
+  for (const Lane* lane : wire.draining) wire.heads.push_back(next_us(*lane));
   while (!wire.draining.empty()) {
     size_t pick = 0;
-    for (size_t i = 1; i < wire.draining.size(); ++i) {
-      const Lane& a = *wire.draining[i];
-      const Lane& b = *wire.draining[pick];
-      if (a.drained[a.drained_head].frame.us < b.drained[b.drained_head].frame.us) pick = i;
-    }
+    for (size_t i = 1; i < wire.heads.size(); ++i)
+      if (wire.heads[i] < wire.heads[pick]) pick = i;
     Lane& lane = *wire.draining[pick];
     if (wire.draining.size() == 1) {
-      for (size_t i = lane.drained_head; i < lane.drained.size(); ++i)
-        delivered.push_back(std::move(lane.drained[i]));
-      lane.drained_head = lane.drained.size();
+      while (lane.drained_head < lane.drained.size()) hand_out(lane);
     } else {
-      delivered.push_back(std::move(lane.drained[lane.drained_head++]));
+      hand_out(lane);
     }
     if (lane.drained_head == lane.drained.size()) {
       lane.drained.clear();
       lane.drained_head = 0;
       wire.draining.erase(wire.draining.begin() + static_cast<std::ptrdiff_t>(pick));
+      wire.heads.erase(wire.heads.begin() + static_cast<std::ptrdiff_t>(pick));
+    } else {
+      wire.heads[pick] = next_us(lane);
     }
   }
   return {};
