@@ -9,11 +9,13 @@
 // it <= 1 ms and a poll's drain takes <= 10 ms; the recorder writes >= 1 M frame records/s with no
 // heap allocation per classic frame from the engine step to the line; a consumer stopped for 2 s
 // blocks nothing and every refused item is counted, one event per run of refusals; the queues stay
-// within their bounds and the recorded run's peak RSS <= 150 MB (the consumer keeps no copies);
+// within their bounds and the recorded run's peak RSS <= 150 MB (with at most a second of the
+// consumer's copies);
 // bit by bit, 16 saturated lanes at 500 kbit/s with 8-byte frames run at least in real time.
 //
 // Counters: x_real_time, frames/s, lock_p99_us and lock_max_us (wall time of a capture pass under
-// the lock; lock_cpu_* its own processor time), status_max_us, drain_max_ms, allocs_per_frame,
+// the lock; lock_cpu_* its own processor time), status_max_us, drain_max_ms (a poll's drain into
+// the log; queue_drain_max_ms the part of it that takes the items off the queue), allocs_per_frame,
 // lost, dropped, failed, saved, overflow_events, peak_rss_MB (sampled during the run),
 // capture_queue_peak, record_queue_peak, import_s.
 //
@@ -104,31 +106,64 @@ Runtime loaded_runtime(const Timing& timing, std::string data = "", std::string 
 
 const Timing kTimed{1000, 1000, 0, 0, std::nullopt};
 
-// Takes items off the capture queue as a `status` poll does (at most one batch per poll), keeping
-// only counts.
+// The p-th quantile of the samples, in their unit.
+double quantile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Takes items off the capture queue as a `status` poll does: at most one batch per poll, in
+// chunks. With `logging`, into a log as the poll does (frames through push_frame, events beside
+// them), started afresh about every second outside the timed drain so that the consumer's copies
+// stay apart from the figures of the run; else it only counts.
 struct Consumer {
-  explicit Consumer(CaptureReceiver q = {}) : queue(std::move(q)) {}
+  explicit Consumer(CaptureReceiver q = {}, bool logging = false)
+      : queue(std::move(q)), logging(logging) {
+    fresh_log();
+  }
   CaptureReceiver queue;
+  bool logging;
   uint64_t frames = 0;
   uint64_t overflow_events = 0;
-  double drain_max_ms = 0;
+  double drain_max_ms = 0;        // a poll's whole drain, into the log
+  double queue_drain_max_ms = 0;  // of it, taking the items off the queue
+  std::vector<double> drains_ms;
   std::vector<Capture> batch;
+  formats::Log log;
+  int polls = 0;
 
-  // In chunks, as the status action drains, so the queue's lock is held briefly.
+  void fresh_log() {
+    log = formats::Log{};
+    if (logging) log.frames.reserve(400'000);  // a second's worth, as a warm log holds
+  }
+
   void drain(size_t max = size_t{1} << 17) {
     constexpr size_t kChunk = 4096;
+    if (logging && ++polls % 11 == 0) fresh_log();
     const auto t0 = Clock::now();
+    double queue_s = 0;
     for (size_t moved = 0; moved < max;) {
       batch.clear();
+      const auto q0 = Clock::now();
       const size_t n = queue.recv_many(batch, std::min(kChunk, max - moved));
-      for (const Capture& c : batch) {
-        if (std::holds_alternative<Frame>(c)) ++frames;
-        else if (std::get<Mark>(c).name == "采集队列溢出") ++overflow_events;
+      queue_s += seconds_since(q0);
+      for (Capture& c : batch) {
+        if (Frame* f = std::get_if<Frame>(&c)) {
+          ++frames;
+          if (logging) formats::push_frame(log, std::move(*f));
+        } else {
+          Mark& m = std::get<Mark>(c);
+          overflow_events += m.name == "采集队列溢出";
+          if (logging) log.events.push_back(std::move(m));
+        }
       }
       moved += n;
       if (n < kChunk) break;
     }
-    drain_max_ms = std::max(drain_max_ms, seconds_since(t0) * 1000);
+    drains_ms.push_back(seconds_since(t0) * 1000);
+    drain_max_ms = std::max(drain_max_ms, drains_ms.back());
+    queue_drain_max_ms = std::max(queue_drain_max_ms, queue_s * 1000);
   }
 };
 
@@ -174,13 +209,6 @@ void BM_EngineSteppedBy100Ticks(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate);
   state.counters["allocs_per_frame"] = allocs_per_frame;
   state.counters["queue_peak"] = static_cast<double>(queue_peak);
-}
-
-// The p-th quantile of the samples, in their unit.
-double quantile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // The capture thread's loop as the App runs it, with the lock hold of every pass measured.
@@ -260,7 +288,7 @@ void BM_CaptureThreadRecording10s(benchmark::State& state) {
             .string();
     std::filesystem::remove(path);
     auto runtime = std::make_shared<Guarded<Runtime>>(loaded_runtime(kTimed, "", path));
-    Consumer consumer;
+    Consumer consumer({}, true);
     {
       auto rt = runtime->lock();
       if (!start_clock(*rt, false)) std::abort();
@@ -287,6 +315,8 @@ void BM_CaptureThreadRecording10s(benchmark::State& state) {
     state.counters["lock_cpu_max_us"] = quantile(capture.cpu_us, 1.0);
     state.counters["status_max_us"] = polls.status_max_us;
     state.counters["drain_max_ms"] = consumer.drain_max_ms;
+    state.counters["queue_drain_max_ms"] = consumer.queue_drain_max_ms;
+    state.counters["drain_p99_ms"] = quantile(consumer.drains_ms, 0.99);
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["dropped"] = static_cast<double>(dropped);
     state.counters["failed"] = static_cast<double>(failed);

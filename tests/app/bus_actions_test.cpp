@@ -113,7 +113,8 @@ TEST(BusActions, AGapEmptiesTheCurvesAndMarksTheLastTenMilliseconds) {
   bus.app->state.lock()->slate.curves.resize(2);
   ASSERT_THAT(bus.call("gap"), Succeeds());
   EXPECT_TRUE(bus.app->state.lock()->slate.curves.empty());
-  const json::Value& events = *bus.call("status")->find("meta")->find("events");
+  const Reply status = bus.call("status");
+  const json::Value& events = *status->find("meta")->find("events");
   ASSERT_EQ(events.as_array().size(), 1u);
   EXPECT_EQ(events.as_array()[0].find("us")->as_uint(), 0u);
   EXPECT_EQ(*events.as_array()[0].find("end"), json::Value(4000));
