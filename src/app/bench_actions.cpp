@@ -244,16 +244,16 @@ Result<json::Value> bench_nodes(BenchRequest& r) {
 // the session is checked again before every log.
 Result<replay::ReplayPlan> build_replay(BenchRequest& r, const replay::Config& config) {
   const formats::Log& current = r.state->slate.workspace.log;
-  return replay::build_plan(
-      config, [&](size_t, const replay::Item& item) -> Result<std::vector<Frame>> {
-        {
-          auto b = r.app.bench.shared->lock();
-          KV_CHECK(bench::check_session(*b, r.generation));
-        }
-        if (item.path.empty()) return current.frames;
-        formats::Log log = KV_TRY(formats::import_file(item.path));
-        return std::move(log.frames);
-      });
+  return replay::build_plan(config,
+                            [&](size_t, const replay::Item& item) -> Result<std::vector<Frame>> {
+                              {
+                                auto b = r.app.bench.shared->lock();
+                                KV_CHECK(bench::check_session(*b, r.generation));
+                              }
+                              if (item.path.empty()) return current.frames;
+                              formats::Log log = KV_TRY(formats::import_file(item.path));
+                              return std::move(log.frames);
+                            });
 }
 
 Result<json::Value> bench_replay(BenchRequest& r) {
@@ -335,8 +335,7 @@ Result<json::Value> bench_diagnostic(BenchRequest& r) {
   const DiagRequest request = KV_TRY(read_diagnostics_config_json(arg_value(r.arg, "config")));
   KV_CHECK(bench::check_session(*b, r.generation));
   KV_CHECK(bench::check_bench_idle(*b));
-  diagnostics::Transaction t =
-      KV_TRY(diagnostics::start_transaction(request, bench::bench_us(*b)));
+  diagnostics::Transaction t = KV_TRY(diagnostics::start_transaction(request, bench::bench_us(*b)));
   Frame probe;
   probe.key = request.tx;
   probe.fd = request.link.fd;

@@ -452,6 +452,21 @@ Result<void> start_replay(BenchState& b, replay::ReplayPlan plan,
 
 // ---- the thread ----
 
+void tick_or_disconnect(BenchState& b) {
+  Result<void> r;
+  try {
+    r = tick_bench(b);
+  } catch (const std::exception& e) {
+    r = fail(Error::internal(std::string("bench tick: ") + e.what()));
+  } catch (...) {
+    r = fail(Error::internal("bench tick: unknown exception"));
+  }
+  // A send that failed inside the tick has disconnected the bench already.
+  if (r || !bench_has_channel(b)) return;
+  if (r.error().is_internal()) log_internal("bench thread", r.error());
+  disconnect_bench(b, r.error().is_internal() ? internal_text(r.error()) : r.error().joined(": "));
+}
+
 void wait_until(const Clock& clock, std::optional<Instant> deadline, bool busy, Parker* parker) {
   const engine::Duration rest = busy ? engine::Duration(kBusyRest) : engine::Duration(kIdleRest);
   auto park = [&] {
@@ -494,21 +509,7 @@ void bench_loop(const StopFlag& stop, const std::shared_ptr<Guarded<BenchState>>
         release_bench(*b);
         return;
       }
-      Result<void> r;
-      try {
-        r = tick_bench(*b);
-      } catch (const std::exception& e) {
-        r = fail(Error::internal(std::string("bench tick: ") + e.what()));
-      } catch (...) {
-        r = fail(Error::internal("bench tick: unknown exception"));
-      }
-      // A send that failed inside the tick has disconnected the bench already.
-      if (!r && bench_has_channel(*b)) {
-        const std::string text =
-            r.error().is_internal() ? internal_text(r.error()) : r.error().joined(": ");
-        if (r.error().is_internal()) log_internal("bench thread", r.error());
-        disconnect_bench(*b, text);
-      }
+      tick_or_disconnect(*b);
       deadline = next_bench_deadline(*b);
       busy = bench_has_channel(*b);
       clock = b->clock;

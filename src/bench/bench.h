@@ -209,6 +209,10 @@ Result<void> start_replay(BenchState& b, replay::ReplayPlan plan,
 void wait_until(const Clock& clock, std::optional<Instant> deadline, bool busy,
                 Parker* parker = nullptr);
 
+// One pass of the thread's body: the tick, and on its failure (or a fault thrown inside it) the
+// fault disconnect with the error's text (our own faults as an internal error).
+void tick_or_disconnect(BenchState& b);
+
 // Until the stop flag is seen: lock, tick (a failure, or a fault thrown inside, disconnects the
 // bench), note the next deadline, unlock, wait. Its last acts stop the jobs ("台架断开"), drop
 // the channels and stop the recording.

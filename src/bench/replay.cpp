@@ -43,7 +43,8 @@ Result<ReplayEntry> make_entry(const Config& c, const Item& item, std::vector<Fr
                                size_t& loaded, ReplayPlan& plan) {
   const std::unordered_set<uint32_t> ids(item.ids.begin(), item.ids.end());
   std::erase_if(frames, [&](const Frame& f) {
-    return f.error || (item.tx_only && f.dir != Dir::Tx) || (!ids.empty() && !ids.contains(f.key.id));
+    return f.error || (item.tx_only && f.dir != Dir::Tx) ||
+           (!ids.empty() && !ids.contains(f.key.id));
   });
   if (frames.empty()) return fail(item.path + " 筛选后没有有效帧");
   loaded += frames.size();

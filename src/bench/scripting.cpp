@@ -85,10 +85,10 @@ Result<ScriptState> load_script(std::string_view source) {
   ScriptState s;
   s.emitted = std::make_shared<Emitted>();
   const SharedText emit_source("脚本");
-  const script::HostFunction emit{
-      "emit", 5, [emitted = s.emitted, emit_source](std::span<const Value> args) {
-        return emit_frame(*emitted, emit_source, args);
-      }};
+  const script::HostFunction emit{"emit", 5,
+                                  [emitted = s.emitted, emit_source](std::span<const Value> args) {
+                                    return emit_frame(*emitted, emit_source, args);
+                                  }};
   s.program = KV_TRY(script::compile(source, std::span(&emit, 1)));
   s.state = script::empty_map();
   return s;
