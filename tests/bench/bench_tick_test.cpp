@@ -149,7 +149,9 @@ Frame with(Frame f, const std::function<void(Frame&)>& change) {
 class SendCheck : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(SendCheck, FirstFailureWins) {
-  Bench bench({{.number = 1}, {.number = 2, .silent = true}, {.number = 3, .fd = false},
+  Bench bench({{.number = 1},
+               {.number = 2, .silent = true},
+               {.number = 3, .fd = false},
                {.number = 4, .driver = "pcan"}});
   const SendCase& c = GetParam();
   EXPECT_THAT(check_bench_send(bench.state, c.frame), c.error ? FailsWith(c.error) : Succeeds());
@@ -159,39 +161,39 @@ const Frame kPlain = data_frame(1, 0x123, Payload{1, 2});
 
 INSTANTIATE_TEST_SUITE_P(
     Bench, SendCheck,
-    ::testing::Values(
-        SendCase{"plain", kPlain, nullptr},
-        SendCase{"id out of range", with(kPlain, [](Frame& f) { f.key.id = 0x800; }),
-                 "CAN ID 0x800 超出范围"},
-        SendCase{"error frame", with(kPlain, [](Frame& f) { f.error = true; }),
-                 "不能发送错误帧或无效 BRS"},
-        SendCase{"brs without fd", with(kPlain, [](Frame& f) { f.brs = true; }),
-                 "不能发送错误帧或无效 BRS"},
-        SendCase{"not connected", with(kPlain, [](Frame& f) { f.key.channel = 9; }),
-                 "目标通道未连接"},
-        SendCase{"silent", with(kPlain, [](Frame& f) { f.key.channel = 2; }), "监听通道禁止发送"},
-        SendCase{"fd on classic channel",
-                 with(kPlain,
-                      [](Frame& f) {
-                        f.key.channel = 3;
-                        f.fd = true;
-                      }),
-                 "目标通道未启用 CAN FD"},
-        SendCase{"remote on pcan",
-                 with(kPlain,
-                      [](Frame& f) {
-                        f.key.channel = 4;
-                        f.data = {};
-                        f.remote = 2;
-                      }),
-                 "目标端口不支持该帧"},
-        SendCase{"remote on loopback",
-                 with(kPlain,
-                      [](Frame& f) {
-                        f.data = {};
-                        f.remote = 2;
-                      }),
-                 nullptr}),
+    ::testing::Values(SendCase{"plain", kPlain, nullptr},
+                      SendCase{"id out of range", with(kPlain, [](Frame& f) { f.key.id = 0x800; }),
+                               "CAN ID 0x800 超出范围"},
+                      SendCase{"error frame", with(kPlain, [](Frame& f) { f.error = true; }),
+                               "不能发送错误帧或无效 BRS"},
+                      SendCase{"brs without fd", with(kPlain, [](Frame& f) { f.brs = true; }),
+                               "不能发送错误帧或无效 BRS"},
+                      SendCase{"not connected", with(kPlain, [](Frame& f) { f.key.channel = 9; }),
+                               "目标通道未连接"},
+                      SendCase{"silent", with(kPlain, [](Frame& f) { f.key.channel = 2; }),
+                               "监听通道禁止发送"},
+                      SendCase{"fd on classic channel",
+                               with(kPlain,
+                                    [](Frame& f) {
+                                      f.key.channel = 3;
+                                      f.fd = true;
+                                    }),
+                               "目标通道未启用 CAN FD"},
+                      SendCase{"remote on pcan",
+                               with(kPlain,
+                                    [](Frame& f) {
+                                      f.key.channel = 4;
+                                      f.data = {};
+                                      f.remote = 2;
+                                    }),
+                               "目标端口不支持该帧"},
+                      SendCase{"remote on loopback",
+                               with(kPlain,
+                                    [](Frame& f) {
+                                      f.data = {};
+                                      f.remote = 2;
+                                    }),
+                               nullptr}),
     kv::test::NameFromWhat());
 
 TEST(Send, ARefusedFrameKeepsTheSession) {
@@ -321,13 +323,22 @@ TEST(Nodes, RuleChecks) {
     const char* error;
   };
   const Case cases[] = {
-      {"128 rules", [&](std::vector<Node>& l) { l = std::vector<Node>(128, ok);
-         for (size_t i = 0; i < l.size(); ++i) l[i].name = "N" + std::to_string(i); }, nullptr},
+      {"128 rules",
+       [&](std::vector<Node>& l) {
+         l = std::vector<Node>(128, ok);
+         for (size_t i = 0; i < l.size(); ++i) l[i].name = "N" + std::to_string(i);
+       },
+       nullptr},
       {"129 rules", [&](std::vector<Node>& l) { l = std::vector<Node>(129, ok); },
        "最多 128 个节点规则"},
-      {"twice ECU", [&](std::vector<Node>& l) { l = {ok, ok}; }, "节点名称不能为空或重复"},
+      {"twice ECU",
+       [&](std::vector<Node>& l) {
+         l = {ok, ok};
+       },
+       "节点名称不能为空或重复"},
       {"blank name", [](std::vector<Node>& l) { l[0].name = " \u3000"; }, "节点名称不能为空或重复"},
-      {"silent frame", [](std::vector<Node>& l) { l[0].frame.key.channel = 2; }, "监听通道禁止发送"},
+      {"silent frame", [](std::vector<Node>& l) { l[0].frame.key.channel = 2; },
+       "监听通道禁止发送"},
       {"period 0", [](std::vector<Node>& l) { l[0].period_ms = 0; }, "节点次数或时序无效"},
       {"delay 600001", [](std::vector<Node>& l) { l[0].delay_ms = 600'001; }, "节点次数或时序无效"},
       {"delay 600000", [](std::vector<Node>& l) { l[0].delay_ms = 600'000; }, nullptr},

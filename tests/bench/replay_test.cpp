@@ -134,7 +134,8 @@ TEST(ReplayBuild, Refusals) {
   };
   const Case cases[] = {
       {"no items", [](Config& c) { c.items.clear(); }, "回灌序列需包含 1–32 个日志"},
-      {"tolerance", [](Config& c) { c.tolerance_us = 60'000'001; }, "超时停发阈值须为 0–60000000 μs"},
+      {"tolerance", [](Config& c) { c.tolerance_us = 60'000'001; },
+       "超时停发阈值须为 0–60000000 μs"},
       {"cycles 0", [](Config& c) { c.cycles = 0; }, "循环次数或倍速无效"},
       {"speed 0.009", [](Config& c) { c.speed = 0.009; }, "循环次数或倍速无效"},
       {"speed 100.5", [](Config& c) { c.speed = 100.5; }, "循环次数或倍速无效"},
@@ -142,10 +143,12 @@ TEST(ReplayBuild, Refusals) {
       {"gap 60000001", [](Config& c) { c.gap_us = 60'000'001; }, "周期和序列间隔应为 100 μs–60 s"},
       {"repeats 0", [](Config& c) { c.items[0].repeats = 0; }, "单文件循环次数须为 1–10000"},
       {"nothing left", [](Config& c) { c.items[0].ids = {5}; }, "log.asc 筛选后没有有效帧"},
-      {"total 1e8", [](Config& c) {
+      {"total 1e8",
+       [](Config& c) {
          c.items[0].repeats = 10'000;
          c.cycles = 10'000;
-       }, "计划下发总量超过一亿帧"},
+       },
+       "计划下发总量超过一亿帧"},
   };
   for (const Case& c : cases) {
     Config config = one_item();
