@@ -487,12 +487,16 @@ void wait_until(const Clock& clock, std::optional<Instant> deadline, bool busy, 
     const Instant t = clock.now();
     return *deadline > t ? *deadline - t : engine::Duration::zero();
   };
-  while (left > kSpinLead) {
+  // On a real clock the wait ends within one rest; a clock that stands still (tests, the request
+  // driver) must not hold the thread past it, so that the loop still sees its stop flag.
+  const auto watchdog = std::chrono::steady_clock::now() + rest + kNearMargin;
+  auto in_time = [&] { return std::chrono::steady_clock::now() < watchdog; };
+  while (left > kSpinLead && in_time()) {
     const engine::Duration lead = std::max<engine::Duration>(left / 4, kSpinLead);
     clock.sleep(std::min(left - lead, rest));
     left = remaining();
   }
-  while (clock.now() < *deadline) clock.spin();
+  while (clock.now() < *deadline && in_time()) clock.spin();
 }
 
 void bench_loop(const StopFlag& stop, const std::shared_ptr<Guarded<BenchState>>& bench) {
