@@ -44,6 +44,63 @@ Result<Value> frame_value(const Frame& f) {
   return Value::map(std::move(m));
 }
 
+void set_entry(script::MapBlock& m, std::string_view key, Value v) {
+  bool found = false;
+  const size_t i = m.lower_bound(key, found);
+  m.deep -= m.entries[i].value.sizes();
+  m.entries[i].value = std::move(v);
+  m.deep += m.entries[i].value.sizes();
+}
+
+void build_shape(EventShape& s) {
+  Frame plain;
+  s.frame = frame_value(plain).value();
+  s.key = *s.frame.find("key");
+  s.event = Value::map({{"frame", Value()}, {"kind", Value()}, {"ms", Value()}});
+  s.dirs[0] = Value::text(std::string_view("Rx"));
+  s.dirs[1] = Value::text(std::string_view("Tx"));
+  s.dirs[2] = Value::text(std::string_view("?"));
+  s.kinds[0] = Value::text(std::string_view("start"));
+  s.kinds[1] = Value::text(std::string_view("tick"));
+  s.kinds[2] = Value::text(std::string_view("frame"));
+}
+
+Value kind_value(EventShape& s, std::string_view kind) {
+  if (kind == "start") return s.kinds[0];
+  if (kind == "tick") return s.kinds[1];
+  if (kind == "frame") return s.kinds[2];
+  return Value::text(kind);
+}
+
+// The frame's map from the shape: copies of its blocks with the keys shared.
+Result<Value> shaped_frame(EventShape& s, const Frame& f) {
+  size_t copied = 0;
+  Value key = s.key;
+  script::MapBlock& k = script::Mut::map(key, copied);
+  set_entry(k, "channel", Value(int64_t{f.key.channel}));
+  set_entry(k, "extended", Value(f.key.extended));
+  set_entry(k, "id", Value(int64_t{f.key.id}));
+  std::vector<Value> data;
+  data.reserve(f.data.size());
+  for (uint8_t byte : f.data) data.emplace_back(int64_t{byte});
+  if (!s.source.shares_with(f.source) || s.source_text.is_unit()) {
+    s.source = f.source;
+    s.source_text = Value::text(f.source.view());
+  }
+  Value v = s.frame;
+  script::MapBlock& m = script::Mut::map(v, copied);
+  set_entry(m, "brs", Value(f.brs));
+  set_entry(m, "data", Value::array(std::move(data)));
+  set_entry(m, "dir", s.dirs[static_cast<size_t>(f.dir) % 3]);
+  set_entry(m, "error", Value(f.error));
+  set_entry(m, "fd", Value(f.fd));
+  set_entry(m, "key", std::move(key));
+  set_entry(m, "original", f.original ? KV_TRY(int_value(*f.original)) : Value());
+  set_entry(m, "source", s.source_text);
+  set_entry(m, "us", KV_TRY(int_value(f.us)));
+  return v;
+}
+
 Result<void> emit_frame(Emitted& out, const SharedText& source, std::span<const Value> args) {
   const std::optional<int64_t> channel = script::as_int(args[0]);
   const std::optional<int64_t> id = script::as_int(args[1]);
@@ -81,6 +138,19 @@ Result<Value> script_event(std::string_view kind, uint64_t us, const Frame* fram
                      {"ms", KV_TRY(int_value(us / 1000))}});
 }
 
+Result<Value> script_event(EventShape& s, std::string_view kind, uint64_t us, const Frame* frame) {
+  if (s.event.is_unit()) build_shape(s);
+  // A remote request has one key more than the shape.
+  if (frame && frame->remote) return script_event(kind, us, frame);
+  size_t copied = 0;
+  Value event = s.event;
+  script::MapBlock& m = script::Mut::map(event, copied);
+  set_entry(m, "frame", frame ? KV_TRY(shaped_frame(s, *frame)) : Value());
+  set_entry(m, "kind", kind_value(s, kind));
+  set_entry(m, "ms", KV_TRY(int_value(us / 1000)));
+  return event;
+}
+
 Result<ScriptState> load_script(std::string_view source) {
   ScriptState s;
   s.emitted = std::make_shared<Emitted>();
@@ -98,7 +168,7 @@ Result<std::vector<Frame>> call_script(ScriptState& s, std::string_view kind, ui
                                        const Frame* frame) {
   take_emitted(*s.emitted);
   auto stopped = [&](const Error& e) { return fail("脚本已停用 · " + e.joined(": ")); };
-  Result<Value> event = script_event(kind, us, frame);
+  Result<Value> event = script_event(*s.shape, kind, us, frame);
   if (!event) return stopped(event.error());
   Result<Value> next = script::run(*s.program, s.state, std::move(*event));
   if (!next) {

@@ -29,8 +29,21 @@ struct Emitted {
   std::vector<Frame> frames;
 };
 
+// The event maps of one script built once, so that a frame event copies the shape (its keys are
+// shared, not made again) and sets its values.
+struct EventShape {
+  script::Value frame;  // the frame map of a data frame, its values to be set
+  script::Value key;    // {channel, extended, id}
+  script::Value event;  // {frame, kind, ms}
+  script::Value dirs[3];
+  script::Value kinds[3];  // "start", "tick", "frame"
+  SharedText source;       // the last source seen, and its text value
+  script::Value source_text;
+};
+
 struct ScriptState {
   std::shared_ptr<const script::Program> program;
+  std::shared_ptr<EventShape> shape = std::make_shared<EventShape>();
   script::Value state;
   std::shared_ptr<Emitted> emitted;
   uint64_t runs = 0;
@@ -51,6 +64,8 @@ Result<std::vector<Frame>> call_script(ScriptState& s, std::string_view kind, ui
 Result<ScriptState> load_script(std::string_view source);
 // The event map of one run, as the frame's JSON form would convert.
 Result<script::Value> script_event(std::string_view kind, uint64_t us, const Frame* frame);
+Result<script::Value> script_event(EventShape& shape, std::string_view kind, uint64_t us,
+                                   const Frame* frame);
 
 uint64_t script_runs(const ScriptState& s);
 

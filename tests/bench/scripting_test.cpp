@@ -109,13 +109,28 @@ TEST(Script, EventMapOfAFrameIsItsJsonForm) {
   f.us = 12'345;
   f.original = 99;
   f.remote = std::nullopt;
-  auto direct = script_event("frame", f.us, &f);
-  ASSERT_TRUE(direct);
-  auto frame_json = script::from_json(write_frame_json(f));
-  ASSERT_TRUE(frame_json);
-  EXPECT_TRUE(*direct->find("frame") == *frame_json);
-  EXPECT_EQ(script::as_int(*direct->find("ms")), 12);
-  EXPECT_EQ(script::as_text(*direct->find("kind")), "frame");
+  Frame remote = data_frame(1, 0x10);
+  remote.remote = 3;
+  remote.dir = Dir::Tx;
+  EventShape shape;
+  for (const Frame& frame : {f, remote, f}) {
+    auto frame_json = script::from_json(write_frame_json(frame));
+    ASSERT_TRUE(frame_json);
+    for (auto event : {script_event("frame", frame.us, &frame),
+                       script_event(shape, "frame", frame.us, &frame)}) {
+      ASSERT_TRUE(event);
+      EXPECT_TRUE(*event->find("frame") == *frame_json);
+      EXPECT_EQ(script::as_int(*event->find("ms")), static_cast<int64_t>(frame.us / 1000));
+      EXPECT_EQ(script::as_text(*event->find("kind")), "frame");
+      // The totals the size limits read agree with a value built from scratch.
+      EXPECT_EQ(event->find("frame")->sizes().bytes, frame_json->sizes().bytes);
+      EXPECT_EQ(event->find("frame")->sizes().elements, frame_json->sizes().elements);
+      EXPECT_EQ(event->find("frame")->sizes().entries, frame_json->sizes().entries);
+    }
+  }
+  auto tick = script_event(shape, "tick", 5'000, nullptr);
+  ASSERT_TRUE(tick);
+  EXPECT_TRUE(tick->find("frame")->is_unit());
 }
 
 TEST(Script, EmitRefusals) {
