@@ -270,10 +270,19 @@ void scripts() {
     if (!bench::script_event(shape, "frame", f.us, &f)) return;
   }
   const double events_s = seconds_since(t0);
-  // All operations of one run: a loop that stops just short of the limit.
-  auto busy = bench::load_script("let i = 0; while i < 3000 { i += 1; }");
+  // A run that uses nearly all of its 20,000 operations: the longest loop that still ends.
+  auto loop_of = [](int n) {
+    return bench::load_script("let i = 0; while i < " + std::to_string(n) + " { i += 1; }");
+  };
+  int lo = 1, hi = 20'000;
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    auto s = loop_of(mid);
+    if (s && bench::call_script(*s, "tick", 0, nullptr)) lo = mid;
+    else hi = mid - 1;
+  }
   double busy_ms = -1;
-  if (busy) {
+  if (auto busy = loop_of(lo)) {
     t0 = steady_clock::now();
     auto r = bench::call_script(*busy, "tick", 0, nullptr);
     busy_ms = seconds_since(t0) * 1e3;
@@ -286,9 +295,9 @@ void scripts() {
   auto compiled = bench::load_script(big);
   const double compile_ms = seconds_since(t0) * 1e3;
   std::printf(
-      "scripts: %.0f handler calls/s (goal >= 1,000,000; the event maps alone %.0f/s); a run near 20,000 operations %.3f ms "
-      "(goal < 2); %zu bytes compiled in %.3f ms (goal < 5)%s\n",
-      kCalls / calls_s, kCalls / events_s, busy_ms, big.size(), compile_ms,
+      "scripts: %.0f handler calls/s (goal >= 1,000,000; the event maps alone %.0f/s); a loop of %d "
+      "passes (the most within 20,000 operations) %.3f ms (goal < 2); %zu bytes compiled in %.3f ms (goal < 5)%s\n",
+      kCalls / calls_s, kCalls / events_s, lo, busy_ms, big.size(), compile_ms,
       compiled ? "" : " (failed)");
 }
 
