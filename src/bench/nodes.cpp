@@ -5,6 +5,7 @@
 
 #include "bench/bench.h"
 #include "core/text.h"
+#include "sequence/match.h"
 
 namespace kv::bench {
 
@@ -15,9 +16,6 @@ constexpr uint32_t kMaxPeriodMs = 600'000;
 constexpr uint32_t kMaxDelayMs = 600'000;
 
 bool blank(std::string_view s) { return trim_white_space(s).empty(); }
-
-bool trigger_matches(const Match&, const Frame&, const Db&) { return false; }
-Result<void> check_trigger(const Match&, const Db&) { return {}; }
 
 Result<void> queue_node_frame(BenchState& b, NodeEntry& n, uint64_t due) {
   if (b.pending.size() > kPendingLimit - 1) return fail("节点待发队列已满");
@@ -40,7 +38,7 @@ Result<void> set_bench_nodes(BenchState& b, std::vector<Node> nodes, Db db,
         n.delay_ms > kMaxDelayMs)
       return fail("节点次数或时序无效");
     if (n.trigger) {
-      KV_CHECK(check_trigger(*n.trigger, db));
+      KV_CHECK(live_test::check_match(*n.trigger, db));
       if (!b.channels.contains(n.trigger->key.channel)) return fail("节点监听通道未连接");
     }
   }
@@ -64,7 +62,7 @@ Result<void> set_bench_nodes(BenchState& b, std::vector<Node> nodes, Db db,
 Result<void> answer_nodes(BenchState& b, const Frame& received) {
   for (NodeEntry& node : b.nodes) {
     if (node.remaining == 0 || !node.rule.trigger) continue;
-    if (!trigger_matches(*node.rule.trigger, received, b.node_db)) continue;
+    if (!live_test::match_frame(*node.rule.trigger, received, b.node_db)) continue;
     KV_CHECK(queue_node_frame(b, node, add_us(received.us, uint64_t{node.rule.delay_ms} * 1000)));
   }
   return {};

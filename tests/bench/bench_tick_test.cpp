@@ -373,6 +373,85 @@ TEST(Nodes, AFullPendingQueueDisconnects) {
   EXPECT_EQ(bench.state.last_error, "节点待发队列已满");
 }
 
+Node responder() {
+  Node n;
+  n.name = "诊断应答";
+  Match m;
+  m.key = Key{1, 0x700, false};
+  m.data = {0x03, 0x22};
+  n.trigger = m;
+  n.frame = data_frame(1, 0x708, Payload{0x62});
+  n.delay_ms = 1;
+  n.period_ms = 1;
+  n.count = 1;
+  return n;
+}
+
+TEST(Nodes, ATriggeredNodeAnswersOnceAfterItsDelay) {
+  Bench bench;
+  ASSERT_THAT(set_bench_nodes(bench.state, {responder()}, Db{}, bench.state.generation),
+              Succeeds());
+  bench.dev(1).inbox.push_back(data_frame(1, 0x700, Payload{0x03, 0x22, 0xF1}));
+  bench.advance_us(100);
+  ASSERT_THAT(tick_bench(bench.state), Succeeds());
+  EXPECT_TRUE(bench.dev(1).sent.empty());
+  EXPECT_EQ(next_bench_deadline(bench.state), bench_instant(bench.state, 1'100));
+  EXPECT_TRUE(bench.state.nodes.empty());  // spent: its answer is queued
+  bench.advance_us(1'000);
+  ASSERT_THAT(tick_bench(bench.state), Succeeds());
+  ASSERT_EQ(bench.dev(1).sent.size(), 1u);
+  EXPECT_EQ(bench.dev(1).sent[0].key.id, 0x708u);
+  EXPECT_EQ(bench.dev(1).sent[0].source, "节点 · 诊断应答");
+  // A second request finds no rule left.
+  bench.dev(1).inbox.push_back(data_frame(1, 0x700, Payload{0x03, 0x22}));
+  bench.advance_us(5'000);
+  ASSERT_THAT(tick_bench(bench.state), Succeeds());
+  EXPECT_EQ(bench.dev(1).sent.size(), 1u);
+}
+
+TEST(Nodes, AMaskedTriggerMatchesItsRangeOnly) {
+  Bench bench;
+  Node n = responder();
+  n.trigger->data = {0x10};
+  n.trigger->mask = {0xF0};
+  n.count = 100;
+  ASSERT_THAT(set_bench_nodes(bench.state, {n}, Db{}, bench.state.generation), Succeeds());
+  for (uint8_t first : {0x10, 0x1F, 0x20, 0x0F})
+    bench.dev(1).inbox.push_back(data_frame(1, 0x700, Payload{first}));
+  bench.dev(1).inbox.push_back(data_frame(1, 0x700));
+  ASSERT_THAT(tick_bench(bench.state), Succeeds());
+  EXPECT_EQ(bench.state.pending.size(), 2u);
+  EXPECT_EQ(bench.state.nodes[0].remaining, 98u);
+}
+
+TEST(Nodes, TriggerRefusals) {
+  Bench bench;
+  Node unconnected = responder();
+  unconnected.trigger->key.channel = 3;
+  EXPECT_THAT(set_bench_nodes(bench.state, {unconnected}, Db{}, bench.state.generation),
+              FailsWith("节点监听通道未连接"));
+  Node mismatched = responder();
+  mismatched.trigger->mask = {0xFF};
+  EXPECT_THAT(set_bench_nodes(bench.state, {mismatched}, Db{}, bench.state.generation),
+              FailsWith("掩码和匹配数据长度应一致"));
+  Node period0 = responder();
+  period0.period_ms = 0;
+  EXPECT_THAT(set_bench_nodes(bench.state, {period0}, Db{}, bench.state.generation),
+              FailsWith("节点次数或时序无效"));
+  EXPECT_TRUE(bench.state.nodes.empty());
+}
+
+TEST(Nodes, AnAnswerIntoAFullQueueDisconnects) {
+  Bench bench;
+  ASSERT_THAT(set_bench_nodes(bench.state, {responder()}, Db{}, bench.state.generation),
+              Succeeds());
+  for (int i = 0; i < 4096; ++i) enqueue_pending(bench.state, UINT64_MAX, data_frame(1, 0x1));
+  bench.dev(1).inbox.push_back(data_frame(1, 0x700, Payload{0x03, 0x22}));
+  tick_or_disconnect(bench.state);
+  EXPECT_TRUE(bench.state.channels.empty());
+  EXPECT_EQ(bench.state.last_error, "节点待发队列已满");
+}
+
 TEST(Parker, AWakeBeforeTheParkIsNotLost) {
   Parker p;
   p.unpark();

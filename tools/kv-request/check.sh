@@ -44,7 +44,7 @@ diff -u "$here/exit.expected" exit.out
 # of the current log and one stopped by bench_stop, the recording, report and file actions.
 "$bin" --manual-clock < "$here/bench.requests" > bench.out
 diff -u "$here/bench.expected" bench.out
-[ "$(grep -c '^5.200000 2 1 ' bench.asc)" -eq 2 ] || { echo "bench.asc: frames" >&2; exit 1; }
+[ "$(grep -c '^5.206000 2 1 [TR]x d 0 $' bench.asc)" -eq 2 ] || { echo "bench.asc: frames" >&2; exit 1; }
 # The capture handed to the analysis view after more frames than its window: 200,000 kept and
 # the dropped-frames mark (the last reply is the workspace, checked for those two).
 "$bin" --manual-clock < "$here/capture.requests" > capture.out
