@@ -33,6 +33,7 @@
 #include "records/frame_forms.h"
 #include "records/live_test_forms.h"
 #include "records/task_forms.h"
+#include "sequence/live_test.h"
 #include "workspace/library.h"
 
 namespace kv::app {
@@ -220,7 +221,7 @@ Result<json::Value> bench_send(BenchRequest& r) {
 
 Result<json::Value> bench_test(BenchRequest& r) {
   auto b = r.app.bench.shared->lock();
-  const live_test::Plan plan = KV_TRY(read_live_plan_json(arg_value(r.arg, "plan")));
+  live_test::Plan plan = KV_TRY(read_live_plan_json(arg_value(r.arg, "plan")));
   KV_CHECK(bench::check_session(*b, r.generation));
   KV_CHECK(bench::check_bench_idle(*b));
   for (const live_test::Step& step : plan.steps) {
@@ -230,7 +231,11 @@ Result<json::Value> bench_test(BenchRequest& r) {
         wait && !b->channels.contains(wait->condition.key.channel))
       return fail("响应通道未连接");
   }
-  return fail("尚未提供 · bench_test");
+  live_test::LiveTest test =
+      KV_TRY(live_test::start_live_test(std::move(plan), *r.db, bench::bench_us(*b)));
+  test.report.devices = bench::bench_channels_json(*b);
+  b->live_test = std::move(test);
+  return json::Value();
 }
 
 Result<json::Value> bench_nodes(BenchRequest& r) {

@@ -55,7 +55,7 @@ Result<void> offer_received(BenchState& b, Frame& frame, size_t n) {
       diagnostics::fail_transaction(*b.transaction, r.error().joined(": "));
   }
   KV_CHECK(capture_bench_frame(b, frame, true));
-  if (b.live_test && b.live_test->status == "running") KV_CHECK(step_bench_test(b));
+  if (b.live_test && b.live_test->running()) KV_CHECK(step_bench_test(b));
   const bool diag_running = b.transaction && b.transaction->state == diagnostics::State::Running;
   if (diag_running || n % kJobStep == 0) KV_CHECK(step_bench_jobs(b));
   return {};
@@ -141,7 +141,8 @@ json::Value newest_frames(const CaptureStore& c, size_t n) {
   return out;
 }
 
-json::Value live_test_json(const LiveTest& t) {
+json::Value live_test_json(const LiveTest& test) {
+  const live_test::Report& t = test.report;
   json::Array rows;
   for (const live_test::Row& r : t.rows) rows.push_back(write_row_json(r));
   return json::Object{{"evidence", json::Value(uint64_t{t.frames.size()})},
@@ -154,22 +155,6 @@ json::Value replay_json(const replay::ReplayPlan& plan) {
   json::Value v = write_cycle_stats_json(replay::cycle_stats(plan));
   v["p95_error_us"] = json::Value(percentile_95(plan.error_samples.ordered()));
   return v;
-}
-
-// Ends a running live test with a final row.
-void end_live_test(BenchState& b, std::string_view status, std::string_view detail) {
-  if (!b.live_test || b.live_test->status != "running") return;
-  LiveTest& t = *b.live_test;
-  const uint64_t now = bench_us(b);
-  live_test::Row row;
-  row.index = t.rows.size();
-  row.start_us = t.end_us;
-  row.end_us = now;
-  row.status = std::string(status);
-  row.detail = std::string(detail);
-  t.rows.push_back(std::move(row));
-  t.status = std::string(status);
-  t.end_us = now;
 }
 
 }  // namespace
@@ -276,7 +261,9 @@ void stop_bench_jobs(BenchState& b, std::string_view reason) {
   b.script.reset();
   if (b.replay) replay::stop_replay(*b.replay, reason);
   if (b.transaction) diagnostics::fail_transaction(*b.transaction, reason);
-  end_live_test(b, "cancelled", reason);
+  if (b.live_test)
+    live_test::set_live_status(*b.live_test, bench_us(b), live_test::kCancelled,
+                               std::string(reason));
   for (auto& [number, ch] : b.channels) {
     if (ch.config.silent || !ch.device) continue;
     if (auto r = ch.device->clear(); !r) b.last_error = r.error().joined(": ");
@@ -290,7 +277,9 @@ void release_bench(BenchState& b) {
 }
 
 void disconnect_bench(BenchState& b, std::string_view error) {
-  end_live_test(b, "insufficient", error);
+  if (b.live_test)
+    live_test::set_live_status(*b.live_test, bench_us(b), live_test::kInsufficient,
+                               std::string(error));
   stop_bench_jobs(b, "台架断开");
   release_bench(b);
   b.last_error = std::string(error);
@@ -300,7 +289,7 @@ void disconnect_bench(BenchState& b, std::string_view error) {
 Result<void> check_bench_idle(const BenchState& b) {
   if (b.transaction && b.transaction->state == diagnostics::State::Running)
     return fail("请先结束诊断事务");
-  if ((b.replay && b.replay->active) || (b.live_test && b.live_test->status == "running"))
+  if ((b.replay && b.replay->active) || (b.live_test && b.live_test->running()))
     return fail("请先结束回灌或测试");
   return {};
 }
@@ -342,14 +331,22 @@ Result<Frame> bench_send_frame(BenchState& b, const Frame& frame) {
   return out;
 }
 
-Result<void> capture_bench_frame(BenchState& b, const Frame& frame, bool /*received*/) {
+Result<void> capture_bench_frame(BenchState& b, const Frame& frame, bool received) {
   if (b.recorder.recording()) KV_CHECK(engine::enqueue_record(b.recorder, frame));
+  if (received && b.live_test) live_test::note_received(*b.live_test, frame);
   append_capture(b.capture, frame);
   return {};
 }
 
 Result<void> step_bench_test(BenchState& b) {
-  if (!b.live_test) return {};
+  for (size_t i = 0; i < kBatch; ++i) {
+    if (!b.live_test) return {};
+    std::optional<Frame> f = live_test::tick_live_test(*b.live_test, bench_us(b));
+    if (!f) return {};
+    Frame sent = KV_TRY(bench_send_frame(b, *f));
+    if (!b.live_test) return {};
+    KV_CHECK(live_test::note_sent(*b.live_test, std::move(sent)));
+  }
   return {};
 }
 

@@ -32,6 +32,7 @@
 #include "records/bench_report.h"
 #include "records/db.h"
 #include "records/frame.h"
+#include "sequence/live_test.h"
 
 namespace kv::bench {
 
@@ -115,8 +116,7 @@ struct PendingKey {
   friend auto operator<=>(const PendingKey&, const PendingKey&) = default;
 };
 
-// The live bench test as the bench holds it: its report grows while it runs.
-using LiveTest = live_test::Report;
+using live_test::LiveTest;
 
 struct BenchState {
   std::map<uint16_t, BenchChannel> channels;

@@ -32,6 +32,6 @@ formats::Log bench_capture_snapshot(const BenchCapture& c) {
   return log;
 }
 
-live_test::Report bench_report_json(const LiveTest& test) { return test; }
+live_test::Report bench_report_json(const LiveTest& test) { return test.report; }
 
 }  // namespace kv::bench

@@ -373,6 +373,38 @@ TEST(BenchFiles, ReadReportChecksVersionAndEvidence) {
   EXPECT_THAT(b.call("bench_read_report"), FailsWith("未选择文件"));
 }
 
+TEST(BenchEvidence, ALiveTestIsStartedReportedSavedAndReadBack) {
+  BenchApp b;
+  bench_connect_loopback(*b.app, {loopback_config(1), loopback_config(2, true, true)});
+  const std::string send =
+      R"({"kind":"send","frame":{"key":{"channel":1,"id":2016},"us":0,"dir":"Tx","fd":false,)"
+      R"("brs":false,"error":false,"data":[3,34],"source":""}})";
+  const std::string echo = R"({"kind":"wait","condition":{"key":{"channel":1,"id":2016},)"
+                           R"("data":[3,34]},"timeout_ms":100})";
+  EXPECT_THAT(b.call("bench_test", R"({"plan":{"name":"t","steps":[{"kind":"wait","condition":)"
+                                   R"({"key":{"channel":5,"id":1}},"timeout_ms":10}]}})"),
+              FailsWith("响应通道未连接"));
+  EXPECT_THAT(b.call("bench_test", R"({"plan":{"name":" ","steps":[)" + send + "]}}"),
+              FailsWith("测试名称或步骤数量无效"));
+  ASSERT_THAT(
+      b.call("bench_test", R"({"plan":{"name":"回环","steps":[)" + send + "," + echo + "]}}"),
+      Succeeds());
+  ASSERT_TRUE(b.wait_for([](const json::Value& s) {
+    return s.find("test")->find("status")->as_string() == "passed";
+  }));
+  EXPECT_EQ(b.status().find("test")->find("evidence")->as_uint(), 2u);
+  const kv::test::ScratchDir scratch;
+  const std::string path = scratch.path("report.json");
+  auto saved = b.call_json("bench_report", json::Object{{"path", json::Value(path)}});
+  ASSERT_THAT(saved, Succeeds());
+  const json::Value report = kv::test::reply_tree(*saved);
+  EXPECT_EQ(report.find("status")->as_string(), "passed");
+  EXPECT_EQ(report.find("devices")->as_array().size(), 2u);
+  auto read = b.call_json("bench_read_report", json::Object{{"path", json::Value(path)}});
+  ASSERT_THAT(read, Succeeds());
+  EXPECT_EQ(json::to_compact(kv::test::reply_tree(*read)), json::to_compact(report));
+}
+
 TEST(BenchTable, UnknownNamesAndTheReviewGuard) {
   BenchApp b;
   EXPECT_THAT(b.call("bench_nothing"), FailsWith("未知台架操作 bench_nothing"));

@@ -11,6 +11,7 @@
 #include "bench/evidence.h"
 #include "bench/nodes.h"
 #include "bench_fixture.h"
+#include "sequence/live_test.h"
 #include "support/case_name.h"
 #include "support/fails_with.h"
 
@@ -450,6 +451,68 @@ TEST(Nodes, AnAnswerIntoAFullQueueDisconnects) {
   tick_or_disconnect(bench.state);
   EXPECT_TRUE(bench.state.channels.empty());
   EXPECT_EQ(bench.state.last_error, "节点待发队列已满");
+}
+
+live_test::Plan request_and_answer() {
+  live_test::Plan plan;
+  plan.name = "读 VIN";
+  plan.steps.push_back(live_test::steps::Send{data_frame(1, 0x7E0, Payload{0x03, 0x22, 0xF1})});
+  Match answer;
+  answer.key = Key{1, 0x7E8, false};
+  answer.data = {0x62};
+  plan.steps.push_back(live_test::steps::Wait{answer, 100});
+  plan.steps.push_back(live_test::steps::Mark{"完成"});
+  return plan;
+}
+
+TEST(LiveTest, SendsItsFrameAndIsJudgedByWhatComesBack) {
+  Bench bench;
+  auto test = live_test::start_live_test(request_and_answer(), Db{}, bench.now());
+  ASSERT_THAT(test, Succeeds());
+  bench.state.live_test = std::move(*test);
+  EXPECT_THAT(check_bench_idle(bench.state), FailsWith("请先结束回灌或测试"));
+  bench.advance_us(10);
+  ASSERT_THAT(tick_bench(bench.state), Succeeds());
+  ASSERT_EQ(bench.dev(1).sent.size(), 1u);
+  EXPECT_EQ(bench.dev(1).sent[0].source, "测试 · 读 VIN");
+  bench.dev(1).inbox.push_back(data_frame(1, 0x7E8, Payload{0x62, 0xF1}));
+  bench.advance_us(500);
+  ASSERT_THAT(tick_bench(bench.state), Succeeds());
+  const live_test::Report& r = bench.state.live_test->report;
+  EXPECT_EQ(r.status, "passed");
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.rows[1].detail, "匹配响应 · 500 μs");
+  ASSERT_EQ(r.frames.size(), 2u);  // the frame as sent, the answer
+  EXPECT_EQ(r.frames[0].dir, Dir::Tx);
+  EXPECT_EQ(r.frames[1].key.id, 0x7E8u);
+}
+
+TEST(LiveTest, StopAndFaultEndItWithTheirStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(Bench&)> end;
+    const char* status;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"stop", [](Bench& b) { stop_bench_jobs(b.state, "停止全部台架任务"); }, "cancelled",
+       "停止全部台架任务"},
+      {"fault", [](Bench& b) { disconnect_bench(b.state, "读取失败"); }, "insufficient",
+       "读取失败"},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    auto test = live_test::start_live_test(request_and_answer(), Db{}, bench.now());
+    ASSERT_TRUE(test);
+    bench.state.live_test = std::move(*test);
+    ASSERT_THAT(tick_bench(bench.state), Succeeds());
+    c.end(bench);
+    const live_test::Report& r = bench.state.live_test->report;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    ASSERT_FALSE(r.rows.empty()) << c.what;
+    EXPECT_EQ(r.rows.back().detail, c.detail) << c.what;
+    EXPECT_THAT(check_bench_idle(bench.state), Succeeds()) << c.what;
+  }
 }
 
 TEST(Parker, AWakeBeforeTheParkIsNotLost) {
