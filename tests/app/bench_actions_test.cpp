@@ -405,6 +405,27 @@ TEST(BenchEvidence, ALiveTestIsStartedReportedSavedAndReadBack) {
   EXPECT_EQ(json::to_compact(kv::test::reply_tree(*read)), json::to_compact(report));
 }
 
+TEST(BenchSession, J1939FramesGoOutAsAReplayOfOnePass) {
+  BenchApp b;
+  bench_connect_loopback(*b.app, {loopback_config(1)});
+  const std::string config = R"("config":{"channel":1,"pgn":65265,"source":128,"destination":255,)"
+                             R"("priority":6,"data":[1,2,3,4,5,6,7,8]})";
+  ASSERT_THAT(b.call("bench_j1939_send", "{" + config + "}"), Succeeds());
+  ASSERT_TRUE(b.wait_for([](const json::Value& s) {
+    const json::Value* replay = s.find("replay");
+    return replay->is_object() && !replay->find("active")->as_bool() &&
+           s.find("count")->as_uint() == 2;
+  }));
+  const json::Value status = b.status();
+  EXPECT_EQ(status.find("replay")->find("sent")->as_uint(), 1u);
+  const json::Value& sent = status.find("frames")->as_array()[1];
+  EXPECT_EQ(sent.find("source")->as_string(), "回灌 · ");
+  EXPECT_TRUE(sent.find("key")->find("extended")->as_bool());
+  EXPECT_THAT(b.call("bench_j1939_claim", "{" + config + "}"), FailsWith("缺少 NAME"));
+  EXPECT_THAT(b.call("bench_j1939_send", R"({"config":"x"})"),
+              FailsWith(HasSubstr("invalid type")));
+}
+
 TEST(BenchTable, UnknownNamesAndTheReviewGuard) {
   BenchApp b;
   EXPECT_THAT(b.call("bench_nothing"), FailsWith("未知台架操作 bench_nothing"));
