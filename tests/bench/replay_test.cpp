@@ -165,6 +165,19 @@ TEST(ReplayBuild, Refusals) {
   EXPECT_THAT(build_frame_replay(one_item(), {}), FailsWith("日志数量与回灌配置不一致"));
 }
 
+TEST(ReplayBuild, AMillionFramesLoadOverAllItemsTogether) {
+  auto build = [](size_t second) {
+    Config c = one_item();
+    c.items.push_back(c.items[0]);
+    std::vector<formats::Log> logs(2);
+    logs[0].frames.assign(600'000, at(0, 1));
+    logs[1].frames.assign(second, at(0, 1));
+    return build_frame_replay(c, std::move(logs));
+  };
+  EXPECT_THAT(build(400'000), Succeeds());
+  EXPECT_THAT(build(400'001), FailsWith("一次回灌最多载入一百万帧"));
+}
+
 TEST(ReplayTiming, ALateFrameStopsAtATolerance) {
   Config c = one_item();
   c.tolerance_us = 5000;
