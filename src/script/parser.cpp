@@ -154,6 +154,8 @@ class Parser {
   std::unexpected<Error> error(std::string_view msg, Pos p) const { return fail(at_text(msg, p)); }
   static std::string at_text(std::string_view msg, Pos p) { return kv::script::at(msg, p); }
   std::unexpected<Error> unexpected(std::string_view wanted) const {
+    if (at(Tok::Assign) || compound_op(cur().kind))
+      return error("assignment is a statement, not an expression", cur().pos);
     return error(fmt::format("expected {}, found {}", wanted, describe(cur())), cur().pos);
   }
   Result<void> expect(Tok k, std::string_view wanted) {

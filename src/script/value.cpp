@@ -189,8 +189,11 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Inside a container a text is quoted and the unit value shows as "()", so that the parts can be
+// told apart.
 void append_inner(std::string& out, const Value& v) {
   if (v.kind() == Kind::String) append_quoted(out, v.get_text());
+  else if (v.is_unit()) out += "()";
   else append_text(out, v);
 }
 
