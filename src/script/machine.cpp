@@ -403,31 +403,34 @@ Flow Machine::assign(const Node& n) {
 template <class F> Flow Machine::change_place(const Node& place, bool create, F&& change) {
   // The steps from the variable down to the target; the parser bounded their number.
   constexpr size_t kMaxSteps = Limits::expr_depth + 8;
-  std::array<const Node*, kMaxSteps> steps{};
+  std::array<const Node*, kMaxSteps> steps;
   size_t count_steps = 0;
+  size_t count_indices = 0;
   const Node* n = &place;
   while (n->kind == NodeKind::Property || n->kind == NodeKind::Index) {
     if (count_steps == kMaxSteps) return fail_at(place.pos, "internal error: place too deep");
+    count_indices += n->kind == NodeKind::Index;
     steps[count_steps++] = n;
     n = &n->kids[0];
   }
   std::reverse(steps.begin(), steps.begin() + count_steps);
   if (count(n->pos) == Flow::Fail) return Flow::Fail;
   // Indices first, left to right, so that nothing they run can move what is walked below.
-  std::array<Value, kMaxSteps> keys;
-  for (size_t k = 0; k < count_steps; ++k) {
+  Args keys(count_indices);
+  for (size_t k = 0, j = 0; k < count_steps; ++k) {
     const Node& s = *steps[k];
     if (count(s.pos) == Flow::Fail) return Flow::Fail;
-    if (s.kind == NodeKind::Index && eval(s.kids[1], keys[k]) == Flow::Fail) return Flow::Fail;
+    if (s.kind == NodeKind::Index && eval(s.kids[1], keys.data()[j++]) == Flow::Fail)
+      return Flow::Fail;
   }
   Value& root = stack_[base_ + n->a];
   Value* cur = &root;
-  std::array<Block*, kMaxSteps> path{};
+  std::array<Block*, kMaxSteps> path;
   Sizes grown;
-  for (size_t k = 0; k < count_steps; ++k) {
+  for (size_t k = 0, j = 0; k < count_steps; ++k) {
     const Node& s = *steps[k];
     const bool last = k + 1 == count_steps;
-    const Value& key = s.kind == NodeKind::Property ? s.value : keys[k];
+    const Value& key = s.kind == NodeKind::Property ? s.value : keys.data()[j++];
     size_t copied = 0;
     if (cur->kind() == Kind::Array) {
       if (key.kind() != Kind::Int) {
