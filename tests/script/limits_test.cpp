@@ -116,6 +116,27 @@ std::vector<LimitCase> limit_cases() {
   };
 }
 
+// The deepest recursion the limits allow: 16 calls, each at its full nesting, from a call at the
+// top level's full nesting. The evaluator's stack stays within what a thread has.
+TEST(ScriptDepth, TheDeepestAllowedRecursionRuns) {
+  std::string body = "if n == 0 { 0 } else { " + parens(13, "f(n - 1)") + " }";
+  std::string source = "fn f(n) { " + body + " } state.r = " + parens(30, "f(15)") + ";";
+  EXPECT_EQ(outcome(source), "");
+}
+
+// A value nested as deep as the operation limit lets a script build it: printing, comparing,
+// converting and dropping it stay within the stack.
+TEST(ScriptDepth, ADeeplyNestedValueIsPrintedComparedAndDropped) {
+  auto p = compile("let a = []; for i in 0..3000 { a = [a]; } state.a = a;", {});
+  ASSERT_TRUE(p);
+  auto r = run(**p, empty_map(), empty_map());
+  ASSERT_TRUE(r) << r.error().joined();
+  Value copy = *r;
+  EXPECT_TRUE(copy == *r);
+  EXPECT_EQ(to_text(*r).size(), 2 * 3001 + 8);
+  EXPECT_TRUE(from_json(to_json(*r)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixed, ScriptLimits, ::testing::ValuesIn(limit_cases()),
                          [](const auto& info) { return kv::test::case_name(info.param.what); });
 
