@@ -36,7 +36,8 @@ TEST(ScriptFuzz, RandomBytes) {
   std::mt19937 rng(20261231);
   for (int n = 0; n < 3000; ++n) {
     std::string s(rng() % 120, '\0');
-    for (char& c : s) c = static_cast<char>(rng() % 256);
+    // Half of them printable ASCII, which gets past the UTF-8 check into the lexer and parser.
+    for (char& c : s) c = static_cast<char>(n % 2 ? 0x20 + rng() % 95 : rng() % 256);
     compile_and_run(s);
   }
 }

@@ -202,6 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"a value copied before a change keeps its contents",
                     "let a = [1]; let b = a; b.push(2); state.r = [a, b];",
                     "= #{\"r\": [[1], [1, 2]]}"},
+        ProgramCase{
+            "break from an if used as a value",
+            "let n = 0; loop { let x = if n == 3 { break; } else { 1 }; n += x; } state.n = n;",
+            "= #{\"n\": 3}"},
+        ProgramCase{"return from inside an argument",
+                    "fn f(x) { let y = [if x > 0 { return \"pos\"; } else { 0 }]; \"neg\" } "
+                    "state.r = [f(1), f(-1)];",
+                    "= #{\"r\": [\"pos\", \"neg\"]}"},
         ProgramCase{"a short-circuit skips what it does not need",
                     "state.r = [false && 1 / 0 == 0, true || 1 / 0 == 0];",
                     "= #{\"r\": [false, true]}"}),
