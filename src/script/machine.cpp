@@ -111,13 +111,15 @@ Flow Machine::exec_statement(const Node& n, Value& out) {
     case NodeKind::ForRange: return loop_range(n);
     case NodeKind::Break: return Flow::Break;
     case NodeKind::Continue: return Flow::Continue;
-    case NodeKind::Return:
-      ret_ = Value();
+    case NodeKind::Return: {
+      Value v;
       if (!n.kids.empty()) {
         // A return inside the value (an `if` that returns) wins over this one.
-        if (Flow fl = eval(n.kids[0], ret_); fl != Flow::Normal) return fl;
+        if (Flow fl = eval(n.kids[0], v); fl != Flow::Normal) return fl;
       }
+      ret_ = std::move(v);
       return Flow::Return;
+    }
     default: return eval(n, out);
   }
 }

@@ -11,13 +11,14 @@
 namespace kv::script {
 namespace {
 
-void compile_and_run(const std::string& source) {
+// Whether the source compiled (its runs then ended either way).
+bool compile_and_run(const std::string& source) {
   std::vector<HostFunction> hosts{
       {"emit", 5, [](std::span<const Value>) -> Result<void> { return {}; }}};
   auto p = compile(source, hosts);
   if (!p) {
     EXPECT_FALSE(p.error().joined().empty()) << source;
-    return;
+    return false;
   }
   Value event = Value::map({{"kind", Value::text("frame")},
                             {"frame", Value::map({{"data", Value::array({Value(int64_t{1})})}})}});
@@ -26,10 +27,11 @@ void compile_and_run(const std::string& source) {
     auto r = run(**p, state, event);
     if (!r) {
       EXPECT_FALSE(r.error().joined().empty()) << source;
-      return;
+      return true;
     }
     state = *r;
   }
+  return true;
 }
 
 TEST(ScriptFuzz, RandomBytes) {
@@ -140,8 +142,10 @@ std::string gen_expr(std::mt19937& rng, int depth) {
 
 TEST(ScriptFuzz, GeneratedPrograms) {
   std::mt19937 rng(7);
+  int compiled = 0;
   for (int n = 0; n < 3000; ++n) {
-    std::string s = "let x = " + gen_expr(rng, 3) + "; let y = " + gen_expr(rng, 3) + ";\n";
+    std::string s =
+        "let x = 1; let y = 2; x = " + gen_expr(rng, 3) + "; y = " + gen_expr(rng, 3) + ";\n";
     switch (rng() % 4) {
       case 0: s += "state.v = " + gen_expr(rng, 4) + ";"; break;
       case 1: s += "for i in 0..30 { x = " + gen_expr(rng, 3) + "; }"; break;
@@ -150,8 +154,10 @@ TEST(ScriptFuzz, GeneratedPrograms) {
         break;
       default: s += "while " + gen_expr(rng, 2) + " { y = " + gen_expr(rng, 2) + "; }"; break;
     }
-    compile_and_run(s);
+    compiled += compile_and_run(s);
   }
+  // The generator writes valid programs: nearly all of them reach the evaluator.
+  EXPECT_GT(compiled, 2900);
 }
 
 }  // namespace
