@@ -305,8 +305,10 @@ class Parser {
         return {};
       }
       case Tok::Fn: return error("functions can only be defined at the top level", cur().pos);
-      case Tok::If:
-      case Tok::LBrace: needs_end = false; return expression(s);
+      // At the start of a statement these are statements: what follows them starts the next
+      // one (`if a { } -1;` is two statements, as it reads).
+      case Tok::If: needs_end = false; return if_expression(s);
+      case Tok::LBrace: needs_end = false; return block(s);
       case Tok::While: {
         needs_end = false;
         ++i_;

@@ -210,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "fn f(x) { let y = [if x > 0 { return \"pos\"; } else { 0 }]; \"neg\" } "
                     "state.r = [f(1), f(-1)];",
                     "= #{\"r\": [\"pos\", \"neg\"]}"},
+        ProgramCase{"an if statement ends at its block",
+                    "let a = 1; if a > 0 { a = 5; } -1; { a += 1; } [a].len(); state.a = a;",
+                    "= #{\"a\": 6}"},
         ProgramCase{"a short-circuit skips what it does not need",
                     "state.r = [false && 1 / 0 == 0, true || 1 / 0 == 0];",
                     "= #{\"r\": [false, true]}"}),
