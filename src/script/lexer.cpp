@@ -69,12 +69,19 @@ class Lexer {
       ++i_;
     }
   }
+  // Over bytes known to be ASCII and not a line break: one column each.
+  void advance_ascii(size_t n) {
+    i_ += n;
+    pos_.column += static_cast<uint32_t>(n);
+  }
   std::unexpected<Error> error(std::string_view msg, Pos p) { return fail(at(msg, p)); }
 
   Result<void> skip_space() {
     for (;;) {
       char c = peek();
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (c == ' ' || c == '\t' || c == '\r') {
+        advance_ascii(1);
+      } else if (c == '\n') {
         advance();
       } else if (c == '/' && peek(1) == '/') {
         while (i_ < s_.size() && peek() != '\n') advance();
@@ -178,7 +185,7 @@ class Lexer {
     if (!refused.empty()) return error(fmt::format("'{}' is not supported", refused), t.pos);
     if (tok != Tok::End) {
       t.kind = tok;
-      advance(n);
+      advance_ascii(n);
       return {};
     }
     size_t i = 0;
@@ -191,7 +198,9 @@ class Lexer {
 
   Result<void> word(Token& t) {
     size_t start = i_;
-    while (ident_char(peek())) advance();
+    size_t end = i_;
+    while (end < s_.size() && ident_char(s_[end])) ++end;
+    advance_ascii(end - i_);
     std::string_view w = s_.substr(start, i_ - start);
     for (const Keyword& k : kKeywords) {
       if (k.word == w) {
