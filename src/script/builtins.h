@@ -1,6 +1,13 @@
 // The built-in functions of event scripts, callable as `f(x, ...)` or as methods `x.f(...)`; a
 // method call of a built-in that changes its receiver (`push`, `pop`, `insert`, `remove`,
-// `clear`) changes the variable, property or element it names.
+// `clear`) changes the variable, property or element it names; called as a function it changes
+// a copy.
+//
+// Texts count UTF-8 bytes (`len`, `index_of`, `sub_string`, which refuses to cut a character);
+// indices below zero count from the end; `insert` clamps its index to the array, `remove` and
+// `pop` give () when there is nothing there; `to_upper`/`to_lower` change ASCII letters,
+// `trim` strips Unicode white space; `to_hex` writes lower-case digits of the 64-bit pattern;
+// `floor` and `round` (half away from zero) keep integers as they are.
 #pragma once
 
 #include <cstdint>

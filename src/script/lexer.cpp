@@ -69,12 +69,19 @@ class Lexer {
       ++i_;
     }
   }
+  // Over bytes known to be ASCII and not a line break: one column each.
+  void advance_ascii(size_t n) {
+    i_ += n;
+    pos_.column += static_cast<uint32_t>(n);
+  }
   std::unexpected<Error> error(std::string_view msg, Pos p) { return fail(at(msg, p)); }
 
   Result<void> skip_space() {
     for (;;) {
       char c = peek();
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (c == ' ' || c == '\t' || c == '\r') {
+        advance_ascii(1);
+      } else if (c == '\n') {
         advance();
       } else if (c == '/' && peek(1) == '/') {
         while (i_ < s_.size() && peek() != '\n') advance();
@@ -105,43 +112,81 @@ class Lexer {
     if (ident_start(c)) return word(t);
     if (c >= '0' && c <= '9') return number(t);
     if (c == '"') return string(t);
-    struct Sym {
-      std::string_view text;
-      Tok tok;
-    };
-    // Longest first.
-    static constexpr Sym kSyms[] = {
-        {"<<=", Tok::ShlEq},  {">>=", Tok::ShrEq},   {"..=", Tok::RangeIncl},
-        {"#{", Tok::MapOpen}, {"..", Tok::Range},    {"<<", Tok::Shl},
-        {">>", Tok::Shr},     {"&&", Tok::AndAnd},   {"||", Tok::OrOr},
-        {"==", Tok::Eq},      {"!=", Tok::Ne},       {"<=", Tok::Le},
-        {">=", Tok::Ge},      {"+=", Tok::PlusEq},   {"-=", Tok::MinusEq},
-        {"*=", Tok::StarEq},  {"/=", Tok::SlashEq},  {"%=", Tok::PercentEq},
-        {"&=", Tok::AmpEq},   {"|=", Tok::PipeEq},   {"^=", Tok::CaretEq},
-        {"(", Tok::LParen},   {")", Tok::RParen},    {"[", Tok::LBracket},
-        {"]", Tok::RBracket}, {"{", Tok::LBrace},    {"}", Tok::RBrace},
-        {",", Tok::Comma},    {";", Tok::Semicolon}, {":", Tok::Colon},
-        {".", Tok::Dot},      {"+", Tok::Plus},      {"-", Tok::Minus},
-        {"*", Tok::Star},     {"/", Tok::Slash},     {"%", Tok::Percent},
-        {"&", Tok::Amp},      {"|", Tok::Pipe},      {"^", Tok::Caret},
-        {"!", Tok::Bang},     {"<", Tok::Lt},        {">", Tok::Gt},
-        {"=", Tok::Assign},
-    };
-    // Symbols of the full language that event scripts do not have.
-    static constexpr std::string_view kNoSyms[] = {"**", "?.", "?[", "??", "::", "=>", "->", "...",
-                                                   "'",  "`",  "@",  "$",  "~",  "?",  "#"};
     std::string_view rest = s_.substr(i_);
-    for (std::string_view no : kNoSyms) {
-      if (rest.starts_with(no) && !rest.starts_with("#{")) {
-        return error(fmt::format("'{}' is not supported", no), t.pos);
-      }
+    Tok tok = Tok::End;
+    size_t n = 1;
+    const char c1 = peek(1), c2 = peek(2);
+    // Symbols of the full language that event scripts do not have are named in the error.
+    std::string_view refused;
+    switch (c) {
+      case '(': tok = Tok::LParen; break;
+      case ')': tok = Tok::RParen; break;
+      case '[': tok = Tok::LBracket; break;
+      case ']': tok = Tok::RBracket; break;
+      case '{': tok = Tok::LBrace; break;
+      case '}': tok = Tok::RBrace; break;
+      case ',': tok = Tok::Comma; break;
+      case ';': tok = Tok::Semicolon; break;
+      case '#':
+        if (c1 == '{') tok = Tok::MapOpen, n = 2;
+        else refused = "#";
+        break;
+      case ':':
+        if (c1 == ':') refused = "::";
+        else tok = Tok::Colon;
+        break;
+      case '.':
+        if (c1 == '.' && c2 == '.') refused = "...";
+        else if (c1 == '.' && c2 == '=') tok = Tok::RangeIncl, n = 3;
+        else if (c1 == '.') tok = Tok::Range, n = 2;
+        else tok = Tok::Dot;
+        break;
+      case '+': tok = c1 == '=' ? (n = 2, Tok::PlusEq) : Tok::Plus; break;
+      case '-':
+        if (c1 == '>') refused = "->";
+        else tok = c1 == '=' ? (n = 2, Tok::MinusEq) : Tok::Minus;
+        break;
+      case '*':
+        if (c1 == '*') refused = "**";
+        else tok = c1 == '=' ? (n = 2, Tok::StarEq) : Tok::Star;
+        break;
+      case '/': tok = c1 == '=' ? (n = 2, Tok::SlashEq) : Tok::Slash; break;
+      case '%': tok = c1 == '=' ? (n = 2, Tok::PercentEq) : Tok::Percent; break;
+      case '^': tok = c1 == '=' ? (n = 2, Tok::CaretEq) : Tok::Caret; break;
+      case '&':
+        if (c1 == '&') tok = Tok::AndAnd, n = 2;
+        else tok = c1 == '=' ? (n = 2, Tok::AmpEq) : Tok::Amp;
+        break;
+      case '|':
+        if (c1 == '|') tok = Tok::OrOr, n = 2;
+        else tok = c1 == '=' ? (n = 2, Tok::PipeEq) : Tok::Pipe;
+        break;
+      case '!': tok = c1 == '=' ? (n = 2, Tok::Ne) : Tok::Bang; break;
+      case '=':
+        if (c1 == '>') refused = "=>";
+        else tok = c1 == '=' ? (n = 2, Tok::Eq) : Tok::Assign;
+        break;
+      case '<':
+        if (c1 == '<') tok = c2 == '=' ? (n = 3, Tok::ShlEq) : (n = 2, Tok::Shl);
+        else tok = c1 == '=' ? (n = 2, Tok::Le) : Tok::Lt;
+        break;
+      case '>':
+        if (c1 == '>') tok = c2 == '=' ? (n = 3, Tok::ShrEq) : (n = 2, Tok::Shr);
+        else tok = c1 == '=' ? (n = 2, Tok::Ge) : Tok::Gt;
+        break;
+      case '?': refused = c1 == '.' ? "?." : c1 == '[' ? "?[" : c1 == '?' ? "??" : "?"; break;
+      case '\'': refused = "'"; break;
+      case '`': refused = "`"; break;
+      case '@': refused = "@"; break;
+      case '$': refused = "$"; break;
+      case '~': refused = "~"; break;
+      default: break;
     }
-    for (const Sym& s : kSyms) {
-      if (rest.starts_with(s.text)) {
-        t.kind = s.tok;
-        advance(s.text.size());
-        return {};
-      }
+    if (!refused.empty()) return error(fmt::format("'{}' is not supported", refused), t.pos);
+    if (tok != Tok::End) {
+      t.kind = tok;
+      advance_ascii(n);
+      return {};
     }
     size_t i = 0;
     char32_t cp = decode_utf8(rest, i);
@@ -153,7 +198,9 @@ class Lexer {
 
   Result<void> word(Token& t) {
     size_t start = i_;
-    while (ident_char(peek())) advance();
+    size_t end = i_;
+    while (end < s_.size() && ident_char(s_[end])) ++end;
+    advance_ascii(end - i_);
     std::string_view w = s_.substr(start, i_ - start);
     for (const Keyword& k : kKeywords) {
       if (k.word == w) {

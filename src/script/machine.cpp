@@ -93,11 +93,13 @@ Flow Machine::check_sizes(const Value& v) {
 }
 
 Flow Machine::exec_statement(const Node& n, Value& out) {
-  if (count(n.pos) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
   switch (n.kind) {
     case NodeKind::Let: {
       Value v;
-      if (!n.kids.empty() && eval(n.kids[0], v) == Flow::Fail) return Flow::Fail;
+      if (!n.kids.empty()) {
+        if (Flow fl = eval(n.kids[0], v); fl != Flow::Normal) return fl;
+      }
       stack_[base_ + n.a] = std::move(v);
       if (n.flag) state_slot_ = n.a;
       return Flow::Normal;
@@ -109,16 +111,21 @@ Flow Machine::exec_statement(const Node& n, Value& out) {
     case NodeKind::ForRange: return loop_range(n);
     case NodeKind::Break: return Flow::Break;
     case NodeKind::Continue: return Flow::Continue;
-    case NodeKind::Return:
-      ret_ = Value();
-      if (!n.kids.empty() && eval(n.kids[0], ret_) == Flow::Fail) return Flow::Fail;
+    case NodeKind::Return: {
+      Value v;
+      if (!n.kids.empty()) {
+        // A return inside the value (an `if` that returns) wins over this one.
+        if (Flow fl = eval(n.kids[0], v); fl != Flow::Normal) return fl;
+      }
+      ret_ = std::move(v);
       return Flow::Return;
+    }
     default: return eval(n, out);
   }
 }
 
 Flow Machine::exec_block(const Node& n, Value& out) {
-  if (count(n.pos) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
   Flow f = Flow::Normal;
   for (const Node& s : n.kids) {
     f = exec_statement(s, out);
@@ -133,7 +140,7 @@ Flow Machine::exec_block(const Node& n, Value& out) {
 Flow Machine::eval(const Node& n, Value& out) {
   switch (n.kind) {
     case NodeKind::Const:
-      if (count(n.pos) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
       out = n.value;
       return Flow::Normal;
     case NodeKind::Local:
@@ -141,7 +148,7 @@ Flow Machine::eval(const Node& n, Value& out) {
     case NodeKind::Index: {
       const Value* p = nullptr;
       Value tmp;
-      if (ref(n, p, tmp) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = ref(n, p, tmp); fl != Flow::Normal) return fl;
       if (p == &tmp) out = std::move(tmp);
       else out = *p;
       return Flow::Normal;
@@ -149,12 +156,12 @@ Flow Machine::eval(const Node& n, Value& out) {
     case NodeKind::Block: return exec_block(n, out);
     default: break;
   }
-  if (count(n.pos) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
   switch (n.kind) {
     case NodeKind::Unary: {
       const Value* a = nullptr;
       Value tmp;
-      if (ref(n.kids[0], a, tmp) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = ref(n.kids[0], a, tmp); fl != Flow::Normal) return fl;
       return unary(static_cast<Op>(n.op), *a, out, n.pos);
     }
     case NodeKind::Chain: return eval_chain(n, out);
@@ -173,13 +180,13 @@ Flow Machine::eval(const Node& n, Value& out) {
 Flow Machine::ref(const Node& n, const Value*& out, Value& tmp) {
   switch (n.kind) {
     case NodeKind::Local:
-      if (count(n.pos) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
       out = &stack_[base_ + n.a];
       return Flow::Normal;
     case NodeKind::Property: {
-      if (count(n.pos) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
       const Value* base = nullptr;
-      if (ref(n.kids[0], base, tmp) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = ref(n.kids[0], base, tmp); fl != Flow::Normal) return fl;
       if (base->kind() != Kind::Map) {
         return fail_at(n.pos, fmt::format("cannot read property '{}' of {}", n.value.get_text(),
                                           type_name(base->kind())));
@@ -189,27 +196,27 @@ Flow Machine::ref(const Node& n, const Value*& out, Value& tmp) {
       return Flow::Normal;
     }
     case NodeKind::Index: {
-      if (count(n.pos) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
       const Node& index = n.kids[1];
       const Value* base = nullptr;
       const Value* key = nullptr;
       Value key_tmp;
       if (index.kind == NodeKind::Const || index.kind == NodeKind::Local) {
         // Reading a constant or a variable changes nothing, so the base may be borrowed.
-        if (ref(n.kids[0], base, tmp) == Flow::Fail) return Flow::Fail;
-        if (ref(index, key, key_tmp) == Flow::Fail) return Flow::Fail;
+        if (Flow fl = ref(n.kids[0], base, tmp); fl != Flow::Normal) return fl;
+        if (Flow fl = ref(index, key, key_tmp); fl != Flow::Normal) return fl;
       } else {
         Value owned;
-        if (eval(n.kids[0], owned) == Flow::Fail) return Flow::Fail;
+        if (Flow fl = eval(n.kids[0], owned); fl != Flow::Normal) return fl;
         tmp = std::move(owned);
         base = &tmp;
-        if (eval(index, key_tmp) == Flow::Fail) return Flow::Fail;
+        if (Flow fl = eval(index, key_tmp); fl != Flow::Normal) return fl;
         key = &key_tmp;
       }
       return member(n, *base, *key, out);
     }
     default:
-      if (eval(n, tmp) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = eval(n, tmp); fl != Flow::Normal) return fl;
       out = &tmp;
       return Flow::Normal;
   }
@@ -244,7 +251,7 @@ Flow Machine::member(const Node& n, const Value& base, const Value& key, const V
 Flow Machine::condition(const Node& n, bool& out) {
   const Value* v = nullptr;
   Value tmp;
-  if (ref(n, v, tmp) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = ref(n, v, tmp); fl != Flow::Normal) return fl;
   if (v->kind() != Kind::Bool)
     return fail_at(n.pos, fmt::format("condition must be bool, not {}", type_name(v->kind())));
   out = v->get_bool();
@@ -253,13 +260,13 @@ Flow Machine::condition(const Node& n, bool& out) {
 
 Flow Machine::eval_chain(const Node& n, Value& out) {
   Value acc;
-  if (eval(n.kids[0], acc) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = eval(n.kids[0], acc); fl != Flow::Normal) return fl;
   for (size_t k = 0; k < n.ops.size(); ++k) {
     const Value* rhs = nullptr;
     Value tmp;
-    if (ref(n.kids[k + 1], rhs, tmp) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = ref(n.kids[k + 1], rhs, tmp); fl != Flow::Normal) return fl;
     Value r;
-    if (binary(n.ops[k], acc, *rhs, r, n.kids[k + 1].pos) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = binary(n.ops[k], acc, *rhs, r, n.kids[k + 1].pos); fl != Flow::Normal) return fl;
     acc = std::move(r);
   }
   out = std::move(acc);
@@ -271,7 +278,7 @@ Flow Machine::eval_logic(const Node& n, Value& out) {
   for (const Node& k : n.kids) {
     const Value* v = nullptr;
     Value tmp;
-    if (ref(k, v, tmp) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = ref(k, v, tmp); fl != Flow::Normal) return fl;
     if (v->kind() != Kind::Bool) {
       return fail_at(k.pos, fmt::format("operand of '{}' must be bool, not {}",
                                         is_and ? "&&" : "||", type_name(v->kind())));
@@ -289,7 +296,7 @@ Flow Machine::eval_if(const Node& n, Value& out) {
   size_t pairs = (n.kids.size() - (n.flag ? 1 : 0)) / 2;
   for (size_t k = 0; k < pairs; ++k) {
     bool c = false;
-    if (condition(n.kids[2 * k], c) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = condition(n.kids[2 * k], c); fl != Flow::Normal) return fl;
     if (c) return exec_block(n.kids[2 * k + 1], out);
   }
   if (n.flag) return exec_block(n.kids.back(), out);
@@ -300,7 +307,7 @@ Flow Machine::eval_if(const Node& n, Value& out) {
 Flow Machine::eval_array(const Node& n, Value& out) {
   std::vector<Value> items(n.kids.size());
   for (size_t k = 0; k < n.kids.size(); ++k) {
-    if (eval(n.kids[k], items[k]) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = eval(n.kids[k], items[k]); fl != Flow::Normal) return fl;
   }
   out = Value::array(std::move(items));
   pos_ = n.pos;
@@ -312,7 +319,7 @@ Flow Machine::eval_map(const Node& n, Value& out) {
   auto keys = n.value.get_array();
   for (size_t k = 0; k < n.kids.size(); ++k) {
     entries[k].first = std::string(keys[k].get_text());
-    if (eval(n.kids[k], entries[k].second) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = eval(n.kids[k], entries[k].second); fl != Flow::Normal) return fl;
   }
   out = Value::map(std::move(entries));
   pos_ = n.pos;
@@ -320,11 +327,11 @@ Flow Machine::eval_map(const Node& n, Value& out) {
 }
 
 Flow Machine::eval_call(const Node& n, Value& out) {
-  if (count(n.pos) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
   const Function& fn = prog_.functions[n.a];
   Args args(n.kids.size());
   for (size_t k = 0; k < n.kids.size(); ++k) {
-    if (eval(n.kids[k], args.data()[k]) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = eval(n.kids[k], args.data()[k]); fl != Flow::Normal) return fl;
   }
   if (depth_ >= Limits::call_depth) {
     return fail_at(
@@ -349,10 +356,10 @@ Flow Machine::eval_call(const Node& n, Value& out) {
 }
 
 Flow Machine::eval_host(const Node& n, Value& out) {
-  if (count(n.pos) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
   Args args(n.kids.size());
   for (size_t k = 0; k < n.kids.size(); ++k) {
-    if (eval(n.kids[k], args.data()[k]) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = eval(n.kids[k], args.data()[k]); fl != Flow::Normal) return fl;
   }
   const HostFunction& h = prog_.hosts[n.a];
   auto r = h.call(std::span<const Value>(args.data(), args.size()));
@@ -366,11 +373,11 @@ Flow Machine::eval_host(const Node& n, Value& out) {
 }
 
 Flow Machine::eval_builtin(const Node& n, Value& out) {
-  if (count(n.pos) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
   const Builtin& b = builtins()[n.a];
   Args args(n.kids.size());
   for (size_t k = n.flag ? 1 : 0; k < n.kids.size(); ++k) {
-    if (eval(n.kids[k], args.data()[k]) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = eval(n.kids[k], args.data()[k]); fl != Flow::Normal) return fl;
   }
   std::span<Value> rest = args.span().subspan(1);
   if (!n.flag) {
@@ -385,7 +392,7 @@ Flow Machine::eval_builtin(const Node& n, Value& out) {
 
 Flow Machine::assign(const Node& n) {
   Value rhs;
-  if (eval(n.kids[1], rhs) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = eval(n.kids[1], rhs); fl != Flow::Normal) return fl;
   if (n.op == kNoOp) {
     return change_place(n.kids[0], true, [&](Value& target) {
       target = std::move(rhs);
@@ -394,7 +401,8 @@ Flow Machine::assign(const Node& n) {
   }
   return change_place(n.kids[0], true, [&](Value& target) {
     Value r;
-    if (binary(static_cast<Op>(n.op), target, rhs, r, n.pos) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = binary(static_cast<Op>(n.op), target, rhs, r, n.pos); fl != Flow::Normal)
+      return fl;
     target = std::move(r);
     return Flow::Normal;
   });
@@ -403,31 +411,34 @@ Flow Machine::assign(const Node& n) {
 template <class F> Flow Machine::change_place(const Node& place, bool create, F&& change) {
   // The steps from the variable down to the target; the parser bounded their number.
   constexpr size_t kMaxSteps = Limits::expr_depth + 8;
-  std::array<const Node*, kMaxSteps> steps{};
+  std::array<const Node*, kMaxSteps> steps;
   size_t count_steps = 0;
+  size_t count_indices = 0;
   const Node* n = &place;
   while (n->kind == NodeKind::Property || n->kind == NodeKind::Index) {
     if (count_steps == kMaxSteps) return fail_at(place.pos, "internal error: place too deep");
+    count_indices += n->kind == NodeKind::Index;
     steps[count_steps++] = n;
     n = &n->kids[0];
   }
   std::reverse(steps.begin(), steps.begin() + count_steps);
-  if (count(n->pos) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = count(n->pos); fl != Flow::Normal) return fl;
   // Indices first, left to right, so that nothing they run can move what is walked below.
-  std::array<Value, kMaxSteps> keys;
-  for (size_t k = 0; k < count_steps; ++k) {
+  Args keys(count_indices);
+  for (size_t k = 0, j = 0; k < count_steps; ++k) {
     const Node& s = *steps[k];
-    if (count(s.pos) == Flow::Fail) return Flow::Fail;
-    if (s.kind == NodeKind::Index && eval(s.kids[1], keys[k]) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = count(s.pos); fl != Flow::Normal) return fl;
+    if (s.kind != NodeKind::Index) continue;
+    if (Flow fl = eval(s.kids[1], keys.data()[j++]); fl != Flow::Normal) return fl;
   }
   Value& root = stack_[base_ + n->a];
   Value* cur = &root;
-  std::array<Block*, kMaxSteps> path{};
+  std::array<Block*, kMaxSteps> path;
   Sizes grown;
-  for (size_t k = 0; k < count_steps; ++k) {
+  for (size_t k = 0, j = 0; k < count_steps; ++k) {
     const Node& s = *steps[k];
     const bool last = k + 1 == count_steps;
-    const Value& key = s.kind == NodeKind::Property ? s.value : keys[k];
+    const Value& key = s.kind == NodeKind::Property ? s.value : keys.data()[j++];
     size_t copied = 0;
     if (cur->kind() == Kind::Array) {
       if (key.kind() != Kind::Int) {
@@ -436,7 +447,7 @@ template <class F> Flow Machine::change_place(const Node& place, bool create, F&
       }
       ArrayBlock& a = Mut::array(*cur, copied);
       pos_ = s.pos;
-      if (charge_elements(copied) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = charge_elements(copied); fl != Flow::Normal) return fl;
       int64_t len = static_cast<int64_t>(a.items.size());
       int64_t i = key.get_int();
       int64_t at_index = i < 0 ? len + i : i;
@@ -451,7 +462,7 @@ template <class F> Flow Machine::change_place(const Node& place, bool create, F&
       }
       MapBlock& m = Mut::map(*cur, copied);
       pos_ = s.pos;
-      if (charge_elements(copied) == Flow::Fail) return Flow::Fail;
+      if (Flow fl = charge_elements(copied); fl != Flow::Normal) return fl;
       bool found = false;
       size_t i = m.lower_bound(key.get_text(), found);
       if (!found) {
@@ -471,7 +482,7 @@ template <class F> Flow Machine::change_place(const Node& place, bool create, F&
     }
   }
   Sizes before = cur->sizes();
-  if (change(*cur) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = change(*cur); fl != Flow::Normal) return fl;
   Sizes after = cur->sizes();
   // Every container above the target holds the change in its totals.
   for (size_t k = 0; k < count_steps; ++k) {
@@ -485,9 +496,9 @@ template <class F> Flow Machine::change_place(const Node& place, bool create, F&
 
 Flow Machine::loop_while(const Node& n) {
   for (;;) {
-    if (count(n.pos) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
     bool c = false;
-    if (condition(n.kids[0], c) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = condition(n.kids[0], c); fl != Flow::Normal) return fl;
     if (!c) return Flow::Normal;
     Value v;
     Flow f = exec_block(n.kids[1], v);
@@ -498,7 +509,7 @@ Flow Machine::loop_while(const Node& n) {
 
 Flow Machine::loop_forever(const Node& n) {
   for (;;) {
-    if (count(n.pos) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
     Value v;
     Flow f = exec_block(n.kids[0], v);
     if (f == Flow::Break) return Flow::Normal;
@@ -508,7 +519,7 @@ Flow Machine::loop_forever(const Node& n) {
 
 Flow Machine::loop_for(const Node& n) {
   Value items;
-  if (eval(n.kids[0], items) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = eval(n.kids[0], items); fl != Flow::Normal) return fl;
   if (items.kind() != Kind::Array) {
     return fail_at(n.kids[0].pos,
                    fmt::format("'for' needs an array or a range, not {}", type_name(items.kind())));
@@ -516,7 +527,7 @@ Flow Machine::loop_for(const Node& n) {
   // `items` holds its own reference: the body may change the variable it came from.
   Flow f = Flow::Normal;
   for (const Value& item : items.get_array()) {
-    if (count(n.pos) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
     stack_[base_ + n.a] = item;
     Value v;
     f = exec_block(n.kids[1], v);
@@ -533,13 +544,14 @@ Flow Machine::loop_for(const Node& n) {
 
 Flow Machine::loop_range(const Node& n) {
   Value from, to;
-  if (eval(n.kids[0], from) == Flow::Fail || eval(n.kids[1], to) == Flow::Fail) return Flow::Fail;
+  if (Flow fl = eval(n.kids[0], from); fl != Flow::Normal) return fl;
+  if (Flow fl = eval(n.kids[1], to); fl != Flow::Normal) return fl;
   if (from.kind() != Kind::Int || to.kind() != Kind::Int)
     return fail_at(n.kids[0].pos, "a range needs integer bounds");
   const int64_t end = to.get_int();
   const bool inclusive = n.flag;
   for (int64_t i = from.get_int(); inclusive ? i <= end : i < end; ++i) {
-    if (count(n.pos) == Flow::Fail) return Flow::Fail;
+    if (Flow fl = count(n.pos); fl != Flow::Normal) return fl;
     stack_[base_ + n.a] = Value(i);
     Value v;
     Flow f = exec_block(n.kids[2], v);
@@ -602,7 +614,7 @@ Flow Machine::binary(Op op, const Value& a, const Value& b, Value& out, Pos p) {
         append_text(s, a);
         append_text(s, b);
         pos_ = p;
-        if (charge_bytes(s.size()) == Flow::Fail) return Flow::Fail;
+        if (Flow fl = charge_bytes(s.size()); fl != Flow::Normal) return fl;
         if (s.size() > Limits::string_bytes)
           return fail_at(p, fmt::format("text longer than {} bytes", Limits::string_bytes));
         out = Value::text(std::move(s));

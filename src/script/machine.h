@@ -1,6 +1,11 @@
 // One run of a compiled program: the slot stack, the operation count and the call depth. The
 // evaluator recurses over the tree, whose depth the parser bounded, and through calls, whose
 // depth it bounds here; control flow and errors travel as a Flow, never as exceptions.
+//
+// Operations: one per statement, per expression node (a literal, a variable, each property or
+// index step, an operator chain, a block, ...), per loop pass and per call (on top of the call's
+// node); built-ins one more per 64 elements or entries and per KiB of text they go through, and a
+// shared container copied before a change one more per 64 of its elements. So `1;` costs two.
 #pragma once
 
 #include <string>

@@ -154,6 +154,8 @@ class Parser {
   std::unexpected<Error> error(std::string_view msg, Pos p) const { return fail(at_text(msg, p)); }
   static std::string at_text(std::string_view msg, Pos p) { return kv::script::at(msg, p); }
   std::unexpected<Error> unexpected(std::string_view wanted) const {
+    if (at(Tok::Assign) || compound_op(cur().kind))
+      return error("assignment is a statement, not an expression", cur().pos);
     return error(fmt::format("expected {}, found {}", wanted, describe(cur())), cur().pos);
   }
   Result<void> expect(Tok k, std::string_view wanted) {
@@ -303,8 +305,10 @@ class Parser {
         return {};
       }
       case Tok::Fn: return error("functions can only be defined at the top level", cur().pos);
-      case Tok::If:
-      case Tok::LBrace: needs_end = false; return expression(s);
+      // At the start of a statement these are statements: what follows them starts the next
+      // one (`if a { } -1;` is two statements, as it reads).
+      case Tok::If: needs_end = false; return if_expression(s);
+      case Tok::LBrace: needs_end = false; return block(s);
       case Tok::While: {
         needs_end = false;
         ++i_;

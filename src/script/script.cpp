@@ -16,7 +16,7 @@ Result<Value> run(const Program& program, Value state, Value event) {
   // Room for the top level and the deepest chain of calls, fixed before the run so that slots
   // never move while the interpreter holds them.
   const size_t need = program.top_frame + Limits::call_depth * program.max_function_frame;
-  std::array<Value, 32> small;
+  std::array<Value, 16> small;
   std::vector<Value> large;
   Value* stack = small.data();
   if (need > small.size()) {

@@ -3,8 +3,9 @@
 // nesting and value sizes. It knows nothing of the bench: the host registers its functions by
 // name and arity, and hands each run the values `state` and `event`.
 //
-//   auto p = compile("state.n += 1;", {});          // -> Program
-//   run(**p, from_json(json), empty_map());          // -> the new `state`
+//   auto p = compile("state.n += event.n;", {});                   // -> Program
+//   run(**p, Value::map({{"n", 1}}), Value::map({{"n", 2}}));      // -> #{"n": 3}
+//   compile("let x = 1 +;", {})   // -> "expected an expression, found ';' at 1:12"
 #pragma once
 
 #include <cstdint>

@@ -78,6 +78,17 @@ const Value* Value::find(std::string_view key) const {
 Sizes Value::sizes() const { return is_heap() ? h_->deep : Sizes{}; }
 
 size_t MapBlock::lower_bound(std::string_view key, bool& found) const {
+  // Event and state maps are small: a scan that compares lengths first beats a search there.
+  if (entries.size() <= 12) {
+    size_t i = 0;
+    for (; i < entries.size(); ++i) {
+      std::string_view k = entries[i].key.get_text();
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) {
+        found = true;
+        return i;
+      }
+    }
+  }
   size_t lo = 0, hi = entries.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -189,8 +200,11 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Inside a container a text is quoted and the unit value shows as "()", so that the parts can be
+// told apart.
 void append_inner(std::string& out, const Value& v) {
   if (v.kind() == Kind::String) append_quoted(out, v.get_text());
+  else if (v.is_unit()) out += "()";
   else append_text(out, v);
 }
 

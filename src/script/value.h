@@ -50,6 +50,7 @@ class Value {
   Value(double f) : kind_(Kind::Float) { f_ = f; }
   static Value text(std::string_view s);
   static Value text(std::string&& s);
+  static Value text(const char* s) { return text(std::string_view(s)); }
   static Value array(std::vector<Value> items);
   // Later duplicates of a key replace earlier ones.
   static Value map(std::vector<std::pair<std::string, Value>> entries);
