@@ -44,18 +44,29 @@ Result<Value> frame_value(const Frame& f) {
   return Value::map(std::move(m));
 }
 
-void set_entry(script::MapBlock& m, std::string_view key, Value v) {
+// The entry of `key`, which the map has.
+Value& entry(script::MapBlock& m, std::string_view key) {
   bool found = false;
-  const size_t i = m.lower_bound(key, found);
-  m.deep -= m.entries[i].value.sizes();
-  m.entries[i].value = std::move(v);
-  m.deep += m.entries[i].value.sizes();
+  return m.entries[m.lower_bound(key, found)].value;
+}
+
+void set_entry(script::MapBlock& m, std::string_view key, Value v) {
+  Value& e = entry(m, key);
+  m.deep -= e.sizes();
+  e = std::move(v);
+  m.deep += e.sizes();
+}
+
+// Changes the map `v` in place (a copy first when it is shared), keeping `outer`'s totals right.
+template <class Change> void change_map(script::MapBlock& outer, Value& v, Change change) {
+  outer.deep -= v.sizes();
+  size_t copied = 0;
+  change(script::Mut::map(v, copied));
+  outer.deep += v.sizes();
 }
 
 void build_shape(EventShape& s) {
-  Frame plain;
-  s.frame = frame_value(plain).value();
-  s.key = *s.frame.find("key");
+  s.frame = frame_value(Frame{}).value();
   s.event = Value::map({{"frame", Value()}, {"kind", Value()}, {"ms", Value()}});
   s.dirs[0] = Value::text(std::string_view("Rx"));
   s.dirs[1] = Value::text(std::string_view("Tx"));
@@ -72,33 +83,34 @@ Value kind_value(EventShape& s, std::string_view kind) {
   return Value::text(kind);
 }
 
-// The frame's map from the shape: copies of its blocks with the keys shared.
-Result<Value> shaped_frame(EventShape& s, const Frame& f) {
+// Sets the frame map's values from `f`.
+Result<void> fill_frame(EventShape& s, script::MapBlock& m, const Frame& f) {
+  change_map(m, entry(m, "key"), [&](script::MapBlock& k) {
+    set_entry(k, "channel", Value(int64_t{f.key.channel}));
+    set_entry(k, "extended", Value(f.key.extended));
+    set_entry(k, "id", Value(int64_t{f.key.id}));
+  });
+  Value& data = entry(m, "data");
+  m.deep -= data.sizes();
   size_t copied = 0;
-  Value key = s.key;
-  script::MapBlock& k = script::Mut::map(key, copied);
-  set_entry(k, "channel", Value(int64_t{f.key.channel}));
-  set_entry(k, "extended", Value(f.key.extended));
-  set_entry(k, "id", Value(int64_t{f.key.id}));
-  std::vector<Value> data;
-  data.reserve(f.data.size());
-  for (uint8_t byte : f.data) data.emplace_back(int64_t{byte});
+  script::ArrayBlock& a = script::Mut::array(data, copied);
+  a.items.resize(f.data.size());
+  for (size_t i = 0; i < f.data.size(); ++i) a.items[i] = Value(int64_t{f.data[i]});
+  a.deep = script::Sizes{};
+  a.deep.elements = a.items.size();
+  m.deep += data.sizes();
   if (!s.source.shares_with(f.source) || s.source_text.is_unit()) {
     s.source = f.source;
     s.source_text = Value::text(f.source.view());
   }
-  Value v = s.frame;
-  script::MapBlock& m = script::Mut::map(v, copied);
   set_entry(m, "brs", Value(f.brs));
-  set_entry(m, "data", Value::array(std::move(data)));
   set_entry(m, "dir", s.dirs[static_cast<size_t>(f.dir) % 3]);
   set_entry(m, "error", Value(f.error));
   set_entry(m, "fd", Value(f.fd));
-  set_entry(m, "key", std::move(key));
   set_entry(m, "original", f.original ? KV_TRY(int_value(*f.original)) : Value());
   set_entry(m, "source", s.source_text);
   set_entry(m, "us", KV_TRY(int_value(f.us)));
-  return v;
+  return {};
 }
 
 Result<void> emit_frame(Emitted& out, const SharedText& source, std::span<const Value> args) {
@@ -143,12 +155,22 @@ Result<Value> script_event(EventShape& s, std::string_view kind, uint64_t us, co
   // A remote request has one key more than the shape.
   if (frame && frame->remote) return script_event(kind, us, frame);
   size_t copied = 0;
-  Value event = s.event;
-  script::MapBlock& m = script::Mut::map(event, copied);
-  set_entry(m, "frame", frame ? KV_TRY(shaped_frame(s, *frame)) : Value());
+  script::MapBlock& m = script::Mut::map(s.event, copied);
+  Value& frame_entry = entry(m, "frame");
+  if (!frame) {
+    set_entry(m, "frame", Value());
+  } else {
+    if (frame_entry.is_unit()) set_entry(m, "frame", s.frame);
+    Result<void> filled;
+    change_map(m, frame_entry, [&](script::MapBlock& fm) { filled = fill_frame(s, fm, *frame); });
+    if (!filled) {
+      s.event = Value();  // half filled: built afresh next time
+      return std::unexpected(filled.error());
+    }
+  }
   set_entry(m, "kind", kind_value(s, kind));
   set_entry(m, "ms", KV_TRY(int_value(us / 1000)));
-  return event;
+  return s.event;
 }
 
 Result<ScriptState> load_script(std::string_view source) {

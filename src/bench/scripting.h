@@ -29,12 +29,11 @@ struct Emitted {
   std::vector<Frame> frames;
 };
 
-// The event maps of one script built once, so that a frame event copies the shape (its keys are
-// shared, not made again) and sets its values.
+// The event map of one script, kept between runs: when no script value holds on to it, the next
+// event sets its values in place (copy on write makes a fresh copy when one does).
 struct EventShape {
-  script::Value frame;  // the frame map of a data frame, its values to be set
-  script::Value key;    // {channel, extended, id}
-  script::Value event;  // {frame, kind, ms}
+  script::Value event;  // {frame, kind, ms}; unit until the first event
+  script::Value frame;  // a data frame's map, the template of `event.frame`
   script::Value dirs[3];
   script::Value kinds[3];  // "start", "tick", "frame"
   SharedText source;       // the last source seen, and its text value

@@ -112,8 +112,11 @@ TEST(Script, EventMapOfAFrameIsItsJsonForm) {
   Frame remote = data_frame(1, 0x10);
   remote.remote = 3;
   remote.dir = Dir::Tx;
+  Frame shorter = data_frame(2, 0x100, Payload{9});
+  shorter.dir = Dir::Unknown;
+  shorter.source = SharedText("另一个");
   EventShape shape;
-  for (const Frame& frame : {f, remote, f}) {
+  for (const Frame& frame : {f, remote, shorter, f}) {
     auto frame_json = script::from_json(write_frame_json(frame));
     ASSERT_TRUE(frame_json);
     for (auto event : {script_event("frame", frame.us, &frame),
@@ -131,6 +134,12 @@ TEST(Script, EventMapOfAFrameIsItsJsonForm) {
   auto tick = script_event(shape, "tick", 5'000, nullptr);
   ASSERT_TRUE(tick);
   EXPECT_TRUE(tick->find("frame")->is_unit());
+  // An event a script holds on to is not changed by the next one.
+  auto kept = script_event(shape, "frame", f.us, &f);
+  ASSERT_TRUE(kept);
+  const script::Value held = *kept;
+  ASSERT_TRUE(script_event(shape, "frame", shorter.us, &shorter));
+  EXPECT_TRUE(*held.find("frame") == *script::from_json(write_frame_json(f)));
 }
 
 TEST(Script, EmitRefusals) {
