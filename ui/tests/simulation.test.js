@@ -4,7 +4,9 @@ import Simulation from '../src/views/simulation/Simulation.vue'
 import WireTrace from '../src/views/simulation/WireTrace.vue'
 import { EXAMPLES, simulateTiming } from '../src/views/simulation/scene.js'
 import { defaultFault, defaultMotor, defaultTemplate, defaultTiming } from '../src/helpers/defaults.js'
-import { installFake, workspaceReply } from './fake.js'
+import { createPinia, setActivePinia } from 'pinia'
+import { useDesk } from '../src/store/desk.js'
+import { deferred, installFake, workspaceReply } from './fake.js'
 import { mountView, settle } from './mount.js'
 
 const meta = { count: 0, duration: 0, events: [], channels: [], source: '' }
@@ -329,5 +331,31 @@ describe('bit-stream dialog', () => {
     dialog.querySelector('.closeBits').click()
     await settle()
     expect(view.el.querySelector('.bitDialog')).toBeNull()
+  })
+})
+
+describe('a new scene project after a live run', () => {
+  it('drops the failure of a frame request that the replaced log no longer has', async () => {
+    setActivePinia(createPinia())
+    const s = useDesk()
+    const detail = deferred()
+    installFake({
+      detail: () => detail.promise,
+      new: workspaceReply({ title: '新工程' }),
+      page: { start: 0, rows: [], pos: null, seq: null, count: 0, hits: 0 },
+    })
+    const selecting = s.select(7)
+    await s.load('new')
+    detail.reject('找不到原始帧')
+    await s.run(selecting)
+    expect(s.warning).toBe('')
+  })
+
+  it('still shows the failure of a frame request that is current', async () => {
+    setActivePinia(createPinia())
+    const s = useDesk()
+    installFake({ detail: () => Promise.reject('找不到原始帧') })
+    await s.run(s.select(7))
+    expect(s.warning).toBe('找不到原始帧')
   })
 })
