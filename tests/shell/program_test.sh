@@ -105,7 +105,7 @@ grep -h KVPROBE "$work/views/out.log" "$work/views/err.log" | sed 's/^/     /'
 [ "$rc" = 0 ] && pass "views run exits 0" || { fail "views run exits 0 (got $rc)"; tail -5 "$work/views/err.log"; }
 probe_ok "$work/views" && pass "transmit, simulation and settings views" || fail "transmit, simulation and settings views"
 missing=()
-for p in transmit simulation nodes settings; do png_ok "$work/views/$p.png" || missing+=("$p"); done
+for p in transmit simulation nodes bitTiming bitError settings; do png_ok "$work/views/$p.png" || missing+=("$p"); done
 [ ${#missing[@]} = 0 ] && pass "page images of the operation views" || fail "page images missing: ${missing[*]}"
 [ -n "${KV_KEEP_IMAGES:-}" ] && cp "$work/views/"*.png "$KV_KEEP_IMAGES/"
 

@@ -112,6 +112,41 @@
     await s.action('disconnect')
   }
 
+  async function bitLevel() {
+    const s = store()
+    await s.load('new')
+    await tab(2)
+    $('.bitExample').click()
+    await sleep(100)
+    $('.startScene').click()
+    const paused = await until(() => polled(() => s.bus?.paused && s.bus?.wire?.timing?.detail), 3000)
+    check('the bit-level example starts paused', paused, JSON.stringify(s.bus?.wire?.timing ?? null))
+    $$('.stepClock')[0].click()
+    await sleep(250)
+    await s.poll(true)
+    const lane = s.bus?.wire?.lanes?.['1'] ?? {}
+    check('one error and one retry on vCAN 1', lane.errors === 1 && lane.retries === 1 && !lane.failed && lane.delivered >= 2,
+      JSON.stringify({ errors: lane.errors, retries: lane.retries, failed: lane.failed, delivered: lane.delivered }))
+    $$('.rules tr')[5].click()
+    await sleep(200)
+    check('the node shows its last error', $('[data-node-error]')?.textContent.includes('缺少 ACK'),
+      $('[data-node-error]')?.textContent)
+    await shot('bitTiming')
+    $('.openBits').click()
+    const faulty = await until(() => !!$('.bitDialog .history button.faulty'), 3000)
+    $('.bitDialog .history button.faulty')?.click()
+    await sleep(200)
+    const text = $('.bitDialog')?.textContent ?? ''
+    check('the bit view shows the error flag, delimiter, bad ACK and the retry',
+      faulty && $$('.bitDialog .Flag').length === 6 && $$('.bitDialog .Delimiter').length === 8 &&
+        !!$('.bitDialog .Ack.bad') && text.includes('重发成功'),
+      `flag ${$$('.bitDialog .Flag').length} delimiter ${$$('.bitDialog .Delimiter').length}`)
+    await shot('bitError')
+    $('.closeBits').click()
+    await s.action('stop')
+    await s.action('disconnect')
+  }
+
   async function settings() {
     const s = store()
     await tab(5)
@@ -135,7 +170,7 @@
   }
 
   async function run() {
-    for (const stage of [transmit, simulation, settings]) {
+    for (const stage of [transmit, simulation, bitLevel, settings]) {
       try {
         await stage()
       } catch (e) {
