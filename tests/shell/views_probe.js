@@ -71,6 +71,10 @@
     check('transmit connects the virtual bus', await until(() => s.mode === 'virtual', 5000), s.mode)
     await sleep(200)
     choose(labelled('目标通道'), 'vCAN 1')
+    // Long enough to be seen running however slowly the machine polls.
+    const count = labelled('次数', 'input')
+    count.value = '100000'
+    count.dispatchEvent(new Event('input', { bubbles: true }))
     await sleep(100)
     button('启动任务').click()
     const running = await until(() => polled(() => (s.bus?.jobs || []).some((j) => j.active)), 3000)
@@ -122,9 +126,9 @@
     const paused = await until(() => polled(() => s.bus?.paused && s.bus?.wire?.timing?.detail), 3000)
     check('the bit-level example starts paused', paused, JSON.stringify(s.bus?.wire?.timing ?? null))
     $$('.stepClock')[0].click()
-    await sleep(250)
-    await s.poll(true)
-    const lane = s.bus?.wire?.lanes?.['1'] ?? {}
+    const lane1 = () => s.bus?.wire?.lanes?.['1'] ?? {}
+    await until(() => polled(() => lane1().delivered >= 2), 3000)
+    const lane = lane1()
     check('one error and one retry on vCAN 1', lane.errors === 1 && lane.retries === 1 && !lane.failed && lane.delivered >= 2,
       JSON.stringify({ errors: lane.errors, retries: lane.retries, failed: lane.failed, delivered: lane.delivered }))
     $$('.rules tr')[5].click()
