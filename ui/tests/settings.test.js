@@ -115,6 +115,22 @@ describe('settings view', () => {
     expect(view.el.querySelector('.simulateLoss')).toBeNull()
   })
 
+  it('while connected to an adapter only that port is offered and the form is locked', async () => {
+    installFake({})
+    const st = statusOf('monitor', { pcan: { port: 81, silent: true, rate: 500, state: '正常' } })
+    view = mountView(Settings, (s) => {
+      s.state = st.state
+      s.port = { ...defaultPort(), port: 81, fd: true }
+    })
+    await settle()
+    expect([...view.el.querySelectorAll('.peakPort')].map((o) => o.textContent)).toEqual([
+      ' PCAN-USB · 0x51 FD',
+    ])
+    expect(view.el.querySelector('fieldset').disabled).toBe(true)
+    expect(view.el.querySelector('.connectPort').disabled).toBe(true)
+    expect(view.el.querySelector('.session').textContent).toContain('硬件静默　已开启 · 回读一致')
+  })
+
   it('a failed scan shows its text and keeps no ports', async () => {
     installFake({ scan: () => Promise.reject('扫描失败') })
     view = mountView(Settings)

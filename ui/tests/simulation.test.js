@@ -223,6 +223,40 @@ describe('simulation view', () => {
     expect(fake.of('simulate')[0].args.arg.config.target).toBe(2000)
   })
 
+  it('pause, rate, stop and the VCU interrupt send the clock and job actions of the scene', async () => {
+    const st = statusOf({
+      paused: false,
+      rate: 2,
+      motor: { target: 1500, speed: 900, updates: 3, reports: 3 },
+    })
+    const fake = installFake({ status: st, clock: null, stop_job: null })
+    view = mountView(Simulation, (s) => {
+      s.state = st.state
+    })
+    await settle()
+    const byText = (text) =>
+      [...view.el.querySelectorAll('button')].find((b) => b.textContent.trim() === text)
+    byText('暂停仿真').click()
+    await settle()
+    const rate = view.el.querySelector('.bar select')
+    rate.value = '0.5'
+    rate.dispatchEvent(new Event('change', { bubbles: true }))
+    await settle()
+    byText('停止仿真').click()
+    await settle()
+    byText('中断 VCU 指令').click()
+    await settle()
+    const args = (name) => fake.of(name).map((c) => c.args.arg)
+    expect(args('clock')).toEqual([
+      { paused: true, rate: 2, generation: 4 },
+      { paused: false, rate: 0.5, generation: 4 },
+    ])
+    expect(args('stop_job')).toEqual([
+      { scope: 'scenario', generation: 4 },
+      { scope: 'name', name: 'VCU · 目标转速', generation: 4 },
+    ])
+  })
+
   it('a lane without bits has its bit-stream button disabled; Bus-Off shows the groups', async () => {
     const lane = (bits, tec) => ({
       bits,

@@ -218,6 +218,23 @@ describe('transmit view', () => {
     expect(fake.of('send').map((c) => [c.args.arg.port, c.args.arg.task.key.id])).toEqual([[81, 0x181]])
   })
 
+  it('an FD task on a classic physical channel is refused before the confirmation', async () => {
+    const hw = statusOf('hardware', { pcan: { silent: false, port: 81, rate: 500 } })
+    const fake = installFake({ status: hw })
+    view = mountView(Transmit, (s) => {
+      s.state = hw.state
+      s.tx = { ...defaultTemplate(), fd: true }
+    })
+    await settle()
+    view.store.targetPort = 'PCAN 0x51 → CAN 1'
+    await settle()
+    buttonByText(view.el, '核对报文').click()
+    await settle()
+    expect(view.store.warning).toBe('当前物理通道仅支持经典 CAN')
+    expect(view.el.querySelector('.confirm')).toBeNull()
+    expect(fake.of('send')).toEqual([])
+  })
+
   it('a remote frame outside virtual mode fails before any other rule', async () => {
     const hw = statusOf('hardware', { pcan: { silent: false, port: 81, rate: 500 } })
     installFake({ status: hw })
