@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
 import Simulation from '../src/views/simulation/Simulation.vue'
 import WireTrace from '../src/views/simulation/WireTrace.vue'
-import { EXAMPLES, simulateTiming } from '../src/views/simulation/scene.js'
+import { EXAMPLES, channelLine, nodeRule, simulateTiming } from '../src/views/simulation/scene.js'
 import { defaultFault, defaultMotor, defaultTemplate, defaultTiming } from '../src/helpers/defaults.js'
 import { createPinia, setActivePinia } from 'pinia'
 import { useDesk } from '../src/store/desk.js'
@@ -32,6 +32,33 @@ describe('the timing argument of simulate', () => {
     const t = simulateTiming({ ...defaultTiming(), enabled: true, bitwise: true, fault: 'ack' })
     expect(t.stuffing).toBe(0)
     expect(t.detail).toEqual({ ...defaultFault(), fault: 'ack', enabled: true })
+  })
+})
+
+describe('rule and channel lines', () => {
+  const [pedal, torque, load] = EXAMPLES.find((e) => e.hook === 'multiExample').nodes()
+  const [, , alarm] = EXAMPLES.find((e) => e.hook === 'heartbeat').nodes()
+
+  it('names the trigger, the time-out and the action of each node', () => {
+    expect([pedal, torque, alarm].map(nodeRule)).toEqual([
+      { condition: '每 25 ms', action: '+0 ms → vCAN 1 · 0x300' },
+      { condition: 'vCAN 1 · 收到 0x300', action: '+4 ms → vCAN 2 · 0x300' },
+      { condition: 'vCAN 1 · 0x200 超过 50 ms', action: '+0 ms → vCAN 1 · 0x202' },
+    ])
+  })
+
+  it('sums the scene jobs per channel, adds the motor reports on channel 1 and offsets the first frame', () => {
+    const job = (task, sent, first) => ({ scenario: true, active: true, task, sent, first })
+    const bus = {
+      scene_start: 100,
+      motor: { reports: 7 },
+      jobs: [job(pedal, 3, 100), job(torque, 2, 104), { ...job(load, 9, 50), scenario: false }],
+    }
+    expect(channelLine([pedal, torque, load], true, bus)).toEqual([
+      { channel: 1, sent: 10, first: 0 },
+      { channel: 2, sent: 2, first: 4 },
+      { channel: 3, sent: 0, first: null },
+    ])
   })
 })
 
