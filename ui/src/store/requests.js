@@ -93,6 +93,8 @@ export const overlayClose = request('overlay_close')
 
 // ---- status and progress
 export const status = request('status')
+export const scan = request('scan')
+export const wireHistory = request('wire_history')
 export const heartbeat = request('heartbeat')
 
 // Actions that change the bus, which the store's `action` sends with the runtime's generation.
