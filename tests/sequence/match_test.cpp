@@ -37,8 +37,8 @@ Db sample_db() {
   m.len = 3;
   Signal mode = sig("Mode", 0, 8);
   mode.selector = true;
-  m.fields = {mode, sig("Speed", 8, 8, Mux{"Mode", {{1, 1}}}), sig("Temp", 8, 8, Mux{"Mode", {{2, 2}}}),
-              sig("Wide", 16, 16)};
+  m.fields = {mode, sig("Speed", 8, 8, Mux{"Mode", {{1, 1}}}),
+              sig("Temp", 8, 8, Mux{"Mode", {{2, 2}}}), sig("Wide", 16, 16)};
   Db db;
   db.messages.push_back(m);
   return db;
