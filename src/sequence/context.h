@@ -40,9 +40,9 @@ struct PlanContext {
   formats::Log evidence;
   Db db;
   const RunControl& control;
-  std::optional<uint64_t> current;     // the frame the last settled step rests on
-  size_t cursor = 0;                   // responses are looked for from here on
-  std::map<uint16_t, size_t> barriers; // per channel: frames up to here are no responses
+  std::optional<uint64_t> current;      // the frame the last settled step rests on
+  size_t cursor = 0;                    // responses are looked for from here on
+  std::map<uint16_t, size_t> barriers;  // per channel: frames up to here are no responses
   bool cancelled = false;
   bool missing = false;
   bool previous_send = false;

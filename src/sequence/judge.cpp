@@ -45,6 +45,14 @@ Result<std::string> check_step_frame(std::span<const Message> messages, const Fr
   return fail(fmt::format("期望 {}，实测 {}", hex_bytes(want.span()), hex_bytes(got)));
 }
 
+bool target_matches(const Target& t, std::span<const Message> messages, const Frame& f) {
+  if (f.key != t.key || f.dir != Dir::Rx || f.error || f.remote || f.fd != t.fd || !f.original)
+    return false;
+  if (const Message* msg = codec::find_message(messages, f.key); msg && msg->len != f.data.size())
+    return false;
+  return t.signal.empty() || read_signal(messages, f, t.signal).has_value();
+}
+
 const Mark* range_mark_in(std::span<const Mark> marks, uint64_t from_us, uint64_t to_us) {
   for (const Mark& m : marks) {
     if (m.end < 0) continue;

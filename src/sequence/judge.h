@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "records/db.h"
 #include "records/frame.h"
+#include "records/sequence.h"
 #include "sequence/context.h"
 
 namespace kv::sequence {
@@ -34,6 +35,10 @@ Result<SignalReading> read_signal(std::span<const Message> messages, const Frame
 Result<std::string> check_step_frame(std::span<const Message> messages, const Frame& frame,
                                      std::string_view signal, double min, double max,
                                      std::string_view data);
+
+// A received data frame of the target's key and fd flag, timed, of its message's length when the
+// database has one and, with a signal, readable: a response a "sync" step may take.
+bool target_matches(const Target& target, std::span<const Message> messages, const Frame& frame);
 
 // The first range mark (a mark with an end) whose end reaches `from_us` and that starts no later
 // than `to_us`.

@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t kEvidenceFrames = 100'000;
 
-Mark point_mark(uint64_t ms, std::string name) { return Mark{ms * 1000, -1, {}, {}, std::move(name)}; }
+Mark point_mark(uint64_t ms, std::string name) {
+  return Mark{ms * 1000, -1, {}, {}, std::move(name)};
+}
 
 Result<void> check_deadline(uint64_t deadline) {
   if (deadline > kLongestCaseMs) return fail("单个用例最多 600 秒");
@@ -104,16 +106,6 @@ Result<std::string> task_step(PlanContext& ctx, const Task& step_task, const std
   return fmt::format("CAN {} · Tx 0x{:X} · {}", key.channel, key.id, data_text);
 }
 
-// The frame meets the target: received data frame of its key and fd flag, timed, of the
-// database's length and, with a signal, readable.
-bool target_accepts(const Target& t, std::span<const Message> messages, const Frame& f) {
-  if (f.key != t.key || f.dir != Dir::Rx || f.error || f.remote || f.fd != t.fd || !f.original)
-    return false;
-  if (const Message* msg = codec::find_message(messages, f.key); msg && msg->len != f.data.size())
-    return false;
-  return t.signal.empty() || read_signal(messages, f, t.signal).has_value();
-}
-
 std::string channel_list(const std::set<uint16_t>& channels) {
   std::string out = "{";
   bool first = true;
@@ -155,7 +147,7 @@ Result<std::string> sync_step(PlanContext& ctx, const steps::Sync& s, ResultRow&
         continue;
       if (!pending.contains(f.key.channel)) continue;
       for (const Target& target : s.targets) {
-        if (!target_accepts(target, ctx.db.messages, f)) continue;
+        if (!target_matches(target, ctx.db.messages, f)) continue;
         pending.erase(f.key.channel);
         row.matches.push_back(i);
         row.seq = i;
@@ -166,7 +158,8 @@ Result<std::string> sync_step(PlanContext& ctx, const steps::Sync& s, ResultRow&
     if (pending.empty() && t <= deadline) {
       KV_CHECK(gap_in_window(ctx, start, t));
       const uint64_t measured = sync_skew_ms(frames[row.matches.front()].us, frames[*row.seq].us);
-      if (measured > s.skew) return fail(fmt::format("首帧偏差 {} ms，允许 {} ms", measured, s.skew));
+      if (measured > s.skew)
+        return fail(fmt::format("首帧偏差 {} ms，允许 {} ms", measured, s.skew));
       if (t == deadline) KV_CHECK(plan_tick(ctx, deadline, false));
       return fmt::format("{} 路就绪 · 偏差 {} / {} ms", s.targets.size(), measured, s.skew);
     }
@@ -220,8 +213,7 @@ Result<std::string> wait_step(PlanContext& ctx, const steps::Wait& s, ResultRow&
                        s.timeout);
   }
   KV_CHECK(gap_in_window(ctx, start, deadline));
-  if (!row.seq)
-    return fail(fmt::format("限时 {} ms，继续观察 1 秒未收到有效响应", s.timeout));
+  if (!row.seq) return fail(fmt::format("限时 {} ms，继续观察 1 秒未收到有效响应", s.timeout));
   const uint64_t arrived = ctx.evidence.frames[*row.seq].us / 1000;
   const uint64_t measured = arrived > start ? arrived - start : 0;
   return fail(fmt::format("限时 {} ms，实测 {} ms，超出 {} ms", s.timeout, measured,
@@ -267,7 +259,8 @@ Result<std::string> hold_step(PlanContext& ctx, const steps::Hold& s, ResultRow&
     }
     while (const auto r = next_response(ctx, s.key, std::nullopt, s.signal)) {
       row.seq = *r;
-      SignalReading reading = KV_TRY(read_signal(ctx.db.messages, ctx.evidence.frames[*r], s.signal));
+      SignalReading reading =
+          KV_TRY(read_signal(ctx.db.messages, ctx.evidence.frames[*r], s.signal));
       last = std::move(reading.text);
       if (reading.value < s.min || reading.value > s.max) {
         in_band = false;

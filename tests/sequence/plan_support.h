@@ -62,8 +62,8 @@ inline Step send(Key key = {1, 0x100, false}, std::string data = "01 02") {
   return steps::Send{task("req", key, std::move(data)), "", 0};
 }
 // A simulated node answering every frame of `trigger` after `delay` ms.
-inline Step reply(Key trigger = {1, 0x100, false}, Key key = {1, 0x200, false},
-                  uint32_t delay = 5, std::string data = "32 28", std::string name = "ans") {
+inline Step reply(Key trigger = {1, 0x100, false}, Key key = {1, 0x200, false}, uint32_t delay = 5,
+                  std::string data = "32 28", std::string name = "ans") {
   Task t = task(std::move(name), key, std::move(data), 1, 1'000'000);
   t.node = true;
   t.trigger = trigger;

@@ -87,23 +87,35 @@ TEST_P(WaitOutcomes, LastRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, WaitOutcomes,
-    ::testing::Values(
-        WaitCase{"late response", {reply({1, 0x100, false}, {1, 0x200, false}, 12), send(), wait()},
-                 "fail", "限时 10 ms，实测 12 ms，超出 2 ms"},
-        WaitCase{"no response", {send(), wait()}, "fail", "限时 10 ms，继续观察 1 秒未收到有效响应"},
-        WaitCase{"gap over the window", {reply(), send(), steps::Gap{0, 50}, wait()}, "missing",
-                 "证据不足 · 接收缺口 0–49 ms"},
-        WaitCase{"gap over a silent window", {send(), steps::Gap{2, 3}, wait()}, "missing",
-                 "证据不足 · 接收缺口 2–4 ms"},
-        WaitCase{"signal outside the database range",
-                 {reply({1, 0x100, false}, {1, 0x200, false}, 5, "FF 00"), send(),
-                  wait({1, 0x200, false}, 10, "Level")},
-                 "fail", "限时 10 ms，继续观察 1 秒未收到有效响应"},
-        WaitCase{"check outside its range",
-                 {reply(), send(), wait(), steps::Check{"Temp", 0, 10, ""}}, "fail",
-                 "期望 0–10，实测 Temp = 20 C"},
-        WaitCase{"hex differs", {reply(), send(), wait(), steps::Check{"", 0, 0, "32"}}, "fail",
-                 "期望 32，实测 32 28"}),
+    ::testing::Values(WaitCase{"late response",
+                               {reply({1, 0x100, false}, {1, 0x200, false}, 12), send(), wait()},
+                               "fail",
+                               "限时 10 ms，实测 12 ms，超出 2 ms"},
+                      WaitCase{"no response",
+                               {send(), wait()},
+                               "fail",
+                               "限时 10 ms，继续观察 1 秒未收到有效响应"},
+                      WaitCase{"gap over the window",
+                               {reply(), send(), steps::Gap{0, 50}, wait()},
+                               "missing",
+                               "证据不足 · 接收缺口 0–49 ms"},
+                      WaitCase{"gap over a silent window",
+                               {send(), steps::Gap{2, 3}, wait()},
+                               "missing",
+                               "证据不足 · 接收缺口 2–4 ms"},
+                      WaitCase{"signal outside the database range",
+                               {reply({1, 0x100, false}, {1, 0x200, false}, 5, "FF 00"), send(),
+                                wait({1, 0x200, false}, 10, "Level")},
+                               "fail",
+                               "限时 10 ms，继续观察 1 秒未收到有效响应"},
+                      WaitCase{"check outside its range",
+                               {reply(), send(), wait(), steps::Check{"Temp", 0, 10, ""}},
+                               "fail",
+                               "期望 0–10，实测 Temp = 20 C"},
+                      WaitCase{"hex differs",
+                               {reply(), send(), wait(), steps::Check{"", 0, 0, "32"}},
+                               "fail",
+                               "期望 32，实测 32 28"}),
     kv::test::NameFromWhat{});
 
 TEST(RunPlan, LateResponseStopsThePlanSendsAtTheDeadline) {
@@ -170,33 +182,36 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, StepErrors,
     ::testing::Values(
         StepErrorCase{"init as second step", {mark("a"), steps::Init{}}, "初始化只能在第一步执行"},
-        StepErrorCase{"sync of one target", {sync_of({{1, 0x200, false}})},
-                      "同步等待需要 2–16 路响应"},
+        StepErrorCase{
+            "sync of one target", {sync_of({{1, 0x200, false}})}, "同步等待需要 2–16 路响应"},
         StepErrorCase{"sync of 17 targets",
                       {sync_of(std::vector<Key>(17, Key{1, 0x200, false}))},
                       "同步等待需要 2–16 路响应"},
-        StepErrorCase{"sync on one channel twice", {sync_of({{1, 0x200, false}, {1, 0x201, false}})},
+        StepErrorCase{"sync on one channel twice",
+                      {sync_of({{1, 0x200, false}, {1, 0x201, false}})},
                       "同步通道不能重复"},
         StepErrorCase{"gap of 0 ms", {steps::Gap{0, 0}}, "缺口时长必须大于零"},
-        StepErrorCase{"gap after the longest case", {steps::Gap{4294967295u, 1}},
-                      "单个用例最多 600 秒"},
-        StepErrorCase{"gap past the longest case", {steps::Gap{599990, 11}},
-                      "单个用例最多 600 秒"},
+        StepErrorCase{
+            "gap after the longest case", {steps::Gap{4294967295u, 1}}, "单个用例最多 600 秒"},
+        StepErrorCase{"gap past the longest case", {steps::Gap{599990, 11}}, "单个用例最多 600 秒"},
         StepErrorCase{"delay past the longest case", {delay(600001)}, "单个用例最多 600 秒"},
         StepErrorCase{"check first", {steps::Check{"Level", 0, 1, ""}}, "请先发送或等待一帧"},
         StepErrorCase{"hold shorter than its time",
-                      {steps::Hold{{1, 0x200, false}, "Level", 0, 10, 100, 200}}, "稳态条件无效"},
+                      {steps::Hold{{1, 0x200, false}, "Level", 0, 10, 100, 200}},
+                      "稳态条件无效"},
         StepErrorCase{"hold with min above max",
-                      {steps::Hold{{1, 0x200, false}, "Level", 10, 0, 100, 20}}, "稳态条件无效"},
+                      {steps::Hold{{1, 0x200, false}, "Level", 10, 0, 100, 20}},
+                      "稳态条件无效"},
         StepErrorCase{"blank mark", {mark("  ")}, "标记不能为空"},
         StepErrorCase{"stop of an unknown task", {steps::Stop{"nope"}}, "未找到任务 nope"},
         StepErrorCase{"wait on channel 0", {wait({0, 0x200, false})}, "通道应在 1–256 之间"},
-        StepErrorCase{"wait for an unknown signal", {wait({1, 0x300, false}, 10, "X")},
-                      "未找到报文定义"},
+        StepErrorCase{
+            "wait for an unknown signal", {wait({1, 0x300, false}, 10, "X")}, "未找到报文定义"},
         StepErrorCase{"send with an unknown message signal",
                       {steps::Send{task("req", {1, 0x7FF, false}), "Command", 1}},
                       "未找到 DBC 报文"},
-        StepErrorCase{"probe with an active task", {reply(), steps::Probe{}},
+        StepErrorCase{"probe with an active task",
+                      {reply(), steps::Probe{}},
                       "逐位测试前请先停止活动任务，使用无电机初始化"}),
     kv::test::NameFromWhat{});
 
@@ -223,8 +238,8 @@ TEST(RunPlan, ConsecutiveSendsKeepOneBarrierPerChannel) {
   {
     Harness h;
     // The channel-2 answer comes at once after the first send, before the second one.
-    RunRecord r = h.run(plan({reply(ch1, ans2, 0, "32 28", "early"), send(ch1), send(ch2),
-                              wait(ans2, 10)}));
+    RunRecord r =
+        h.run(plan({reply(ch1, ans2, 0, "32 28", "early"), send(ch1), send(ch2), wait(ans2, 10)}));
     EXPECT_EQ(r.run.rows[3].status, "fail");
   }
   {
@@ -241,20 +256,23 @@ TEST(RunPlan, SyncJudgesTheSkew) {
   const Step a2 = reply(ch1, {2, 0x200, false}, 5, "32 28", "a2");
   {
     Harness h;
-    RunRecord r = h.run(plan({a1, a2, send(ch1), sync_of({{1, 0x200, false}, {2, 0x200, false}}, 20, 2)}));
+    RunRecord r =
+        h.run(plan({a1, a2, send(ch1), sync_of({{1, 0x200, false}, {2, 0x200, false}}, 20, 2)}));
     EXPECT_EQ(r.run.rows[3].detail, "首帧偏差 3 ms，允许 2 ms");
     EXPECT_EQ(r.run.rows[3].matches.size(), 2u);
   }
   {
     Harness h;
-    RunRecord r = h.run(plan({a1, a2, send(ch1), sync_of({{1, 0x200, false}, {2, 0x200, false}}, 20, 3)}));
+    RunRecord r =
+        h.run(plan({a1, a2, send(ch1), sync_of({{1, 0x200, false}, {2, 0x200, false}}, 20, 3)}));
     EXPECT_EQ(r.run.rows[3].status, "pass");
     EXPECT_EQ(r.run.rows[3].detail, "2 路就绪 · 偏差 3 / 3 ms");
     EXPECT_EQ(r.run.rows[3].seq, r.run.rows[3].matches.back());
   }
   {
     Harness h;
-    RunRecord r = h.run(plan({a1, send(ch1), sync_of({{1, 0x200, false}, {2, 0x200, false}, {3, 0x200, false}}, 20)}));
+    RunRecord r = h.run(plan(
+        {a1, send(ch1), sync_of({{1, 0x200, false}, {2, 0x200, false}, {3, 0x200, false}}, 20)}));
     EXPECT_EQ(r.run.rows[2].detail, "通道 {2, 3} 未响应 · 限时 20 ms");
   }
   (void)ch2;
@@ -263,14 +281,14 @@ TEST(RunPlan, SyncJudgesTheSkew) {
 TEST(RunPlan, HoldSucceedsOnceTheBandLastsLongEnough) {
   Harness h;
   Task periodic = task("ans", {1, 0x200, false}, "32 28", 10, 1'000'000);
-  RunRecord r = h.run(plan({steps::Send{periodic, "", 0},
-                            steps::Hold{{1, 0x200, false}, "Level", 40, 60, 100, 30}}));
+  RunRecord r = h.run(plan(
+      {steps::Send{periodic, "", 0}, steps::Hold{{1, 0x200, false}, "Level", 40, 60, 100, 30}}));
   EXPECT_EQ(r.run.rows[1].status, "fail") << "sent frames are no responses";
   Harness h2;
   Task node = periodic;
   node.node = true;
-  RunRecord r2 =
-      h2.run(plan({steps::Reply{node, "", 0}, steps::Hold{{1, 0x200, false}, "Level", 40, 60, 100, 30}}));
+  RunRecord r2 = h2.run(
+      plan({steps::Reply{node, "", 0}, steps::Hold{{1, 0x200, false}, "Level", 40, 60, 100, 30}}));
   EXPECT_EQ(r2.run.rows[1].status, "pass") << r2.run.rows[1].detail;
   EXPECT_EQ(r2.run.rows[1].detail, "Level = 50 % · 保持 30 ms");
 }
@@ -337,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelCase{"init without motor", {steps::Init{}, mark("a")}, "vCAN 1"},
                       ChannelCase{"send with trigger", {send_with_trigger()}, "vCAN 2 + 5"},
                       ChannelCase{"channel 3 alone", {wait({3, 1, false})}, "vCAN 3"},
-                      ChannelCase{"sync targets", {sync_of({{4, 1, false}, {2, 1, false}})},
-                                  "vCAN 2 + 4"}),
+                      ChannelCase{
+                          "sync targets", {sync_of({{4, 1, false}, {2, 1, false}})}, "vCAN 2 + 4"}),
     kv::test::NameFromWhat{});
 
 }  // namespace
