@@ -73,11 +73,12 @@ struct Checker {
     if (p.frames.empty()) return fail("位流报告无效");
     if (!r.seq || *r.seq < p.proof.selected) return fail("缺少位流报文");
     const uint64_t base = *r.seq - p.proof.selected;
-    const bool same =
-        r.proof == p.proof && r.detail == p.proof.summary &&
-        p.proof.passed == (r.status == "pass") && (p.frames.back().us + 999) / 1000 == r.end &&
-        base + p.frames.size() <= frames().size() &&
-        std::equal(p.frames.begin(), p.frames.end(), frames().begin() + static_cast<ptrdiff_t>(base));
+    const bool same = r.proof == p.proof && r.detail == p.proof.summary &&
+                      p.proof.passed == (r.status == "pass") &&
+                      (p.frames.back().us + 999) / 1000 == r.end &&
+                      base + p.frames.size() <= frames().size() &&
+                      std::equal(p.frames.begin(), p.frames.end(),
+                                 frames().begin() + static_cast<ptrdiff_t>(base));
     if (!same) return fail("位流断言与报告证据不符");
     return {};
   }
@@ -172,7 +173,8 @@ Snapshot snapshot_of(const Run& run, const formats::Log& evidence, const Db& db)
 
 Result<std::string> snapshot_text(const Snapshot& snap) {
   std::string text = write_snapshot_json(snap);
-  if (text.size() > live_test::kReportFileLimit) return fail(std::string(live_test::kReportTooLarge));
+  if (text.size() > live_test::kReportFileLimit)
+    return fail(std::string(live_test::kReportTooLarge));
   return text;
 }
 

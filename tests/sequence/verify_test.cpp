@@ -50,16 +50,31 @@ Step periodic_node(Key key, std::string name) {
 
 // Every step kind, all passing. Row numbers are used by the edits below.
 enum Row : size_t {
-  kInit, kProbe, kReply1, kReply2, kSend1, kSync, kCheck, kSend2, kWait, kGap, kDelay, kTick,
-  kHold, kMark, kStopTick, kStopAll
+  kInit,
+  kProbe,
+  kReply1,
+  kReply2,
+  kSend1,
+  kSync,
+  kCheck,
+  kSend2,
+  kWait,
+  kGap,
+  kDelay,
+  kTick,
+  kHold,
+  kMark,
+  kStopTick,
+  kStopAll
 };
 Plan every_kind() {
-  return plan({steps::Init{}, steps::Probe{probe_on(1)}, reply(kReq, kAns1, 2),
-               reply(kReq, kAns2, 3), send(kReq), sync_step(), steps::Check{"Level", 40, 60, ""},
-               send(kReq), wait(kAns1, 10), steps::Gap{100, 10}, delay(5),
-               periodic_node(kStatus2, "tick"), steps::Hold{kStatus2, "MotorSpeed", 900, 1100, 100, 20},
-               mark("end"), steps::Stop{"tick"}, steps::Stop{""}},
-              "every kind");
+  return plan(
+      {steps::Init{}, steps::Probe{probe_on(1)}, reply(kReq, kAns1, 2), reply(kReq, kAns2, 3),
+       send(kReq), sync_step(), steps::Check{"Level", 40, 60, ""}, send(kReq), wait(kAns1, 10),
+       steps::Gap{100, 10}, delay(5), periodic_node(kStatus2, "tick"),
+       steps::Hold{kStatus2, "MotorSpeed", 900, 1100, 100, 20}, mark("end"), steps::Stop{"tick"},
+       steps::Stop{""}},
+      "every kind");
 }
 
 Snapshot saved(const RunRecord& r) { return snapshot_of(r.run, r.evidence, r.db); }
@@ -125,8 +140,8 @@ TEST(VerifyRunOutcomes, AcceptsFailedMissingSkippedAndCancelledRuns) {
 // reads back.
 TEST(VerifyRunOutcomes, AcceptsARunWhoseFirstTransmissionIsNoSend) {
   Harness h;
-  RunRecord r = h.run(plan({steps::Reply{task("chatter", {1, 0x300, false}, "01", 1, 2), "", 0},
-                            delay(3), send(kReq)}));
+  RunRecord r = h.run(plan(
+      {steps::Reply{task("chatter", {1, 0x300, false}, "01", 1, 2), "", 0}, delay(3), send(kReq)}));
   EXPECT_THAT(verify_run_bytes(*snapshot_text(saved(r))), Succeeds());
 }
 
@@ -183,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
              [](Snapshot& s) { row(s, kStopAll).end = s.run.elapsed + 1; }, "无效步骤时间"},
         Edit{"deadline past 600 s", [](Snapshot& s) { row(s, kWait).until = 600'001; },
              "无效步骤时间"},
-        Edit{"seq past the frames",
-             [](Snapshot& s) { row(s, kMark).seq = s.frames.size(); }, "缺少步骤证据"},
+        Edit{"seq past the frames", [](Snapshot& s) { row(s, kMark).seq = s.frames.size(); },
+             "缺少步骤证据"},
         Edit{"unknown status",
              [](Snapshot& s) {
                row(s, kMark).status = "passed";
@@ -192,11 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "无效判定"},
         Edit{"repeated match",
-             [](Snapshot& s) { row(s, kSync).matches = {3, 3}; }, "同步帧不存在"},
+             [](Snapshot& s) {
+               row(s, kSync).matches = {3, 3};
+             },
+             "同步帧不存在"},
         Edit{"descending matches",
-             [](Snapshot& s) { row(s, kSync).matches = {5, 2}; }, "同步帧不存在"},
-        Edit{"proof on a mark",
-             [](Snapshot& s) { row(s, kMark).proof = row(s, kProbe).proof; },
+             [](Snapshot& s) {
+               row(s, kSync).matches = {5, 2};
+             },
+             "同步帧不存在"},
+        Edit{"proof on a mark", [](Snapshot& s) { row(s, kMark).proof = row(s, kProbe).proof; },
              "非位流步骤含有位流证据"},
         Edit{"probe detail edited", [](Snapshot& s) { row(s, kProbe).detail += "!"; },
              "位流断言与报告证据不符"},
@@ -214,12 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"gap inside a passed sync",
              [](Snapshot& s) {
                const ResultRow& r = row(s, kSync);
-               s.events.push_back(Mark{r.start * 1000, static_cast<int64_t>(r.start * 1000), {},
-                                       {}, "gap"});
+               s.events.push_back(
+                   Mark{r.start * 1000, static_cast<int64_t>(r.start * 1000), {}, {}, "gap"});
              },
              "同步判定不符"},
-        Edit{"matches on a wait",
-             [](Snapshot& s) { row(s, kWait).matches = {*row(s, kWait).seq}; },
+        Edit{"matches on a wait", [](Snapshot& s) { row(s, kWait).matches = {*row(s, kWait).seq}; },
              "非同步步骤包含多余证据"},
         Edit{"send resting on a received frame",
              [](Snapshot& s) { row(s, kSend1).seq = some_frame(s, Dir::Rx, 0x200); },
