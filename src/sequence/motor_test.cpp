@@ -18,8 +18,8 @@
 namespace kv::sequence {
 namespace {
 
-constexpr uint64_t kSteadyBand = 50;   // rpm around the target
-constexpr uint64_t kSteadyHold = 50;   // ms in the band
+constexpr uint64_t kSteadyBand = 50;  // rpm around the target
+constexpr uint64_t kSteadyHold = 50;  // ms in the band
 constexpr uint64_t kLatestSteady = 300;
 constexpr uint64_t kCheckUntil = 350;  // ms at which the command task stops at the latest
 constexpr uint64_t kObserve = 1000;    // ms observed after the deadline or the stop

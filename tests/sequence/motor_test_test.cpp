@@ -68,10 +68,14 @@ TEST(MotorTest, LateMutedAndGappedCases) {
     std::vector<std::string> steps;
   };
   const std::vector<Want> wants = {
-      {"late", motor_case(73, 50), "响应超时 · 限时 50 ms，实测 73 ms，超出 23 ms",
+      {"late",
+       motor_case(73, 50),
+       "响应超时 · 限时 50 ms，实测 73 ms，超出 23 ms",
        {"通过", "通过", "失败", "跳过", "通过"}},
       {"muted", motor_case(5, 50, true), "未收到响应", {"通过", "通过", "失败", "跳过", "通过"}},
-      {"gap", motor_case(5, 50, false, true), "证据不足 · 5–35 ms 采集缺口",
+      {"gap",
+       motor_case(5, 50, false, true),
+       "证据不足 · 5–35 ms 采集缺口",
        {"通过", "通过", "证据不足", "跳过", "通过"}},
   };
   for (const Want& w : wants) {
