@@ -56,7 +56,8 @@ const std::string* text_member(const json::Value& v, std::string_view key) {
 
 }  // namespace
 
-Result<json::Value> motor_report_json(const Outcome& o, const formats::Log& evidence, const Db& db) {
+Result<json::Value> motor_report_json(const Outcome& o, const formats::Log& evidence,
+                                      const Db& db) {
   json::Value r = json::Value::object();
   r["version"] = 2u;
   r["clock"] = "virtual";
@@ -129,12 +130,16 @@ Result<MotorRecord> check_motor_report(const json::Value& report) {
   } else {
     OldForm old = KV_TRY(records::read_json<OldForm>(report));
     o.case_.name = std::move(old.name);
-    o.case_.config = engine::Config{old.target, 100, 10, 100,
+    o.case_.config = engine::Config{old.target,
+                                    100,
+                                    10,
+                                    100,
                                     static_cast<uint32_t>(response_ms.value_or(0)),
-                                    !response.has_value(), false};
+                                    !response.has_value(),
+                                    false};
     o.case_.deadline = old.deadline;
-    o.case_.gap = std::any_of(log.events.begin(), log.events.end(),
-                              [](const Mark& m) { return m.end >= 0; });
+    o.case_.gap =
+        std::any_of(log.events.begin(), log.events.end(), [](const Mark& m) { return m.end >= 0; });
     o.summary = std::move(old.summary);
     o.steps = std::move(old.steps);
     o.request = *request;
@@ -152,11 +157,10 @@ Result<MotorRecord> check_motor_report(const json::Value& report) {
                   : !response && !o.arrival);
   if (!frames_agree) return fail("报告的请求、响应或到达时间与原始帧不符");
   if (o.passed) {
-    const bool gap_before = response_ms && std::any_of(log.events.begin(), log.events.end(),
-                                                       [&](const Mark& m) {
-                                                         return m.end >= 0 &&
-                                                                m.us <= *response_ms * 1000;
-                                                       });
+    const bool gap_before =
+        response_ms && std::any_of(log.events.begin(), log.events.end(), [&](const Mark& m) {
+          return m.end >= 0 && m.us <= *response_ms * 1000;
+        });
     if (!response || o.cancelled || *response_ms > o.case_.deadline || gap_before)
       return fail("通过结论与帧证据不符");
   }

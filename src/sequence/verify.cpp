@@ -12,6 +12,7 @@
 #include "records/sequence_forms.h"
 #include "sequence/channels.h"
 #include "sequence/judge.h"
+#include "sequence/report_files.h"
 
 namespace kv::sequence {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 constexpr uint64_t kLongestRunMs = 601'000;  // the longest case and the second after a deadline
 constexpr size_t kEvidenceFrames = 100'000;
 
-SizeLimit report_limit() {
-  return SizeLimit{live_test::kReportFileLimit, std::string(live_test::kReportTooLarge)};
-}
+SizeLimit report_limit() { return SizeLimit{kReportLimit, std::string(kReportTooLarge)}; }
 
 bool known_status(std::string_view s) {
   return s == "pass" || s == "fail" || s == "skip" || s == "missing" || s == "cancel";

@@ -36,8 +36,10 @@ json::Value report_of(const MotorRun& r) {
 
 TEST(MotorReport, EveryRunReadsBackAsItWasRecorded) {
   const std::vector<std::pair<Case, bool>> runs = {
-      {motor_case(), false},      {motor_case(73, 50), false},
-      {motor_case(5, 50, true), false}, {motor_case(5, 50, false, true), false},
+      {motor_case(), false},
+      {motor_case(73, 50), false},
+      {motor_case(5, 50, true), false},
+      {motor_case(5, 50, false, true), false},
       {motor_case(), true},
   };
   for (const auto& [c, cancel] : runs) {
@@ -92,23 +94,28 @@ INSTANTIATE_TEST_SUITE_P(
              "仅支持 vCAN 1 电机测试报告"},
         Edit{"no asc", [](json::Value& r) { r["asc"] = 5; }, "缺少报告日志"},
         Edit{"no dbc", [](json::Value& r) { r.as_object().erase("dbc"); }, "缺少 DBC 快照"},
-        Edit{"dbc without the command",
-             [](json::Value& r) {
-               r["dbc"] = "VERSION \"\"\nBO_ 385 S: 8 X\n SG_ MotorSpeed : 0|16@1+ (1,0) [0|8000] \"\" X\n";
-             },
-             "缺少指令定义"},
-        Edit{"dbc without the status",
-             [](json::Value& r) {
-               r["dbc"] = "VERSION \"\"\nBO_ 384 C: 8 X\n SG_ TargetSpeed : 7|16@0+ (1,0) [0|8000] \"\" X\n";
-             },
-             "缺少状态定义"},
-        Edit{"status without MotorSpeed",
-             [](json::Value& r) {
-               r["dbc"] =
-                   "VERSION \"\"\nBO_ 384 C: 8 X\n SG_ TargetSpeed : 7|16@0+ (1,0) [0|8000] \"\" X\n"
-                   "BO_ 385 S: 8 X\n SG_ Other : 0|16@1+ (1,0) [0|8000] \"\" X\n";
-             },
-             "缺少 MotorSpeed"},
+        Edit{
+            "dbc without the command",
+            [](json::Value& r) {
+              r["dbc"] =
+                  "VERSION \"\"\nBO_ 385 S: 8 X\n SG_ MotorSpeed : 0|16@1+ (1,0) [0|8000] \"\" X\n";
+            },
+            "缺少指令定义"},
+        Edit{
+            "dbc without the status",
+            [](json::Value& r) {
+              r["dbc"] =
+                  "VERSION \"\"\nBO_ 384 C: 8 X\n SG_ TargetSpeed : 7|16@0+ (1,0) [0|8000] \"\" X\n";
+            },
+            "缺少状态定义"},
+        Edit{
+            "status without MotorSpeed",
+            [](json::Value& r) {
+              r["dbc"] =
+                  "VERSION \"\"\nBO_ 384 C: 8 X\n SG_ TargetSpeed : 7|16@0+ (1,0) [0|8000] \"\" X\n"
+                  "BO_ 385 S: 8 X\n SG_ Other : 0|16@1+ (1,0) [0|8000] \"\" X\n";
+            },
+            "缺少 MotorSpeed"},
         Edit{"unreadable result", [](json::Value& r) { result(r).as_object().erase("end"); },
              "missing field `end`"},
         Edit{"four steps", [](json::Value& r) { result(r)["steps"].as_array().pop_back(); },
@@ -128,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
              "报告的请求、响应或到达时间与原始帧不符"},
         Edit{"passed and cancelled", [](json::Value& r) { result(r)["cancelled"] = true; },
              "通过结论与帧证据不符"},
-        Edit{"passed past the deadline",
-             [](json::Value& r) { result(r)["case"]["deadline"] = 4u; }, "通过结论与帧证据不符"},
+        Edit{"passed past the deadline", [](json::Value& r) { result(r)["case"]["deadline"] = 4u; },
+             "通过结论与帧证据不符"},
         Edit{"old form without summary",
              [](json::Value& r) {
                to_old_form(r);
