@@ -89,7 +89,8 @@ Result<json::Value> handle_review_plan(Request& req) {
   if (!focus || *focus >= r.log.frames.size()) return fail("此步骤无关联帧");
   const Frame& frame = r.log.frames[*focus];
   json::Array traces;
-  if (const Message* msg = codec::find_message(std::span<const Message>(r.db.messages), frame.key)) {
+  if (const Message* msg =
+          codec::find_message(std::span<const Message>(r.db.messages), frame.key)) {
     for (const Signal& s : msg->fields) {
       if (traces.size() == kMaxFrameTraces) break;
       auto active = codec::mux_active(*msg, s, frame.data.span());
@@ -98,7 +99,8 @@ Result<json::Value> handle_review_plan(Request& req) {
   }
   const json::Value b =
       row.until ? json::Value(ms_to_us(*row.until)) : json::Value(static_cast<long long>(-1));
-  json::Value view = json::Object{{"b", b}, {"seq", json::Value(*focus)}, {"traces", std::move(traces)}};
+  json::Value view =
+      json::Object{{"b", b}, {"seq", json::Value(*focus)}, {"traces", std::move(traces)}};
   formats::Log log = r.log;
   Db db = r.db;
   return enter_review(req, std::move(log), std::move(db), "步骤证据", std::move(view));

@@ -60,7 +60,8 @@ Result<SuiteCase> plan_case(const PlanRecord& r, bool with_evidence) {
     break;
   }
   if (with_evidence)
-    c.evidence = json::RawText{KV_TRY(sequence::snapshot_text(sequence::snapshot_of(r.run, r.log, r.db)))};
+    c.evidence =
+        json::RawText{KV_TRY(sequence::snapshot_text(sequence::snapshot_of(r.run, r.log, r.db)))};
   return c;
 }
 
@@ -101,7 +102,8 @@ std::string csv_cell(std::string_view text) {
 }
 
 Result<void> save_suite(const json::Value& arg, const std::string& path,
-                        const std::vector<PlanRecord>& plans, const std::vector<CaseRecord>& cases) {
+                        const std::vector<PlanRecord>& plans,
+                        const std::vector<CaseRecord>& cases) {
   const std::vector<uint64_t> indices =
       KV_TRY(records::read_json<std::vector<uint64_t>>(arg_value(arg, "indices")));
   const uint64_t planned = arg_opt_u64(arg, "planned").value_or(indices.size());
@@ -174,7 +176,8 @@ Result<json::Value> open_suite(App& app, const std::string& path) {
   const json::Value& version = member(suite, "version");
   const size_t n = cases->as_array().size();
   if (!format.is_string() || format.as_string() != kFormat || !version.is_uint() ||
-      version.as_uint() != 1 || n < 1 || n > planned.as_uint() || planned.as_uint() > kMaxSuiteCases)
+      version.as_uint() != 1 || n < 1 || n > planned.as_uint() ||
+      planned.as_uint() > kMaxSuiteCases)
     return fail("套件格式不正确");
   const json::Value kind = member(suite, "kind");
   const bool plan = kind.is_string() && kind.as_string() == "plan";
@@ -200,8 +203,8 @@ Result<json::Value> open_suite(App& app, const std::string& path) {
   json::Array records;
   for (auto& r : runs) records.push_back(KV_TRY(record_plan_run(app, std::move(r), true)));
   for (auto& m : motors)
-    records.push_back(
-        KV_TRY(record_case(app, std::move(m.outcome), std::move(m.evidence), std::move(m.db), true)));
+    records.push_back(KV_TRY(
+        record_case(app, std::move(m.outcome), std::move(m.evidence), std::move(m.db), true)));
   return json::Object{{"kind", kind}, {"planned", planned}, {"records", std::move(records)}};
 }
 

@@ -35,11 +35,12 @@ json::Value frame_at(const formats::Log& log, std::optional<uint64_t> seq) {
 json::Value case_reply(const Outcome& o, const formats::Log& evidence, size_t index,
                        bool imported) {
   const uint64_t limit_ms = std::max<uint64_t>(o.case_.deadline, o.arrival.value_or(0));
-  const uint64_t limit = ms_to_us(limit_ms) > UINT64_MAX - 20'000 ? UINT64_MAX
-                                                                   : ms_to_us(limit_ms) + 20'000;
+  const uint64_t limit =
+      ms_to_us(limit_ms) > UINT64_MAX - 20'000 ? UINT64_MAX : ms_to_us(limit_ms) + 20'000;
   json::Array graph;
   for (const Frame& f : evidence.frames)
-    if (f.us <= limit) graph.push_back(json::Array{json::Value(f.us), json::Value(dir_name(f.dir))});
+    if (f.us <= limit)
+      graph.push_back(json::Array{json::Value(f.us), json::Value(dir_name(f.dir))});
   return json::Object{{"count", json::Value(evidence.frames.size())},
                       {"graph", std::move(graph)},
                       {"imported", imported},
@@ -163,8 +164,8 @@ Result<json::Value> handle_open_plan(Request& req) {
 Result<json::Value> handle_open_report(Request& req) {
   if (test_or_review(req.app)) return fail("请先结束测试或退出回看");
   const std::string path = KV_TRY(arg_path(req.arg));
-  const json::Value report = KV_TRY(
-      sequence::read_json_document(path, sequence::kReportLimit, sequence::kReportTooLarge));
+  const json::Value report =
+      KV_TRY(sequence::read_json_document(path, sequence::kReportLimit, sequence::kReportTooLarge));
   sequence::MotorRecord r = KV_TRY(sequence::check_motor_report(report));
   return record_case(req.app, std::move(r.outcome), std::move(r.evidence), std::move(r.db), true);
 }
