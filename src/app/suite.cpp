@@ -8,10 +8,13 @@
 
 #include "app/args.h"
 #include "app/test_actions.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "formats/export.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "records/fields.h"
+#include "records/sources.h"
 #include "sequence/channels.h"
 #include "sequence/motor_report.h"
 #include "sequence/report_files.h"
@@ -21,6 +24,7 @@ namespace kv::app {
 namespace {
 
 constexpr size_t kMaxSuiteCases = 1024;
+constexpr size_t kCheckThreads = 8;
 constexpr const char* kFormat = "KelvoranSuite";
 
 struct SuiteCase {
@@ -161,51 +165,158 @@ Result<void> save_suite(const json::Value& arg, const std::string& path,
   return formats::write_text_file(path, text);
 }
 
+namespace {
+
+// A suite file as opening needs it: the four header values and each case's evidence as its
+// compact text (null for a case without one). Read in one pass over the file, so that no case's
+// evidence is ever held as a tree beside the others.
+struct SuiteFile {
+  json::Value format, version, kind, planned;
+  bool has_cases = false;
+  bool cases_array = false;
+  std::vector<std::string> evidence;
+};
+
+using Source = records::TextSource<json::FileSource>;
+
+Result<void> read_case(Source& s, std::string& evidence) {
+  evidence = "null";
+  if (s.reader().peek_ws() != '{') {
+    KV_TRY(s.reader().parse_value());
+    return {};
+  }
+  return s.map([&](auto& m) -> Result<void> {
+    std::string_view key;
+    while (KV_TRY(m.next_key(key))) {
+      if (key != "evidence") {
+        KV_CHECK(m.skip());
+        continue;
+      }
+      KV_CHECK(m.value([&](Source& v) -> Result<void> {
+        evidence = json::to_compact(KV_TRY(v.reader().parse_value()));
+        return {};
+      }));
+    }
+    return {};
+  });
+}
+
+Result<void> read_cases(Source& s, SuiteFile& out) {
+  out.has_cases = true;
+  out.evidence.clear();
+  out.cases_array = s.reader().peek_ws() == '[';
+  if (!out.cases_array) {
+    KV_TRY(s.reader().parse_value());
+    return {};
+  }
+  return s.seq("a sequence", [&](auto& a) -> Result<void> {
+    for (;;) {
+      std::string text;
+      const bool more =
+          KV_TRY(a.next([&](Source& e) -> Result<void> { return read_case(e, text); }));
+      if (!more) return {};
+      out.evidence.push_back(std::move(text));
+    }
+  });
+}
+
+// The same reading over a document that is no object: a tree, looked at as the checks look.
+SuiteFile from_tree(const json::Value& v) {
+  SuiteFile out;
+  out.format = member(v, "format");
+  out.version = member(v, "version");
+  out.kind = member(v, "kind");
+  out.planned = member(v, "planned");
+  return out;
+}
+
+Result<SuiteFile> read_suite_file(const std::string& path) {
+  json::FileSource file = KV_TRY(json::FileSource::open(
+      path, json::FileSource::Bound{sequence::kSuiteLimit, std::string(sequence::kSuiteTooLarge)}));
+  json::Reader<json::FileSource> reader{std::move(file)};
+  SuiteFile out;
+  if (reader.peek_ws() != '{') {
+    out = from_tree(KV_TRY(reader.parse_value()));
+  } else {
+    Source src(reader);
+    KV_CHECK(src.map([&](auto& m) -> Result<void> {
+      std::string_view key_view;
+      while (KV_TRY(m.next_key(key_view))) {
+        const std::string key(key_view);
+        json::Value* header = key == "format"    ? &out.format
+                              : key == "version" ? &out.version
+                              : key == "kind"    ? &out.kind
+                              : key == "planned" ? &out.planned
+                                                 : nullptr;
+        if (header) {
+          KV_CHECK(m.value([&](Source& v) -> Result<void> {
+            *header = KV_TRY(v.reader().parse_value());
+            return {};
+          }));
+        } else if (key == "cases") {
+          KV_CHECK(m.value([&](Source& v) { return read_cases(v, out); }));
+        } else {
+          KV_CHECK(m.skip());
+        }
+      }
+      return {};
+    }));
+  }
+  KV_CHECK(reader.end());
+  return out;
+}
+
+}  // namespace
+
 Result<json::Value> open_suite(App& app, const std::string& path) {
   {
     auto st = app.state.lock();
     if (app.testing.load() || st->reviewing()) return fail("请先退出回看或结束测试");
   }
-  json::Value suite =
-      KV_TRY(sequence::read_json_document(path, sequence::kSuiteLimit, sequence::kSuiteTooLarge));
-  json::Value* cases = suite.is_object() && suite.find("cases") ? &suite["cases"] : nullptr;
-  if (!cases || !cases->is_array()) return fail("缺少套件用例");
-  const json::Value& planned = member(suite, "planned");
-  if (!planned.is_uint()) return fail("缺少计划数");
-  const json::Value& format = member(suite, "format");
-  const json::Value& version = member(suite, "version");
-  const size_t n = cases->as_array().size();
-  if (!format.is_string() || format.as_string() != kFormat || !version.is_uint() ||
-      version.as_uint() != 1 || n < 1 || n > planned.as_uint() ||
-      planned.as_uint() > kMaxSuiteCases)
+  SuiteFile suite = KV_TRY(read_suite_file(path));
+  if (!suite.has_cases || !suite.cases_array) return fail("缺少套件用例");
+  if (!suite.planned.is_uint()) return fail("缺少计划数");
+  const size_t n = suite.evidence.size();
+  const uint64_t planned = suite.planned.as_uint();
+  if (!suite.format.is_string() || suite.format.as_string() != kFormat ||
+      !suite.version.is_uint() || suite.version.as_uint() != 1 || n < 1 || n > planned ||
+      planned > kMaxSuiteCases)
     return fail("套件格式不正确");
-  const json::Value kind = member(suite, "kind");
-  const bool plan = kind.is_string() && kind.as_string() == "plan";
-  const bool motor = kind.is_string() && kind.as_string() == "motor";
+  const bool plan = suite.kind.is_string() && suite.kind.as_string() == "plan";
+  const bool motor = suite.kind.is_string() && suite.kind.as_string() == "motor";
   if (!plan && !motor) return fail("未知套件类型");
 
-  // Each case's evidence is taken out of the tree as soon as it is checked, so the tree shrinks
-  // while the checked records grow.
-  std::vector<sequence::RunRecord> runs;
-  std::vector<sequence::MotorRecord> motors;
-  for (json::Value& c : cases->as_array()) {
-    json::Value evidence;
-    if (c.is_object() && c.find("evidence")) evidence = std::move(c["evidence"]);
-    c = json::Value();
-    if (plan) {
-      const std::string text = json::to_compact(evidence);
-      evidence = json::Value();
-      runs.push_back(KV_TRY(sequence::verify_run_bytes(text)));
-    } else {
-      motors.push_back(KV_TRY(sequence::check_motor_report(evidence)));
-    }
-  }
-  json::Array records;
-  for (auto& r : runs) records.push_back(KV_TRY(record_plan_run(app, std::move(r), true)));
+  // Every case is re-checked before any is recorded, on several cores (each case alone); the
+  // first refusal in file order is the answer. Each text is dropped once checked.
+  std::vector<std::optional<Result<sequence::RunRecord>>> runs(plan ? n : 0);
+  std::vector<std::optional<Result<sequence::MotorRecord>>> motors(motor ? n : 0);
+  run_each(
+      n,
+      [&](size_t i) {
+        std::string text = std::move(suite.evidence[i]);
+        if (plan) {
+          runs[i] = sequence::verify_run_bytes(text);
+        } else {
+          auto report = json::parse(text);
+          std::string().swap(text);
+          motors[i] = report ? sequence::check_motor_report(*report)
+                             : Result<sequence::MotorRecord>(std::unexpected(report.error()));
+        }
+      },
+      kCheckThreads);
+  for (auto& r : runs)
+    if (!*r) return std::unexpected(std::move(*r).error());
   for (auto& m : motors)
-    records.push_back(KV_TRY(
-        record_case(app, std::move(m.outcome), std::move(m.evidence), std::move(m.db), true)));
-  return json::Object{{"kind", kind}, {"planned", planned}, {"records", std::move(records)}};
+    if (!*m) return std::unexpected(std::move(*m).error());
+  json::Array records;
+  for (auto& r : runs) records.push_back(KV_TRY(record_plan_run(app, std::move(**r), true)));
+  for (auto& m : motors) {
+    sequence::MotorRecord& rec = **m;
+    records.push_back(KV_TRY(record_case(app, std::move(rec.outcome), std::move(rec.evidence),
+                                         std::move(rec.db), true)));
+  }
+  return json::Object{
+      {"kind", suite.kind}, {"planned", suite.planned}, {"records", std::move(records)}};
 }
 
 }  // namespace kv::app

@@ -124,7 +124,8 @@ TEST(TestActions, EveryExitClearsTheTestingFlag) {
       R"("timeout":100,"first":5,"mute":false,"interrupt":false},"deadline":0,"gap":false}})";
   EXPECT_THAT(reply(*app, "test", bad_case), FailsWith("限时需在 1–300 ms"));
   EXPECT_FALSE(app->testing.load());
-  EXPECT_THAT(reply(*app, "run_plan", R"({"channel":"vCAN 1","generation":0,"plan":{"name":" ","steps":[]}})"),
+  EXPECT_THAT(reply(*app, "run_plan",
+                    R"({"channel":"vCAN 1","generation":0,"plan":{"name":" ","steps":[]}})"),
               FailsWith("请输入用例名称和 1–256 个步骤"));
   EXPECT_FALSE(app->testing.load());
   EXPECT_TRUE(app->state.lock()->plans.empty());
@@ -158,7 +159,8 @@ TEST(TestActions, RecordsAreNumberedPerKindAndSavedReportsOpenAsEqualRecords) {
     EXPECT_EQ(st->plans[1].log.events, st->plans[0].log.events);
     EXPECT_EQ(st->cases[2].outcome, st->cases[1].outcome);
   }
-  EXPECT_THAT(reply(*app, "save_plan", R"({"index":5,"path":"x.json"})"), FailsWith("测试记录不存在"));
+  EXPECT_THAT(reply(*app, "save_plan", R"({"index":5,"path":"x.json"})"),
+              FailsWith("测试记录不存在"));
   EXPECT_THAT(reply(*app, "save_plan", R"({"index":0})"), FailsWith("未选择文件"));
 }
 

@@ -261,6 +261,34 @@ INSTANTIATE_TEST_SUITE_P(
              "缺少稳态证据"}),
     kv::test::NameFromWhat{});
 
+// The skew of synchronised responses is measured on their microseconds, as the run measures it:
+// 1.001 ms apart is 1 ms, not the 2 ms that whole milliseconds of each would give.
+TEST_F(VerifyRun, SyncSkewIsMeasuredAsTheRunMeasuresIt) {
+  Snapshot snap = saved(record());
+  ResultRow& r = row(snap, kSync);
+  ASSERT_EQ(r.matches.size(), 2u);
+  Frame& first = snap.frames[r.matches[0]];
+  const uint64_t last_us = snap.frames[r.matches[1]].us;
+  first.us = last_us - 1001;
+  if (first.original) first.original = first.us;
+  std::get<steps::Sync>(snap.run.plan.steps[kSync]).skew = 1;
+  EXPECT_THAT(verify_snapshot(snap), Succeeds());
+  first.us = last_us - 2000;
+  EXPECT_THAT(verify_snapshot(snap), FailsWith("同步判定不符"));
+}
+
+// A report its reader would refuse is never written.
+TEST(SnapshotText, RefusesWhatItsReaderWouldRefuse) {
+  Snapshot snap;
+  snap.run.plan = plan({mark("a")});
+  snap.events.push_back(Mark{0, -1, {}, {}, std::string(64u << 20, 'x')});
+  EXPECT_THAT(snapshot_text(snap), FailsWith("报告超过 64 MiB"));
+  snap.events.back().name.resize((64u << 20) - 1000);
+  auto text = snapshot_text(snap);
+  ASSERT_THAT(text, Succeeds());
+  EXPECT_THAT(verify_run_bytes(*text), Not(FailsWith("报告超过 64 MiB")));
+}
+
 TEST(VerifyRunFile, BoundsTheReportWhileReading) {
   EXPECT_THAT(verify_run_file("/nonexistent/report.json"),
               FailsWith(::testing::HasSubstr("No such file")));
