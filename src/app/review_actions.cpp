@@ -8,6 +8,7 @@
 #include "app/replies.h"
 #include "app/test_actions.h"
 #include "db/codec.h"
+#include "engine/capture.h"
 #include "formats/export.h"
 #include "records/workspace_forms.h"
 #include "sequence/motor_report.h"
@@ -46,8 +47,6 @@ json::Value enter_review(Request& req, formats::Log log, Db db, std::string titl
   return take_capture(st, std::move(ws), true);
 }
 
-uint64_t ms_to_us(uint64_t ms) { return ms > UINT64_MAX / 1000 ? UINT64_MAX : ms * 1000; }
-
 }  // namespace
 
 Result<json::Value> handle_review(Request& req) {
@@ -63,7 +62,7 @@ Result<json::Value> handle_review(Request& req) {
   const bool want_response = response.is_bool() && response.as_bool();
   const uint64_t focus =
       want_response && r.outcome.response ? *r.outcome.response : r.outcome.request;
-  json::Value view = json::Object{{"b", json::Value(ms_to_us(r.outcome.case_.deadline))},
+  json::Value view = json::Object{{"b", json::Value(engine::ms_to_us(r.outcome.case_.deadline))},
                                   {"seq", json::Value(focus)},
                                   {"traces", std::move(traces)}};
   formats::Log log = r.workspace.log;
@@ -97,8 +96,8 @@ Result<json::Value> handle_review_plan(Request& req) {
       if (active && *active) traces.push_back(write_trace_json(Trace{frame.key, s, false}));
     }
   }
-  const json::Value b =
-      row.until ? json::Value(ms_to_us(*row.until)) : json::Value(static_cast<long long>(-1));
+  const json::Value b = row.until ? json::Value(engine::ms_to_us(*row.until))
+                                  : json::Value(static_cast<long long>(-1));
   json::Value view =
       json::Object{{"b", b}, {"seq", json::Value(*focus)}, {"traces", std::move(traces)}};
   formats::Log log = r.log;

@@ -9,6 +9,7 @@
 #include "app/progress.h"
 #include "app/suite.h"
 #include "app/test_guard.h"
+#include "engine/capture.h"
 #include "formats/export.h"
 #include "records/frame_forms.h"
 #include "records/sequence_forms.h"
@@ -24,9 +25,6 @@
 namespace kv::app {
 namespace {
 
-// ms × 1000 without wrapping.
-uint64_t ms_to_us(uint64_t ms) { return ms > UINT64_MAX / 1000 ? UINT64_MAX : ms * 1000; }
-
 json::Value frame_at(const formats::Log& log, std::optional<uint64_t> seq) {
   if (!seq || *seq >= log.frames.size()) return json::Value();
   return write_frame_json(log.frames[*seq]);
@@ -35,8 +33,9 @@ json::Value frame_at(const formats::Log& log, std::optional<uint64_t> seq) {
 json::Value case_reply(const Outcome& o, const formats::Log& evidence, size_t index,
                        bool imported) {
   const uint64_t limit_ms = std::max<uint64_t>(o.case_.deadline, o.arrival.value_or(0));
-  const uint64_t limit =
-      ms_to_us(limit_ms) > UINT64_MAX - 20'000 ? UINT64_MAX : ms_to_us(limit_ms) + 20'000;
+  const uint64_t limit = engine::ms_to_us(limit_ms) > UINT64_MAX - 20'000
+                             ? UINT64_MAX
+                             : engine::ms_to_us(limit_ms) + 20'000;
   json::Array graph;
   for (const Frame& f : evidence.frames)
     if (f.us <= limit)

@@ -8,6 +8,7 @@
 
 #include "db/codec.h"
 #include "db/text.h"
+#include "engine/capture.h"
 #include "records/hex.h"
 
 namespace kv::sequence {
@@ -66,13 +67,6 @@ std::string gap_text(const Mark& m) {
                      static_cast<uint64_t>(m.end < 0 ? 0 : m.end) / 1000);
 }
 
-namespace {
-
-// ms × 1000 without wrapping.
-uint64_t to_us(uint64_t ms) { return ms > UINT64_MAX / 1000 ? UINT64_MAX : ms * 1000; }
-
-}  // namespace
-
 std::optional<uint64_t> next_response(PlanContext& ctx, const Key& key, std::optional<bool> fd,
                                       std::string_view signal) {
   const auto& frames = ctx.evidence.frames;
@@ -93,7 +87,7 @@ std::optional<uint64_t> next_response(PlanContext& ctx, const Key& key, std::opt
 }
 
 Result<void> gap_in_window(PlanContext& ctx, uint64_t from, uint64_t to) {
-  const Mark* m = range_mark_in(ctx.evidence.events, to_us(from), to_us(to));
+  const Mark* m = range_mark_in(ctx.evidence.events, engine::ms_to_us(from), engine::ms_to_us(to));
   if (!m) return {};
   ctx.missing = true;
   return fail(gap_text(*m));
