@@ -167,24 +167,37 @@ Result<void> save_suite(const json::Value& arg, const std::string& path,
 
 namespace {
 
-// A suite file as opening needs it: the four header values and each case's evidence as its
-// compact text (null for a case without one). Read in one pass over the file, so that no case's
-// evidence is ever held as a tree beside the others.
+// A suite file as opening needs it: the four header values and where each case's evidence lies
+// in the file's bytes (none for a case without one). One pass skims the file; the evidence values
+// are read from their places later, one case at a time, so that no two cases' evidence are ever
+// held as trees together.
+struct Place {
+  uint64_t offset = 0;
+  json::Position before;
+};
 struct SuiteFile {
+  std::string bytes;
   json::Value format, version, kind, planned;
   bool has_cases = false;
   bool cases_array = false;
-  std::vector<std::string> evidence;
+  std::vector<std::optional<Place>> evidence;
 };
 
-using Source = records::TextSource<json::FileSource>;
+using Source = records::TextSource<json::BufferSource>;
 
-Result<void> read_case(Source& s, std::string& evidence) {
-  evidence = "null";
-  if (s.reader().peek_ws() != '{') {
-    KV_TRY(s.reader().parse_value());
-    return {};
-  }
+// The evidence of a case lies inside the root object, the case list and the case object.
+constexpr int kEvidenceDepth = 125;
+
+// Where the value under look-ahead begins, for reading it again from there.
+Place place_of(json::Reader<json::BufferSource>& r) {
+  r.peek_ws();
+  const json::Position p = r.position();
+  return Place{r.offset(), {p.line, p.column - 1}};
+}
+
+Result<void> read_case(Source& s, std::optional<Place>& evidence) {
+  evidence.reset();
+  if (s.reader().peek_ws() != '{') return s.reader().skip_value();
   return s.map([&](auto& m) -> Result<void> {
     std::string_view key;
     while (KV_TRY(m.next_key(key))) {
@@ -193,8 +206,8 @@ Result<void> read_case(Source& s, std::string& evidence) {
         continue;
       }
       KV_CHECK(m.value([&](Source& v) -> Result<void> {
-        evidence = json::to_compact(KV_TRY(v.reader().parse_value()));
-        return {};
+        evidence = place_of(v.reader());
+        return v.reader().skip_value();
       }));
     }
     return {};
@@ -205,38 +218,37 @@ Result<void> read_cases(Source& s, SuiteFile& out) {
   out.has_cases = true;
   out.evidence.clear();
   out.cases_array = s.reader().peek_ws() == '[';
-  if (!out.cases_array) {
-    KV_TRY(s.reader().parse_value());
-    return {};
-  }
+  if (!out.cases_array) return s.reader().skip_value();
   return s.seq("a sequence", [&](auto& a) -> Result<void> {
     for (;;) {
-      std::string text;
-      const bool more =
-          KV_TRY(a.next([&](Source& e) -> Result<void> { return read_case(e, text); }));
+      std::optional<Place> at;
+      const bool more = KV_TRY(a.next([&](Source& e) -> Result<void> { return read_case(e, at); }));
       if (!more) return {};
-      out.evidence.push_back(std::move(text));
+      out.evidence.push_back(at);
     }
   });
 }
 
-// The same reading over a document that is no object: a tree, looked at as the checks look.
-SuiteFile from_tree(const json::Value& v) {
-  SuiteFile out;
-  out.format = member(v, "format");
-  out.version = member(v, "version");
-  out.kind = member(v, "kind");
-  out.planned = member(v, "planned");
+// The whole file, read through its bound.
+Result<std::string> read_bytes(const std::string& path) {
+  json::FileSource file = KV_TRY(json::FileSource::open(
+      path, json::FileSource::Bound{sequence::kSuiteLimit, std::string(sequence::kSuiteTooLarge)}));
+  std::string out;
+  for (std::string_view c; !(c = file.chunk()).empty();) out.append(c);
+  if (const Error* e = file.failure()) return fail(*e);
   return out;
 }
 
 Result<SuiteFile> read_suite_file(const std::string& path) {
-  json::FileSource file = KV_TRY(json::FileSource::open(
-      path, json::FileSource::Bound{sequence::kSuiteLimit, std::string(sequence::kSuiteTooLarge)}));
-  json::Reader<json::FileSource> reader{std::move(file)};
   SuiteFile out;
+  out.bytes = KV_TRY(read_bytes(path));
+  json::Reader<json::BufferSource> reader{json::BufferSource(out.bytes)};
   if (reader.peek_ws() != '{') {
-    out = from_tree(KV_TRY(reader.parse_value()));
+    const json::Value v = KV_TRY(reader.parse_value());
+    out.format = member(v, "format");
+    out.version = member(v, "version");
+    out.kind = member(v, "kind");
+    out.planned = member(v, "planned");
   } else {
     Source src(reader);
     KV_CHECK(src.map([&](auto& m) -> Result<void> {
@@ -266,6 +278,16 @@ Result<SuiteFile> read_suite_file(const std::string& path) {
   return out;
 }
 
+// A case's evidence value, read from its place with the positions and limits of the whole file;
+// null for a case without one.
+Result<json::Value> evidence_value(const SuiteFile& suite, const std::optional<Place>& at) {
+  if (!at) return json::Value();
+  json::Reader<json::BufferSource> r{json::BufferSource(suite.bytes)};
+  KV_CHECK(r.restart(at->offset, at->before, kEvidenceDepth));
+  r.peek_ws();
+  return r.parse_value();
+}
+
 }  // namespace
 
 Result<json::Value> open_suite(App& app, const std::string& path) {
@@ -287,20 +309,23 @@ Result<json::Value> open_suite(App& app, const std::string& path) {
   if (!plan && !motor) return fail("未知套件类型");
 
   // Every case is re-checked before any is recorded, on several cores (each case alone); the
-  // first refusal in file order is the answer. Each text is dropped once checked.
+  // first refusal in file order is the answer.
   std::vector<std::optional<Result<sequence::RunRecord>>> runs(plan ? n : 0);
   std::vector<std::optional<Result<sequence::MotorRecord>>> motors(motor ? n : 0);
   run_each(
       n,
       [&](size_t i) {
-        std::string text = std::move(suite.evidence[i]);
-        if (plan) {
+        auto value = evidence_value(suite, suite.evidence[i]);
+        if (!value) {
+          if (plan) runs[i] = std::unexpected(std::move(value).error());
+          else motors[i] = std::unexpected(std::move(value).error());
+        } else if (plan) {
+          // The run check reads the report as text, as a saved report file is read.
+          const std::string text = json::to_compact(*value);
+          *value = json::Value();
           runs[i] = sequence::verify_run_bytes(text);
         } else {
-          auto report = json::parse(text);
-          std::string().swap(text);
-          motors[i] = report ? sequence::check_motor_report(*report)
-                             : Result<sequence::MotorRecord>(std::unexpected(report.error()));
+          motors[i] = sequence::check_motor_report(*value);
         }
       },
       kCheckThreads);
