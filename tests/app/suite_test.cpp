@@ -20,9 +20,8 @@ namespace {
 
 using namespace testing;
 
-const char* kPlan =
-    R"({"channel":"vCAN 1","generation":0,"plan":{"name":"=记","steps":[)"
-    R"({"kind":"mark","text":"a"},{"kind":"delay","ms":3}]}})";
+const char* kPlan = R"({"channel":"vCAN 1","generation":0,"plan":{"name":"=记","steps":[)"
+                    R"({"kind":"mark","text":"a"},{"kind":"delay","ms":3}]}})";
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,7 +79,8 @@ TEST_P(OpenSuite, RefusesAndRecordsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Edits, OpenSuite,
     ::testing::Values(
-        Edit{"version 2", [](const std::string& t) { return replaced(t, R"("version":1})", R"("version":2})"); },
+        Edit{"version 2",
+             [](const std::string& t) { return replaced(t, R"("version":1})", R"("version":2})"); },
              "套件格式不正确"},
         Edit{"more cases than planned",
              [](const std::string& t) { return replaced(t, R"("planned":2)", R"("planned":1)"); },
@@ -91,14 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"no planned",
              [](const std::string& t) { return replaced(t, R"("planned":2)", R"("plan":2)"); },
              "缺少计划数"},
-        Edit{"cases as an object",
-             [](const std::string&) { return R"({"cases":{},"planned":2})"; }, "缺少套件用例"},
+        Edit{"cases as an object", [](const std::string&) { return R"({"cases":{},"planned":2})"; },
+             "缺少套件用例"},
         Edit{"not an object", [](const std::string&) { return "[1]"; }, "缺少套件用例"},
         Edit{"unknown kind",
              [](const std::string& t) { return replaced(t, R"("kind":"plan")", R"("kind":"x")"); },
              "未知套件类型"},
         Edit{"second case's evidence altered",
-             [](const std::string& t) { return replaced(t, R"("passed":true)", R"("passed":false)", 1); },
+             [](const std::string& t) {
+               return replaced(t, R"("passed":true)", R"("passed":false)", 1);
+             },
              "报告结论或起点不符"},
         Edit{"case without evidence",
              [](const std::string& t) { return replaced(t, R"("evidence":)", R"("proof":)", 1); },
@@ -130,7 +132,8 @@ TEST(OpenSuiteText, DuplicateEvidenceKeepsTheLast) {
 TEST(SuiteCsv, QuotesCellsAndDefusesFormulas) {
   EXPECT_EQ(csv_cell("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(csv_cell("  =1+1"), "\"'  =1+1\"");
-  for (const char* lead : {"+", "-", "@"}) EXPECT_EQ(csv_cell(lead), std::string("\"'") + lead + "\"");
+  for (const char* lead : {"+", "-", "@"})
+    EXPECT_EQ(csv_cell(lead), std::string("\"'") + lead + "\"");
   EXPECT_EQ(csv_cell("a=b"), "\"a=b\"");
   SavedSuite s;
   const std::string csv = s.scratch.path("suite.CSV");

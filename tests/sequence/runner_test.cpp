@@ -215,6 +215,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "逐位测试前请先停止活动任务，使用无电机初始化"}),
     kv::test::NameFromWhat{});
 
+TEST(RunPlan, InitWithTheMotorAnswersOnItsStatusMessage) {
+  Harness h;
+  const Key status{1, 0x181, false};
+  RunRecord r = h.run(plan({steps::Init{engine::Config{1000, 100, 10, 100, 5, false, false}},
+                            wait(status, 20, "MotorSpeed"), steps::Probe{}}));
+  EXPECT_EQ(r.run.rows[0].detail, "电机复位 · 0 rpm");
+  EXPECT_EQ(r.run.rows[1].status, "pass") << r.run.rows[1].detail;
+  EXPECT_EQ(r.run.rows[2].detail, "逐位测试前请先停止活动任务，使用无电机初始化");
+}
+
 TEST(RunPlan, StopAndEmptyStopSucceed) {
   Harness h;
   RunRecord r = h.run(plan({reply(), steps::Stop{"ans"}, steps::Stop{""}}));
