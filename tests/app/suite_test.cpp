@@ -129,6 +129,48 @@ TEST(OpenSuiteText, DuplicateEvidenceKeepsTheLast) {
   EXPECT_EQ(member(*r, "records").as_array().size(), 2u);
 }
 
+struct SaveCase {
+  std::string what;
+  std::string arg;  // without the path
+  std::string error;
+};
+
+class SaveSuite : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveSuite, RefusesAndWritesNothing) {
+  SavedSuite s;
+  const std::string path = s.scratch.path("refused.json");
+  EXPECT_THAT(
+      reply(*s.app, "save_suite", "{" + GetParam().arg + R"(,"path":)" + json_quoted(path) + "}"),
+      FailsWith(GetParam().error));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+std::string many_indices(size_t n) {
+  std::string out = "[";
+  for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(i);
+  return out + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SaveSuite,
+    ::testing::Values(
+        SaveCase{"indices not a list", R"("kind":"plan","indices":5)",
+                 "invalid type: integer `5`, expected a sequence"},
+        SaveCase{"repeated index", R"("kind":"plan","indices":[0,0])", "无效报告清单"},
+        SaveCase{"no index", R"("kind":"plan","indices":[])", "无效报告清单"},
+        SaveCase{"1025 indices", R"("kind":"plan","indices":)" + many_indices(1025),
+                 "无效报告清单"},
+        SaveCase{"planned below the count", R"("kind":"plan","planned":1,"indices":[0,1])",
+                 "无效报告清单"},
+        SaveCase{"planned above 1024", R"("kind":"plan","planned":1025,"indices":[0])",
+                 "无效报告清单"},
+        SaveCase{"no kind", R"("indices":[0])", "缺少套件类型"},
+        SaveCase{"plan record missing", R"("kind":"plan","indices":[0,2])", "步骤记录不存在"},
+        SaveCase{"motor record missing", R"("kind":"motor","indices":[0])", "电机记录不存在"},
+        SaveCase{"unknown kind", R"("kind":"other","indices":[0])", "未知套件类型"}),
+    kv::test::NameFromWhat{});
+
 TEST(SuiteCsv, QuotesCellsAndDefusesFormulas) {
   EXPECT_EQ(csv_cell("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(csv_cell("  =1+1"), "\"'  =1+1\"");

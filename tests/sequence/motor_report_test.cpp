@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include "db/dbc_reader.h"
+#include "formats/formats.h"
 #include "plan_support.h"
 #include "records/virtual_test_forms.h"
 #include "sequence/motor_test.h"
@@ -73,6 +75,12 @@ TEST_P(MotorReportRefusals, FirstBrokenRuleWins) {
 
 json::Value& result(json::Value& r) { return r["result"]; }
 
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
+  return s;
+}
+
 // The old form of the passed run's report: its result spread over six keys.
 void to_old_form(json::Value& r) {
   const json::Value res = r["result"];
@@ -116,6 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "BO_ 385 S: 8 X\n SG_ Other : 0|16@1+ (1,0) [0|8000] \"\" X\n";
             },
             "缺少 MotorSpeed"},
+        Edit{"no transmitted command",
+             [](json::Value& r) {
+               r["asc"] = replace_all(r["asc"].as_string(), " 180 Tx ", " 180 Rx ");
+             },
+             "缺少有效请求"},
+        Edit{"first command after time 0",
+             [](json::Value& r) {
+               std::string& asc = r["asc"].as_string();
+               const size_t at = asc.find("// KV_FRAME 0 ");
+               const size_t end = asc.find('\n', asc.find('\n', at) + 1);
+               asc.erase(at, end + 1 - at);
+             },
+             "报告起点与请求时间不一致"},
         Edit{"unreadable result", [](json::Value& r) { result(r).as_object().erase("end"); },
              "missing field `end`"},
         Edit{"four steps", [](json::Value& r) { result(r)["steps"].as_array().pop_back(); },
@@ -144,6 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "missing field `summary`"}),
     kv::test::NameFromWhat{});
+
+// The log and database readers' own texts pass through.
+TEST(MotorReport, ReaderErrorsPassThrough) {
+  json::Value r = report_of(passed_run());
+  const std::string bad_asc = r["asc"].as_string() + "0.9 1 180 Tx d 9 00\n";
+  auto asc_error = formats::import_bytes(bad_asc, "测试证据");
+  ASSERT_FALSE(asc_error);
+  r["asc"] = bad_asc;
+  EXPECT_THAT(check_motor_report(r), FailsWith(asc_error.error().joined()));
+  r = report_of(passed_run());
+  r["dbc"] = "BO_ x";
+  auto dbc_error = dbc::read_dbc("BO_ x", 1);
+  ASSERT_FALSE(dbc_error);
+  EXPECT_THAT(check_motor_report(r), FailsWith(dbc_error.error().joined()));
+}
 
 TEST(MotorReport, OlderFormIsRebuiltFromTheEvidence) {
   json::Value r = report_of(passed_run());

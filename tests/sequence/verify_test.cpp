@@ -223,6 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"probe frame edited",
              [](Snapshot& s) { s.frames[*row(s, kProbe).seq].source = SharedText("x"); },
              "位流断言与报告证据不符"},
+        Edit{"failed probe row with a frame but no proof",
+             [](Snapshot& s) {
+               row(s, kProbe).status = "fail";
+               row(s, kProbe).proof.reset();
+               s.run.passed = false;
+             },
+             "位流报告无效"},
+        Edit{
+            "probe that no longer runs",
+            [](Snapshot& s) { std::get<steps::Probe>(s.run.plan.steps[kProbe]).probe.attempt = 0; },
+            "位流报告无效"},
         Edit{"probe without its frame", [](Snapshot& s) { row(s, kProbe).seq.reset(); },
              "缺少位流报文"},
         Edit{"match that is no response",
