@@ -66,7 +66,8 @@ Result<json::Value> handle_review(Request& req) {
                                   {"seq", json::Value(focus)},
                                   {"traces", std::move(traces)}};
   formats::Log log = r.workspace.log;
-  return enter_review(req, std::move(log), std::move(db), "测试证据", std::move(view));
+  return enter_review(req, std::move(log), std::move(db), std::string(sequence::kMotorEvidence),
+                      std::move(view));
 }
 
 Result<json::Value> handle_review_plan(Request& req) {

@@ -38,7 +38,7 @@ std::string plan_verdict(const sequence::Run& run) {
   if (run.passed) return "通过";
   if (run.cancelled) return "取消";
   for (const auto& r : run.rows)
-    if (r.status == "missing") return "证据不足";
+    if (r.status == sequence::kMissing) return "证据不足";
   return "失败";
 }
 
@@ -59,7 +59,7 @@ Result<SuiteCase> plan_case(const PlanRecord& r, bool with_evidence) {
   c.frames = r.log.frames.size();
   c.detail = "全部步骤通过";
   for (const auto& row : r.run.rows) {
-    if (row.status == "pass") continue;
+    if (row.status == sequence::kPass) continue;
     c.detail = row.detail;
     break;
   }
@@ -72,7 +72,7 @@ Result<SuiteCase> plan_case(const PlanRecord& r, bool with_evidence) {
 Result<SuiteCase> motor_case(const CaseRecord& r, bool with_evidence) {
   SuiteCase c;
   c.name = r.outcome.case_.name;
-  c.channel = "vCAN 1";
+  c.channel = sequence::kMotorChannel;
   c.verdict = motor_verdict(r.outcome);
   c.elapsed = r.outcome.end;
   c.frames = r.workspace.log.frames.size();

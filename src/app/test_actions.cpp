@@ -113,7 +113,7 @@ Result<json::Value> record_case(App& app, Outcome outcome, formats::Log evidence
   Workspace ws;
   ws.log = std::move(evidence);
   ws.db = std::move(db);
-  ws.title = "测试证据";
+  ws.title = sequence::kMotorEvidence;
   st->cases.push_back(CaseRecord{std::move(outcome), std::move(ws)});
   return reply;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "core/error.h"
 #include "engine/engine.h"
@@ -23,6 +24,13 @@ inline constexpr uint64_t kLongestCaseMs = 600'000;
 inline constexpr uint64_t kPaceEveryMs = 100;
 
 inline constexpr const char* kCancelledText = "用例已取消";
+
+// The status words of a result row.
+inline constexpr std::string_view kPass = "pass";
+inline constexpr std::string_view kFail = "fail";
+inline constexpr std::string_view kSkip = "skip";
+inline constexpr std::string_view kMissing = "missing";
+inline constexpr std::string_view kCancel = "cancel";
 inline constexpr const char* kPlanTxGroup = "plan-tx";
 inline constexpr const char* kPlanRxGroup = "plan-rx";
 

@@ -45,7 +45,6 @@ namespace kv::sequence {
 
 namespace {
 
-constexpr const char* kMotorChannel = "vCAN 1";
 const Key kCommand{1, 0x180, false};
 const Key kStatus{1, 0x181, false};
 
@@ -106,7 +105,7 @@ Result<MotorRecord> check_motor_report(const json::Value& report) {
   if (!channel || *channel != kMotorChannel) return fail("仅支持 vCAN 1 电机测试报告");
   const std::string* asc = text_member(report, "asc");
   if (!asc) return fail("缺少报告日志");
-  formats::Log log = KV_TRY(formats::import_bytes(*asc, "测试证据"));
+  formats::Log log = KV_TRY(formats::import_bytes(*asc, kMotorEvidence));
   const std::string* dbc_text = text_member(report, "dbc");
   if (!dbc_text) return fail("缺少 DBC 快照");
   Db db = KV_TRY(dbc::read_dbc(*dbc_text, 1));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "formats/log.h"
@@ -15,6 +16,10 @@
 #include "records/virtual_test.h"
 
 namespace kv::sequence {
+
+// The one channel of motor reports and the name of their evidence.
+inline constexpr std::string_view kMotorChannel = "vCAN 1";
+inline constexpr std::string_view kMotorEvidence = "测试证据";
 
 struct MotorRecord {
   Outcome outcome;

@@ -22,7 +22,7 @@ Result<RunRecord> run_plan(Db db, Plan plan, const RunControl& control) {
   for (size_t i = 0; i < plan.steps.size(); ++i) {
     const Step& step = plan.steps[i];
     ResultRow& row = rows.emplace_back();
-    row.status = "skip";
+    row.status = kSkip;
     row.detail = "已跳过";
     row.start = row.end = ctx.now();
     if (running) {
@@ -33,10 +33,10 @@ Result<RunRecord> run_plan(Db db, Plan plan, const RunControl& control) {
       else outcome = run_step(ctx, step, i, row);
       if (outcome) {
         row.detail = std::move(*outcome);
-        row.status = "pass";
+        row.status = kPass;
       } else {
         row.detail = outcome.error().joined();
-        row.status = ctx.cancelled ? "cancel" : ctx.missing ? "missing" : "fail";
+        row.status = ctx.cancelled ? kCancel : ctx.missing ? kMissing : kFail;
         running = false;
       }
       row.end = ctx.now();

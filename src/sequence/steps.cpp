@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "db/codec.h"
+#include "engine/advance.h"
 #include "engine/jobs.h"
 #include "engine/motor.h"
 #include "engine/wire/probe.h"
@@ -20,8 +21,6 @@
 
 namespace kv::sequence {
 namespace {
-
-constexpr size_t kEvidenceFrames = 100'000;
 
 Mark point_mark(uint64_t ms, std::string name) {
   return Mark{ms * 1000, -1, {}, {}, std::move(name)};
@@ -40,7 +39,8 @@ Result<std::string> probe_step(PlanContext& ctx, const steps::Probe& s, ResultRo
   engine::ProbeRun run = KV_TRY(engine::run_probe(s.probe, ctx.now()));
   if (run.frames.empty()) return fail("位流测试未完成");
   const uint64_t end = (run.frames.back().us + 999) / 1000;
-  if (end > kLongestCaseMs || ctx.evidence.frames.size() + run.frames.size() > kEvidenceFrames)
+  if (end > kLongestCaseMs ||
+      ctx.evidence.frames.size() + run.frames.size() > engine::kEvidenceFrames)
     return fail("用例超过时长或帧数上限");
   pace(ctx.control, end);
   if (ctx.control.cancelled()) {

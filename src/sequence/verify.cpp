@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "db/validate.h"
+#include "engine/advance.h"
 #include "engine/wire/probe.h"
 #include "records/bench_report.h"
 #include "records/frame_check.h"
@@ -13,17 +14,17 @@
 #include "sequence/channels.h"
 #include "sequence/judge.h"
 #include "sequence/report_files.h"
+#include "sequence/runner.h"
 
 namespace kv::sequence {
 namespace {
 
 constexpr uint64_t kLongestRunMs = 601'000;  // the longest case and the second after a deadline
-constexpr size_t kEvidenceFrames = 100'000;
 
 SizeLimit report_limit() { return SizeLimit{kReportLimit, std::string(kReportTooLarge)}; }
 
 bool known_status(std::string_view s) {
-  return s == "pass" || s == "fail" || s == "skip" || s == "missing" || s == "cancel";
+  return s == kPass || s == kFail || s == kSkip || s == kMissing || s == kCancel;
 }
 
 struct Checker {
@@ -50,21 +51,21 @@ struct Checker {
         return fail("同步帧不存在");
     const auto* probe = std::get_if<steps::Probe>(&step);
     if (!probe && r.proof) return fail("非位流步骤含有位流证据");
-    if (probe && (r.status == "pass" || r.status == "fail")) KV_CHECK(reproduce(*probe, r));
+    if (probe && (r.status == kPass || r.status == kFail)) KV_CHECK(reproduce(*probe, r));
     const auto* sync = std::get_if<steps::Sync>(&step);
-    if (sync && (r.status == "pass" || !r.matches.empty())) KV_CHECK(sync_evidence(*sync, r));
+    if (sync && (r.status == kPass || !r.matches.empty())) KV_CHECK(sync_evidence(*sync, r));
     else if (!r.matches.empty()) return fail("非同步步骤包含多余证据");
-    if (r.status != "pass") return {};
+    if (r.status != kPass) return {};
     return passed_row(step, r);
   }
 
   Result<void> reproduce(const steps::Probe& s, const ResultRow& r) const {
     auto again = engine::run_probe(s.probe, r.start);
     if (!again) {
-      if (r.status == "fail" && !r.proof && !r.seq) return {};
+      if (r.status == kFail && !r.proof && !r.seq) return {};
       return fail("位流报告无效");
     }
-    if (!r.proof && r.status == "fail") {
+    if (!r.proof && r.status == kFail) {
       if (r.seq) return fail("位流报告无效");
       return {};
     }
@@ -73,7 +74,7 @@ struct Checker {
     if (!r.seq || *r.seq < p.proof.selected) return fail("缺少位流报文");
     const uint64_t base = *r.seq - p.proof.selected;
     const bool same = r.proof == p.proof && r.detail == p.proof.summary &&
-                      p.proof.passed == (r.status == "pass") &&
+                      p.proof.passed == (r.status == kPass) &&
                       (p.frames.back().us + 999) / 1000 == r.end &&
                       base + p.frames.size() <= frames().size() &&
                       std::equal(p.frames.begin(), p.frames.end(),
@@ -92,7 +93,7 @@ struct Checker {
                       [&](const Target& t) { return target_matches(t, db.messages, f); });
       if (!ok) return fail("同步响应证据不符");
     }
-    if (r.status != "pass") return {};
+    if (r.status != kPass) return {};
     const bool ok =
         s.targets.size() > 1 && r.matches.size() == s.targets.size() &&
         (r.matches.empty() ? !r.seq : r.seq == r.matches.back()) &&
@@ -138,7 +139,7 @@ Result<RunRecord> verify_snapshot(Snapshot snap) {
     return fail("步骤报告格式无效");
   if (plan_channels(run.plan) != snap.channel) return fail("步骤报告格式无效");
   if (run.rows.size() != run.plan.steps.size() || run.plan.steps.empty() ||
-      run.plan.steps.size() > 256 || snap.frames.size() > kEvidenceFrames ||
+      run.plan.steps.size() > kMaxPlanSteps || snap.frames.size() > engine::kEvidenceFrames ||
       run.elapsed > kLongestRunMs)
     return fail("步骤报告格式无效");
   KV_CHECK(validate::validate_db(snap.db));
@@ -157,7 +158,7 @@ Result<RunRecord> verify_snapshot(Snapshot snap) {
 
   if (run.request != first_request(evidence.frames)) return fail("报告结论或起点不符");
   const bool all_pass = std::all_of(run.rows.begin(), run.rows.end(),
-                                    [](const ResultRow& r) { return r.status == "pass"; });
+                                    [](const ResultRow& r) { return r.status == kPass; });
   if (run.passed != all_pass) return fail("报告结论或起点不符");
 
   const Checker check{run, snap.db, evidence};
