@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "app/state.h"
@@ -141,8 +142,8 @@ std::string seconds_text(double s) { return std::to_string(s).substr(0, 6) + " s
 }  // namespace
 
 int main() {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kv-bench-sequence-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kv-bench-sequence-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string run_path = (dir / "run100k.json").string();
   const std::string probes_path = (dir / "probes.json").string();
@@ -167,13 +168,14 @@ int main() {
     sequence::RunRecord small = run_of_1000();
     std::vector<app::PlanRecord> plans(256, app::PlanRecord{small.run, small.evidence, small.db});
     out += ", plan case frames " + std::to_string(small.evidence.frames.size());
-    for (const auto& [kind, path, n] :
-         {std::tuple{"motor", motor_suite, size_t{1024}}, std::tuple{"plan", plan_suite, size_t{256}}}) {
+    for (const auto& [kind, path, n] : {std::tuple{"motor", motor_suite, size_t{1024}},
+                                        std::tuple{"plan", plan_suite, size_t{256}}}) {
       for (const char* ext : {"", ".csv"}) {
         const std::string p = path + ext;
         const auto t = Clock::now();
         auto r = app::save_suite(suite_arg(kind, n), p, plans, cases);
-        out += std::string(", save ") + kind + (ext[0] ? " CSV " : " JSON ") + seconds_text(seconds_since(t));
+        out += std::string(", save ") + kind + (ext[0] ? " CSV " : " JSON ") +
+               seconds_text(seconds_since(t));
         if (!r) out += " FAILED " + r.error().joined();
       }
     }
@@ -209,8 +211,8 @@ int main() {
   measured("plan of 600 s, responder every 10 ms", [&] {
     Task node = task("BMS", 0x201, "E8 03 00 00 00 00 00 00", 10, 1'000'000);
     node.node = true;
-    sequence::Plan plan{"十分钟", {sequence::steps::Reply{node, "", 0},
-                                   sequence::steps::Delay{600'000}}};
+    sequence::Plan plan{"十分钟",
+                        {sequence::steps::Reply{node, "", 0}, sequence::steps::Delay{600'000}}};
     const auto t = Clock::now();
     auto r = sequence::run_plan(demo_db(), plan, no_sleep());
     const double s = seconds_since(t);
@@ -218,6 +220,14 @@ int main() {
     std::snprintf(buf, sizeof buf, "%.3f s, %.0f virtual ms/s, frames %zu", s,
                   static_cast<double>(r->run.elapsed) / s, r->evidence.frames.size());
     return std::string(buf);
+  });
+  measured("plan of 60 s with the real 1 ms sleeps", [&] {
+    sequence::Plan plan{"一分钟", {sequence::steps::Delay{60'000}}};
+    sequence::RunControl real;
+    real.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    const auto t = Clock::now();
+    auto r = sequence::run_plan(demo_db(), plan, real);
+    return seconds_text(seconds_since(t)) + (r ? "" : " FAILED");
   });
   measured("motor case, no sleeps (best of 20)", [&] {
     Case c{"电机", engine::Config{1000, 100, 10, 100, 5, false, false}, 50, false};
