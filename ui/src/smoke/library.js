@@ -24,7 +24,9 @@ async function openComparison(ctx, dialogWait, panelWait) {
 }
 
 const driftText = () => document.querySelector(SEL.driftInfo)?.textContent.trim() ?? ''
-const hasDrift = () => driftText().includes('125.0 ppm')
+// The fit is shown and the curves are drawn again (the view imports while it reads, then draws).
+const hasDrift = (store) => () =>
+  !store.importing && driftText().includes('125.0 ppm') && !!document.querySelector(SEL.slider)
 
 // The drift of motor_clock.asc against the demo, kept in a stored comparison and restored.
 export async function stageDrift(ctx) {
@@ -35,7 +37,7 @@ export async function stageDrift(ctx) {
   ctx.choose(ctx.all(SEL.syncSelects)[1], 'auto')
   await sleep(80)
   ctx.click(SEL.loadOverlay)
-  if (!(await pollUntil(hasDrift, 50, 80))) {
+  if (!(await pollUntil(hasDrift(store), 50, 80))) {
     const hint = document.querySelector(SEL.syncHint)?.textContent.trim() ?? ''
     throw ctx.failure(`时钟漂移异常 ${driftText()} ${hint}`)
   }
@@ -45,7 +47,7 @@ export async function stageDrift(ctx) {
   ctx.choose(ctx.all(SEL.syncSelects)[1], 'first')
   await sleep(100)
   ctx.click(SEL.restoreComparison)
-  if (!(await pollUntil(hasDrift, 50, 80))) throw ctx.failure('未恢复自动校时')
+  if (!(await pollUntil(hasDrift(store), 50, 80))) throw ctx.failure('未恢复自动校时')
   slide(ctx, 2500000)
   ctx.click(SEL.pinB)
   slide(ctx, 12000000)
