@@ -120,7 +120,8 @@ export async function stageSuite(ctx) {
   )
   const batch = store.batch
   if (!seen || batch?.indices?.length !== 2) throw ctx.failure(`实时进度未收到 ${JSON.stringify(store.live)}`)
-  const path = `smoke-${uuid()}.json`
+  // The suite file joins the database and logs of the merge stage under their name.
+  const path = `${ctx.memo.base ?? `smoke-${uuid()}`}.json`
   await requests.saveSuite({ kind: batch.kind, planned: batch.planned, indices: batch.indices, path })
   await store.openSuite(path)
   ctx.report.suiteProof = { live: seen, records: batch.indices.length }
