@@ -111,3 +111,12 @@ export const busActions = Object.freeze({
   loss: request('loss'),
   mark: request('mark'),
 })
+
+// ---- tests and adapters
+export const test = request('test')
+
+// ---- the bench's own action table: any `bench_` action by its back-end name
+export function bench(action, arg = {}) {
+  if (!String(action).startsWith('bench_')) return Promise.reject(`未知操作 · ${action}`)
+  return rpc(action, arg)
+}
