@@ -42,7 +42,8 @@ Result<void> check_step(const Step& step, const Db& db, uint64_t& total_ms) {
 // The current step is done at `at`: its row, then the next step (or the end of the plan).
 void pass_step(LiveTest& t, uint64_t at, std::string detail, std::optional<uint64_t> evidence) {
   Report& r = t.report;
-  r.rows.push_back(Row{t.step, t.step_start, at, std::string(kPassed), std::move(detail), evidence});
+  r.rows.push_back(
+      Row{t.step, t.step_start, at, std::string(kPassed), std::move(detail), evidence});
   ++t.step;
   t.step_start = at;
   r.end_us = at;
@@ -59,7 +60,8 @@ bool evidence_full(LiveTest& t, uint64_t at) {
 }  // namespace
 
 Result<LiveTest> start_live_test(Plan plan, const Db& db, uint64_t now) {
-  if (trim_white_space(plan.name).empty() || plan.steps.empty() || plan.steps.size() > kMaxReportRows)
+  if (trim_white_space(plan.name).empty() || plan.steps.empty() ||
+      plan.steps.size() > kMaxReportRows)
     return fail("测试名称或步骤数量无效");
   uint64_t total_ms = 0;
   for (const Step& step : plan.steps) KV_CHECK(check_step(step, db, total_ms));

@@ -39,7 +39,9 @@ Step wait_step(uint32_t timeout_ms, std::vector<uint8_t> data = {0x12, 0x34},
 Step delay_step(uint32_t ms) { return steps::Delay{ms}; }
 Step mark_step(std::string text) { return steps::Mark{std::move(text)}; }
 
-Plan plan_of(std::vector<Step> s, std::string name = "bench") { return Plan{std::move(name), std::move(s)}; }
+Plan plan_of(std::vector<Step> s, std::string name = "bench") {
+  return Plan{std::move(name), std::move(s)};
+}
 
 LiveTest started(std::vector<Step> s, uint64_t now = 1000) {
   auto t = start_live_test(plan_of(std::move(s)), Db{}, now);
@@ -86,17 +88,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "不能发送错误帧"},
         PlanCase{"wait of 0 ms", [] { return plan_of({wait_step(0)}); }, "等待限时无效"},
         PlanCase{"wait of 600001 ms", [] { return plan_of({wait_step(600001)}); }, "等待限时无效"},
-        PlanCase{"wait with a bad condition", [] { return plan_of({wait_step(10, {1, 2}, {1})}); },
+        PlanCase{"wait with a bad condition",
+                 [] {
+                   return plan_of({wait_step(10, {1, 2}, {1})});
+                 },
                  "掩码和匹配数据长度应一致"},
         PlanCase{"condition checked before the limit",
-                 [] { return plan_of({wait_step(0, {1, 2}, {1})}); }, "掩码和匹配数据长度应一致"},
+                 [] {
+                   return plan_of({wait_step(0, {1, 2}, {1})});
+                 },
+                 "掩码和匹配数据长度应一致"},
         PlanCase{"delay of 600001 ms", [] { return plan_of({delay_step(600001)}); }, "延迟过长"},
         PlanCase{"mark of 4097 bytes", [] { return plan_of({mark_step(std::string(4097, 'x'))}); },
                  "标记过长"},
         PlanCase{"mark of 4096 bytes", [] { return plan_of({mark_step(std::string(4096, 'x'))}); },
                  ""},
         PlanCase{"steps in order: first fault wins",
-                 [] { return plan_of({delay_step(600001), mark_step(std::string(4097, 'x'))}); },
+                 [] {
+                   return plan_of({delay_step(600001), mark_step(std::string(4097, 'x'))});
+                 },
                  "延迟过长"},
         PlanCase{"one hour and a millisecond",
                  [] {
@@ -167,7 +177,7 @@ TEST(LiveTest, WaitPassesOnTheMaskedResponseInsideItsWindow) {
   LiveTest t = started({wait_step(10)}, 1000);
   tick_live_test(t, 1000);
   note_received(t, frame({0x12, 0x99, 0x56}, 1500, Dir::Tx));  // not received: no match
-  note_received(t, frame({0x13, 0x34}, 1600));                  // data differs
+  note_received(t, frame({0x13, 0x34}, 1600));                 // data differs
   EXPECT_EQ(t.report.status, "running");
   note_received(t, frame({0x12, 0x99, 0x56}, 11000));  // exactly at the limit
   EXPECT_EQ(t.report.status, "passed");
@@ -177,7 +187,7 @@ TEST(LiveTest, WaitPassesOnTheMaskedResponseInsideItsWindow) {
 
 TEST(LiveTest, WaitIgnoresFramesOutsideItsWindowAndFailsAtTheNextTick) {
   LiveTest t = started({mark_step("m"), wait_step(10)}, 1000);
-  tick_live_test(t, 2000);  // the wait starts at 2000
+  tick_live_test(t, 2000);                       // the wait starts at 2000
   note_received(t, frame({0x12, 0x34}, 1999));   // before the step began
   note_received(t, frame({0x12, 0x34}, 12001));  // after the limit, before the tick
   EXPECT_EQ(t.report.status, "running");

@@ -93,6 +93,8 @@ export const overlayClose = request('overlay_close')
 
 // ---- status and progress
 export const status = request('status')
+export const scan = request('scan')
+export const wireHistory = request('wire_history')
 export const heartbeat = request('heartbeat')
 
 // Actions that change the bus, which the store's `action` sends with the runtime's generation.
@@ -109,3 +111,12 @@ export const busActions = Object.freeze({
   loss: request('loss'),
   mark: request('mark'),
 })
+
+// ---- tests and adapters
+export const test = request('test')
+
+// ---- the bench's own action table: any `bench_` action by its back-end name
+export function bench(action, arg = {}) {
+  if (!String(action).startsWith('bench_')) return Promise.reject(`未知操作 · ${action}`)
+  return rpc(action, arg)
+}
