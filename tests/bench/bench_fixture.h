@@ -57,7 +57,7 @@ inline Frame data_frame(uint16_t channel, uint32_t id, Payload data = {}) {
   return formats::new_frame(Key{channel, id, false}, 0, Dir::Rx, std::move(data), "test");
 }
 
-struct ChannelSpec {
+struct ChannelSetup {
   uint16_t number = 1;
   bool silent = false;
   bool fd = true;
@@ -70,10 +70,10 @@ struct Bench {
   BenchState state;
   std::map<uint16_t, std::shared_ptr<DeviceLog>> devices;
 
-  explicit Bench(std::vector<ChannelSpec> specs = {ChannelSpec{}}) {
+  explicit Bench(std::vector<ChannelSetup> setups = {ChannelSetup{}}) {
     clock->advance(std::chrono::seconds(1));
     state = new_bench(clock);
-    for (const ChannelSpec& s : specs) {
+    for (const ChannelSetup& s : setups) {
       auto log = std::make_shared<DeviceLog>();
       BenchChannel ch;
       ch.config.driver = s.driver;

@@ -21,7 +21,7 @@ namespace {
 using kv::test::FailsWith;
 using kv::test::Succeeds;
 using testing::Bench;
-using testing::ChannelSpec;
+using testing::ChannelSetup;
 using testing::data_frame;
 
 constexpr std::string_view kStopTail = " · 应用调度已停止；已交给控制器的报文无法保证撤回";
