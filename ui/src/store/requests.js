@@ -91,6 +91,46 @@ export const overlayRead = request('overlay_read')
 export const overlayReport = request('overlay_report')
 export const overlayClose = request('overlay_close')
 
+// ---- test runs on a private engine, their records and reports
+export const test = request('test')
+export const runPlan = request('run_plan')
+export const cancelTest = request('cancel_test')
+export const openReport = request('open_report')
+export const openPlan = request('open_plan')
+export const savePlan = request('save_plan')
+
+// ---- the multi-channel bench: every action by its back-end name
+export const bench = Object.freeze(
+  Object.fromEntries(
+    [
+      'bench_scan',
+      'bench_stop',
+      'bench_status',
+      'bench_disconnect',
+      'bench_diagnostic_status',
+      'bench_connect',
+      'bench_read_text',
+      'bench_read_report',
+      'bench_ldf',
+      'bench_send',
+      'bench_test',
+      'bench_nodes',
+      'bench_decode',
+      'bench_replay',
+      'bench_script',
+      'bench_record',
+      'bench_report',
+      'bench_discover',
+      'bench_j1939_send',
+      'bench_diagnostic',
+      'bench_write_text',
+      'bench_j1939_claim',
+      'bench_j1939_decode',
+      'bench_lin_schedule',
+    ].map((name) => [name, request(name)]),
+  ),
+)
+
 // ---- status and progress
 export const status = request('status')
 export const heartbeat = request('heartbeat')
