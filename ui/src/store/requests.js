@@ -59,6 +59,13 @@ export const report = request('report')
 export const exportFrames = request('export')
 export const openSuite = request('open_suite')
 export const saveSuite = request('save_suite')
+export const savePlan = request('save_plan')
+export const openPlan = request('open_plan')
+export const openReport = request('open_report')
+
+// ---- test runs on a private engine
+export const runPlan = request('run_plan')
+export const cancelTest = request('cancel_test')
 
 // ---- database
 export const dbc = request('dbc')
@@ -91,46 +98,6 @@ export const overlayRead = request('overlay_read')
 export const overlayReport = request('overlay_report')
 export const overlayClose = request('overlay_close')
 
-// ---- test runs on a private engine, their records and reports
-export const test = request('test')
-export const runPlan = request('run_plan')
-export const cancelTest = request('cancel_test')
-export const openReport = request('open_report')
-export const openPlan = request('open_plan')
-export const savePlan = request('save_plan')
-
-// ---- the multi-channel bench: every action by its back-end name
-export const bench = Object.freeze(
-  Object.fromEntries(
-    [
-      'bench_scan',
-      'bench_stop',
-      'bench_status',
-      'bench_disconnect',
-      'bench_diagnostic_status',
-      'bench_connect',
-      'bench_read_text',
-      'bench_read_report',
-      'bench_ldf',
-      'bench_send',
-      'bench_test',
-      'bench_nodes',
-      'bench_decode',
-      'bench_replay',
-      'bench_script',
-      'bench_record',
-      'bench_report',
-      'bench_discover',
-      'bench_j1939_send',
-      'bench_diagnostic',
-      'bench_write_text',
-      'bench_j1939_claim',
-      'bench_j1939_decode',
-      'bench_lin_schedule',
-    ].map((name) => [name, request(name)]),
-  ),
-)
-
 // ---- status and progress
 export const status = request('status')
 export const heartbeat = request('heartbeat')
@@ -149,3 +116,13 @@ export const busActions = Object.freeze({
   loss: request('loss'),
   mark: request('mark'),
 })
+
+// ---- tests and adapters
+export const test = request('test')
+export const scan = request('scan')
+
+// ---- the bench's own action table: any `bench_` action by its back-end name
+export function bench(action, arg = {}) {
+  if (!String(action).startsWith('bench_')) return Promise.reject(`未知操作 · ${action}`)
+  return rpc(action, arg)
+}
