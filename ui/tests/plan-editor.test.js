@@ -341,3 +341,64 @@ describe('plan list and steps', () => {
     expect(labelled(el, '限时 ms')).toBeUndefined()
   })
 })
+
+describe('the test channel is chosen anew', () => {
+  const record = () => planRecord(0, defaultPlans()[0])
+  it.each([
+    ['switching to the plan editor', false, (el) => byText(el, '步骤编排').click()],
+    ['switching back to the motor test', true, (el) => byText(el, '电机测试').click()],
+    ['choosing another plan', true, (el) => el.querySelectorAll('.plan-entry')[1].click()],
+    ['a new plan', true, (el) => byText(el, '新建用例').click()],
+    ['showing a run record', true, (el) => el.querySelector('.run-entry').click()],
+  ])('%s clears the chosen channel', async (_, planMode, act) => {
+    installFake({})
+    const { el, store } = mountPlans((s) => {
+      s.planMode = planMode
+      s.plans = defaultPlans()
+      s.planReports = [record()]
+      s.casePort = 'vCAN 1'
+    })
+    await settle()
+    act(el)
+    await settle()
+    expect(store.casePort).toBe('')
+  })
+})
+
+describe('plan reports as files', () => {
+  it('opening a plan report shows it on its first failed step; exporting saves the shown record', async () => {
+    const plan = defaultPlans()[0]
+    const opened = planRecord(4, plan, { imported: true })
+    opened.run.rows[4].status = 'fail'
+    const fake = installFake({
+      dialog_open: '/tmp/p.json',
+      open_plan: opened,
+      dialog_save: '/tmp/out.json',
+      save_plan: null,
+    })
+    const { el, store } = mountPlans((s) => {
+      s.plans = [plan]
+      s.casePort = 'vCAN 1'
+    })
+    await settle()
+    byText(el, '打开报告').click()
+    await settle()
+    expect(fake.of('dialog_open')[0].args.filters).toEqual([
+      { name: 'Kelvoran 步骤报告', extensions: ['json'] },
+    ])
+    expect([store.planReports.length, store.planReport?.index, store.stepIndex, store.casePort]).toEqual([
+      1,
+      4,
+      4,
+      '',
+    ])
+    expect(el.textContent).toContain('导入快照')
+    byText(el, '导出报告').click()
+    await settle()
+    expect(fake.of('dialog_save')[0].args).toEqual({
+      defaultName: 'Kelvoran-步骤报告.json',
+      filters: [{ name: 'JSON', extensions: ['json'] }],
+    })
+    expect(fake.of('save_plan')[0].args.arg).toEqual({ index: 4, path: '/tmp/out.json' })
+  })
+})
