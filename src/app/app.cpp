@@ -10,6 +10,7 @@
 #include "app/load_steps.h"
 #include "app/replies.h"
 #include "app/state.h"
+#include "bench/pcan_runtime.h"
 #include "engine/capture_thread.h"
 #include "workspace/demo.h"
 
@@ -100,15 +101,6 @@ Workspace empty_workspace() {
   return ws;
 }
 
-namespace {
-
-// The PCAN channel of a connect with a port: no adapter library is bound yet.
-engine::PcanOpener pcan_opener() {
-  return [](const Port&) -> Result<engine::OpenedPcan> { return fail("尚未提供 · PCAN"); };
-}
-
-}  // namespace
-
 std::unique_ptr<App> new_app(StartFlags flags) {
   return new_app(std::move(flags), engine::steady_clock());
 }
@@ -117,7 +109,7 @@ std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clo
   Workspace workspace = initial_workspace();
   engine::RuntimeSetup setup;
   setup.clock = clock;
-  setup.open_pcan = pcan_opener();
+  setup.open_pcan = devices::runtime_pcan_opener();
   auto runtime = start_worker(engine::new_runtime(std::move(setup)), engine::capture_loop);
   if (!runtime) die(runtime.error());
   auto bench = start_worker(bench::new_bench(clock), bench::bench_loop);

@@ -129,6 +129,8 @@ Result<CommandArgs> read_args(CommandKind kind, const ArgReader& r) {
       a.title = KV_TRY(r.text("title", false, "打开文件"));
       a.filters = KV_TRY(r.filters("filters"));
       a.multiple = KV_TRY(r.flag("multiple", false));
+      a.folder = KV_TRY(r.flag("folder", false));
+      a.start = KV_TRY(r.text("start", false));
       return a;
     }
     case CommandKind::DialogSave: {

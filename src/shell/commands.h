@@ -62,6 +62,8 @@ struct OpenArgs {
   std::string title;
   std::vector<FileFilter> filters;
   bool multiple = false;  // several files: the reply is a list of paths
+  bool folder = false;    // one folder instead of files
+  std::string start;      // the folder the dialog opens in, when it exists
 };
 struct SaveArgs {
   std::string title;

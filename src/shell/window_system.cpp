@@ -364,6 +364,9 @@ class Shell::Impl : public WindowControl {
       }
       case CommandKind::DialogOpen: {
         auto a = std::get<OpenArgs>(std::move(cmd->args));
+        if (a.folder)
+          return file_dialog(window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, a.title, a.start, {},
+                             false, std::move(p));
         return file_dialog(window, GTK_FILE_CHOOSER_ACTION_OPEN, a.title, {}, a.filters, a.multiple,
                            std::move(p));
       }
@@ -538,6 +541,9 @@ class Shell::Impl : public WindowControl {
           gtk_file_chooser_set_current_folder(chooser, folder.c_str());
       }
       if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+    } else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER && !default_name.empty() &&
+               g_file_test(default_name.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, default_name.c_str());
     }
     auto* ctx = new DialogCtx{std::move(p), multiple && !save};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), ctx);

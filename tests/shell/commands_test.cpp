@@ -103,6 +103,19 @@ TEST(ShellCommands, OpenDialogChoosesOneFileUnlessAskedForSeveral) {
   }
 }
 
+TEST(ShellCommands, OpenDialogChoosesAFolderInItsStartFolder) {
+  auto r = parse_command(R"({"cmd":"dialog_open","args":{"folder":true,"start":"/tmp/logs"}})");
+  ASSERT_TRUE(r) << r.error().joined();
+  const auto& a = std::get<OpenArgs>(r->args);
+  EXPECT_TRUE(a.folder);
+  EXPECT_EQ(a.start, "/tmp/logs");
+  auto plain = parse_command(R"({"cmd":"dialog_open","args":{}})");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(std::get<OpenArgs>(plain->args).folder);
+  EXPECT_THAT(parse_command(R"({"cmd":"dialog_open","args":{"folder":"yes"}})"),
+              FailsWith("命令 dialog_open 的参数 folder 类型错误：需要布尔值"));
+}
+
 TEST(ShellCommands, FilterPatternsCoverBothLetterCases) {
   FileFilter f{"CAN 日志", {"asc", "BLF", "log2"}};
   EXPECT_EQ(filter_patterns(f),

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb and checks start, the smoke run with its page images and
 # report, exit codes, the plot window, and the command refusals (the in-page part is
-# program_probe.js; smoke_standin.js answers what the back-end does not provide yet).
-#   program_test.sh <kelvoran> <program_probe.js> <smoke_standin.js>
+# program_probe.js; smoke_standin.js answers what the back-end does not provide yet), and the
+# transmit, simulation and settings views driven through the real back-end (views_probe.js).
+#   program_test.sh <kelvoran> <program_probe.js> <smoke_standin.js> <views_probe.js>
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
 standin=$(realpath "$3")
+views=$(realpath "$4")
 
 if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "SKIP: xvfb-run not found (install the xvfb and xauth packages to run the program test)"
@@ -23,8 +25,8 @@ passes=0
 pass() { echo "ok   $1"; passes=$((passes + 1)); }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 
-# Runs the program in its own directory under a fresh X server: run <dir> <probe end|standin|->
-# args... ("standin": only the stand-in script as the hook, "-": no hook).
+# Runs the program in its own directory under a fresh X server: run <dir> <probe end|standin|views|->
+# args... ("standin": only the stand-in script as the hook, "views": the views probe, "-": no hook).
 run() {
   local dir=$1 end=$2
   shift 2
@@ -32,6 +34,8 @@ run() {
   local hook=()
   if [ "$end" = "standin" ]; then
     hook=(KELVORAN_SHELL_TEST="$standin")
+  elif [ "$end" = "views" ]; then
+    hook=(KELVORAN_SHELL_TEST="$views")
   elif [ "$end" != "-" ]; then
     { echo "window.__KV_PROBE_END__ = '$end';"; cat "$probe"; } >"$dir/probe.js"
     hook=(KELVORAN_SHELL_TEST="$dir/probe.js")
@@ -93,7 +97,19 @@ grep -h KVPROBE "$work/plain/out.log" "$work/plain/err.log" | sed 's/^/     /'
 probe_ok "$work/plain" && pass "in-page checks without the flag" || fail "in-page checks without the flag"
 [ ! -e "$work/plain/smoke.json" ] && pass "no smoke.json without the flag" || fail "no smoke.json without the flag"
 
-# 4. No display at all: a clear message and exit code 101.
+# 4. The operation views through the real back-end: a task on vCAN 1 runs and stops from its row,
+# the heartbeat example, the settings view's virtual bus and line loss; one image per view.
+run "$work/views" views --smoke
+rc=$(cat "$work/views/rc")
+grep -h KVPROBE "$work/views/out.log" "$work/views/err.log" | sed 's/^/     /'
+[ "$rc" = 0 ] && pass "views run exits 0" || { fail "views run exits 0 (got $rc)"; tail -5 "$work/views/err.log"; }
+probe_ok "$work/views" && pass "transmit, simulation and settings views" || fail "transmit, simulation and settings views"
+missing=()
+for p in transmit simulation nodes bitTiming bitError settings; do png_ok "$work/views/$p.png" || missing+=("$p"); done
+[ ${#missing[@]} = 0 ] && pass "page images of the operation views" || fail "page images missing: ${missing[*]}"
+[ -n "${KV_KEEP_IMAGES:-}" ] && cp "$work/views/"*.png "$KV_KEEP_IMAGES/"
+
+# 5. No display at all: a clear message and exit code 101.
 (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$program" >/dev/null 2>"$work/nodisplay.log")
 rc=$?
 [ "$rc" = 101 ] && grep -q "Kelvoran 启动失败: " "$work/nodisplay.log" && pass "no display: 启动失败, exit 101" ||

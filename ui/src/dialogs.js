@@ -25,3 +25,9 @@ export async function pickSavePath(name, extension, filterName = String(extensio
 export async function confirm(message) {
   return (await invoke('dialog_ask', { message })) === true
 }
+
+// The native folder dialog for one folder, opened at `start` when given; the chosen path, or null.
+export async function pickFolder(start) {
+  const path = await invoke('dialog_open', { folder: true, ...(start ? { start } : {}) })
+  return typeof path === 'string' && path !== '' ? path : null
+}

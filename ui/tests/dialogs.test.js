@@ -2,23 +2,10 @@ import { afterEach, describe, expect, it } from 'vitest'
 import Dialogs from '../src/views/dialogs/Dialogs.vue'
 import { deferred, installFake } from './fake.js'
 import { mountView, settle, typeInto } from './mount.js'
+import { defaultSignal } from '../src/helpers/defaults.js'
 
 const key = { id: 385, channel: 1, extended: false }
-const signal = {
-  name: 'MotorSpeed',
-  start: 0,
-  bits: 16,
-  little: true,
-  signed: false,
-  factor: 1,
-  offset: 0,
-  min: null,
-  max: null,
-  unit: 'rpm',
-  labels: {},
-  receiver: 'Vector__XXX',
-  tentative: false,
-}
+const signal = { ...defaultSignal(), tentative: false }
 const message = { key, name: 'Motor_Status', len: 8, sender: 'MCU', fields: [signal] }
 let view
 

@@ -402,3 +402,23 @@ describe('plan reports as files', () => {
     expect(fake.of('save_plan')[0].args.arg).toEqual({ index: 4, path: '/tmp/out.json' })
   })
 })
+
+describe('the probe step form', () => {
+  it('edits its own timing without a channel; a remote frame takes a DLC and drops the data', async () => {
+    installFake({})
+    const step = reactive({ ...defaultStep('probe') })
+    step.probe.data = '01 02'
+    view = mountView(StepForm, () => {}, { step })
+    expect(view.el.textContent).toContain('故障注入')
+    expect(view.el.textContent).not.toContain('目标 vCAN')
+    const remote = [...view.el.querySelectorAll('label')].find((l) => l.textContent.includes('远程帧'))
+    remote.querySelector('input').click()
+    await nextTick()
+    expect([step.probe.remote, step.probe.data]).toEqual([8, ''])
+    expect(view.el.textContent).toContain('请求 DLC')
+    expect(view.el.textContent).not.toContain('CAN FD · BRS')
+    remote.querySelector('input').click()
+    await nextTick()
+    expect(step.probe.remote).toBeNull()
+  })
+})

@@ -100,6 +100,8 @@ export const overlayClose = request('overlay_close')
 
 // ---- status and progress
 export const status = request('status')
+export const scan = request('scan')
+export const wireHistory = request('wire_history')
 export const heartbeat = request('heartbeat')
 
 // Actions that change the bus, which the store's `action` sends with the runtime's generation.
@@ -119,7 +121,6 @@ export const busActions = Object.freeze({
 
 // ---- tests and adapters
 export const test = request('test')
-export const scan = request('scan')
 
 // ---- the bench's own action table: any `bench_` action by its back-end name
 export function bench(action, arg = {}) {

@@ -60,7 +60,14 @@ export function operations(s, ctx) {
 
   async function select(seq) {
     const n = ++gen.detail
-    const reply = await requests.detail({ seq })
+    let reply
+    try {
+      reply = await requests.detail({ seq })
+    } catch (e) {
+      // A frame of a log replaced meanwhile is gone: the failure is as stale as a reply would be.
+      if (n !== gen.detail) return
+      throw e
+    }
     if (n !== gen.detail) return
     s.detail = reply
     const message = selectedMessage.value
