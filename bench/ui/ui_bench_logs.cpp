@@ -1,7 +1,6 @@
 // Writes the two logs that the front-end benchmark imports, in the ASC dialect, once per build
 // tree:
-//   million.asc  the motor demo's 8,997 frames repeated every 18.01 s, cut at 1,000,000 frames
-//                (the same log as the workspace benchmark's, for the frame table);
+//   million.asc  the smoke run's million-frame log (tools/smoke-data), for the frame table;
 //   curve.asc    1,000,000 frames of the motor status 0x181 on channel 1, one per millisecond,
 //                whose speed swings between 0 and 6000 rpm with a ripple (for the curves).
 //   ui_bench_logs <folder>
@@ -11,8 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "formats/demo_log.h"
 #include "records/hex.h"
-#include "workspace/demo.h"
+#include "smoke_data.h"
 
 namespace {
 
@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using namespace kv;
 
 constexpr size_t kFrames = 1'000'000;
-constexpr uint64_t kRoundUs = 18'010'000;
 
 void append_line(std::string& out, uint64_t us, unsigned channel, uint32_t id, const char* dir,
                  std::span<const uint8_t> data) {
@@ -41,22 +40,6 @@ bool write_atomically(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::rename(tmp, path, ec);
   return !ec;
-}
-
-std::string million_log() {
-  const formats::Log demo = workspace::load_demo().value().log;
-  std::string out = "base hex  timestamps absolute\r\n";
-  out.reserve(kFrames * 52);
-  size_t n = 0;
-  for (uint64_t round = 0; n < kFrames; ++round) {
-    for (const Frame& f : demo.frames) {
-      if (n == kFrames) break;
-      append_line(out, f.us + round * kRoundUs, unsigned{f.key.channel}, f.key.id, dir_name(f.dir),
-                  f.data.span());
-      ++n;
-    }
-  }
-  return out;
 }
 
 std::string curve_log() {
@@ -83,7 +66,11 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   fs::create_directories(dir);
   bool ok = true;
-  if (!fs::exists(dir / "million.asc")) ok = write_atomically(dir / "million.asc", million_log());
+  if (!fs::exists(dir / "million.asc")) {
+    const formats::Log demo = formats::load_log().value();
+    ok = smoke_data::write_log(smoke_data::repeated_log(demo), (dir / "million.asc").string())
+             .has_value();
+  }
   if (ok && !fs::exists(dir / "curve.asc")) ok = write_atomically(dir / "curve.asc", curve_log());
   if (!ok) std::fprintf(stderr, "ui_bench_logs: cannot write into %s\n", dir.c_str());
   return ok ? 0 : 1;

@@ -4,9 +4,9 @@
 // import under 0.5 s, the filtered page under 50 ms, every focused page under 5 ms, peak memory
 // under 250 MB ("peak_rss_mb").
 //
-// The log is generated on first use under the build tree: the motor demo's 8,997 frames repeated
-// with a time offset of 18.01 s per round (just above the demo's 18.008 s), cut at 1,000,000
-// frames, in the ASC dialect.
+// The log is generated on first use under the build tree by the smoke run's generator
+// (tools/smoke-data): the motor demo's 8,997 frames in whole copies 18.01 s apart, cut at
+// 1,000,000 frames, in the ASC dialect.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,13 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/app.h"
 #include "app/state.h"
 #include "json/writer.h"
-#include "records/hex.h"
+#include "smoke_data.h"
 #include "workspace/demo.h"
 
 namespace {
@@ -28,39 +27,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kv;
 
-constexpr size_t kFrames = 1'000'000;
-constexpr uint64_t kRoundUs = 18'010'000;
+constexpr size_t kFrames = smoke_data::kMillionFrames;
+constexpr uint64_t kRoundUs = smoke_data::kRoundUs;
 constexpr uint64_t kQueryHits = 199'289;
 constexpr int kFocusedPages = 25;
 
 const std::string& million_path() {
   static const std::string path = [] {
     fs::create_directories(KV_BENCH_DATA);
-    const std::string p = std::string(KV_BENCH_DATA) + "/million.asc";
+    const std::string p = std::string(KV_BENCH_DATA) + "/" + smoke_data::kMillionName;
     if (fs::exists(p)) return p;
     const formats::Log demo = workspace::load_demo().value().log;
-    std::string out = "base hex  timestamps absolute\r\n";
-    out.reserve(kFrames * 52);
-    size_t n = 0;
-    for (uint64_t round = 0; n < kFrames; ++round) {
-      for (const Frame& f : demo.frames) {
-        if (n == kFrames) break;
-        const uint64_t us = f.us + round * kRoundUs;
-        char head[64];
-        const int len =
-            std::snprintf(head, sizeof head, "%llu.%06llu %u %X %s d %zu ",
-                          static_cast<unsigned long long>(us / 1'000'000),
-                          static_cast<unsigned long long>(us % 1'000'000), unsigned{f.key.channel},
-                          f.key.id, dir_name(f.dir), f.data.size());
-        out.append(head, static_cast<size_t>(len));
-        append_hex_bytes(out, f.data.span());
-        out += "\r\n";
-        ++n;
-      }
+    if (auto r = smoke_data::write_log(smoke_data::repeated_log(demo), p); !r) {
+      std::fprintf(stderr, "%s\n", r.error().joined().c_str());
+      std::abort();
     }
-    const std::string tmp = p + ".tmp";
-    std::ofstream(tmp, std::ios::binary) << out;
-    fs::rename(tmp, p);
     return p;
   }();
   return path;

@@ -7,6 +7,7 @@
 #include "app/bench_analysis.h"
 #include "app/handlers.h"
 #include "app/progress.h"
+#include "app/test_actions.h"
 
 namespace kv::app {
 
@@ -14,7 +15,6 @@ namespace {
 
 using G = Group;
 using R = ReviewRule;
-constexpr Handler later = not_yet_provided;
 
 // Sorted by name (byte order) for the binary search in find_action.
 constexpr std::array<ActionEntry, kActionCount> kTable{{
@@ -49,9 +49,9 @@ constexpr std::array<ActionEntry, kActionCount> kTable{{
     {"nearest", G::Workspace, R::Allowed, handle_nearest},
     {"new", G::Load, R::HandlerGuard, handle_new},
     {"open", G::Load, R::HandlerGuard, handle_open},
-    {"open_plan", G::Unlocked, R::ByHandler, later},
-    {"open_report", G::Unlocked, R::ByHandler, later},
-    {"open_suite", G::Unlocked, R::Allowed, later},
+    {"open_plan", G::Unlocked, R::ByHandler, handle_open_plan},
+    {"open_report", G::Unlocked, R::ByHandler, handle_open_report},
+    {"open_suite", G::Unlocked, R::Allowed, handle_open_suite},
     {"overlay_close", G::Comparison, R::Allowed, handle_overlay_close},
     {"overlay_fit", G::Comparison, R::Allowed, handle_overlay_fit},
     {"overlay_jump", G::Library, R::Refused, handle_overlay_jump},
@@ -64,15 +64,15 @@ constexpr std::array<ActionEntry, kActionCount> kTable{{
     {"properties", G::Workspace, R::Refused, handle_properties},
     {"record", G::Workspace, R::Refused, handle_record},
     {"relocate_db", G::Workspace, R::Refused, handle_relocate_db},
-    {"report", G::Workspace, R::Allowed, later},
-    {"review", G::Workspace, R::Refused, later},
-    {"review_plan", G::Workspace, R::Refused, later},
-    {"run_plan", G::Unlocked, R::ByHandler, later},
+    {"report", G::Workspace, R::Allowed, handle_report},
+    {"review", G::Workspace, R::Refused, handle_review},
+    {"review_plan", G::Workspace, R::Refused, handle_review_plan},
+    {"run_plan", G::Unlocked, R::ByHandler, handle_run_plan},
     {"sample", G::Workspace, R::Allowed, handle_sample},
     {"save", G::Workspace, R::Refused, handle_save},
     {"save_dbc", G::Workspace, R::Refused, handle_save_dbc},
-    {"save_plan", G::Workspace, R::Refused, later},
-    {"save_suite", G::Workspace, R::Refused, later},
+    {"save_plan", G::Workspace, R::Refused, handle_save_plan},
+    {"save_suite", G::Workspace, R::Refused, handle_save_suite},
     {"scan", G::Unlocked, R::Allowed, handle_scan},
     {"send", G::Workspace, R::Refused, handle_send},
     {"series", G::Workspace, R::Allowed, handle_series},
@@ -82,7 +82,7 @@ constexpr std::array<ActionEntry, kActionCount> kTable{{
     {"step_clock", G::Workspace, R::Refused, handle_step_clock},
     {"stop", G::Unlocked, R::Allowed, handle_stop},
     {"stop_job", G::Workspace, R::Refused, handle_stop_job},
-    {"test", G::Unlocked, R::ByHandler, later},
+    {"test", G::Unlocked, R::ByHandler, handle_test},
     {"wire_history", G::Workspace, R::Refused, handle_wire_history},
 }};
 

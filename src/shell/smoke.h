@@ -19,6 +19,9 @@ inline constexpr int kCaptureSeconds = 8;
 // A smoke run that reaches neither "done" nor "failed" within this time ends with exit code 1.
 inline constexpr int kSmokeWatchdogSeconds = 20 * 60;
 
+// The reply of the native dialogs in smoke mode, where no one would answer them.
+inline constexpr std::string_view kSmokeDialogRefused = "冒烟测试中不打开对话框";
+
 // The 35 smoke pages, compared exactly.
 std::span<const std::string_view> smoke_pages();
 bool is_page_name(std::string_view name);

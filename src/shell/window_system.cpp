@@ -363,6 +363,8 @@ class Shell::Impl : public WindowControl {
         return p->ok(labels);
       }
       case CommandKind::DialogOpen: {
+        // Nobody answers a dialog in a smoke run: the request fails at once, so the run does.
+        if (backend_.smoke) return p->error(std::string(kSmokeDialogRefused));
         auto a = std::get<OpenArgs>(std::move(cmd->args));
         if (a.folder)
           return file_dialog(window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, a.title, a.start, {},
@@ -371,11 +373,13 @@ class Shell::Impl : public WindowControl {
                            std::move(p));
       }
       case CommandKind::DialogSave: {
+        if (backend_.smoke) return p->error(std::string(kSmokeDialogRefused));
         auto a = std::get<SaveArgs>(std::move(cmd->args));
         return file_dialog(window, GTK_FILE_CHOOSER_ACTION_SAVE, a.title, a.default_name, a.filters,
                            false, std::move(p));
       }
       case CommandKind::DialogAsk:
+        if (backend_.smoke) return p->error(std::string(kSmokeDialogRefused));
         return ask(window, std::get<AskArgs>(std::move(cmd->args)), std::move(p));
     }
   }
@@ -424,6 +428,7 @@ class Shell::Impl : public WindowControl {
 
   struct Capture {
     PendingPtr pending;
+    std::string image;  // removed again when the capture fails: a partial PNG must not stay
     std::FILE* file = nullptr;
     guint timer = 0;
     bool done = false;
@@ -438,6 +443,7 @@ class Shell::Impl : public WindowControl {
     }
     auto cap = std::make_shared<Capture>();
     cap->pending = std::move(p);
+    cap->image = image;
     cap->file = file;
     cap->timer = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, kCaptureSeconds,
@@ -496,8 +502,9 @@ class Shell::Impl : public WindowControl {
       std::fclose(c.file);
       c.file = nullptr;
     }
-    if (error.empty()) c.pending->ok(nullptr);
-    else c.pending->error(error);
+    if (error.empty()) return c.pending->ok(nullptr);
+    std::remove(c.image.c_str());
+    c.pending->error(error);
   }
 
   static void start_dragging(GtkWindow* window) {

@@ -44,9 +44,9 @@ TEST_F(RuntimePcan, ReadsFramesEchoesAndStatusThroughTheRuntimeSeam) {
   r.id = 0x181;
   r.len = 2;
   r.data[0] = 0xAB;
-  fake.push_read(0x51).type = 0x20;              // echo
-  fake.push_read(0x51).status = 0x4;             // bus light
-  fake.push_read(0x51).status = 0x400;           // a failure
+  fake.push_read(0x51).type = 0x20;     // echo
+  fake.push_read(0x51).status = 0x4;    // bus light
+  fake.push_read(0x51).status = 0x400;  // a failure
   auto frame = s.read(77);
   ASSERT_THAT(frame, Succeeds());
   EXPECT_EQ(frame->kind, PcanRead::Kind::Frame);

@@ -91,6 +91,14 @@
       } else {
         const shot = await call('verify', { name: 'analysis', report: {} })
         check('verify analysis writes the page image', shot.ok === null, JSON.stringify(shot))
+        // No one answers a dialog in a smoke run: each fails at once instead of waiting.
+        for (const [cmd, args] of [['dialog_open', { filters: [] }], ['dialog_save', { defaultName: 'a.asc' }],
+          ['dialog_ask', { message: '?' }]]) {
+          const t0 = Date.now()
+          const r = await call(cmd, args)
+          check(`${cmd} refused in smoke mode`, r.error === '冒烟测试中不打开对话框' && Date.now() - t0 < 2000,
+            JSON.stringify(r))
+        }
       }
     } catch (e) {
       check('probe ran', false, e && e.stack ? e.stack : e)

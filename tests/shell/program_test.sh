@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Starts the real program under Xvfb and checks start, the smoke run with its page images and
-# report, exit codes, the plot window, and the command refusals (the in-page part is
-# program_probe.js; smoke_standin.js answers what the back-end does not provide yet), and the
-# transmit, simulation and settings views driven through the real back-end (views_probe.js).
-#   program_test.sh <kelvoran> <program_probe.js> <smoke_standin.js> <views_probe.js>
+# Starts the real program under Xvfb and checks start, a smoke run that fails on a page image,
+# exit codes, the plot window, and the command refusals (the in-page part is program_probe.js),
+# and the transmit, simulation and settings views driven through the real back-end
+# (views_probe.js). The smoke runs that must pass are smoke_run.sh's.
+#   program_test.sh <kelvoran> <program_probe.js> <views_probe.js>
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
-standin=$(realpath "$3")
-views=$(realpath "$4")
+views=$(realpath "$3")
 
 if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "SKIP: xvfb-run not found (install the xvfb and xauth packages to run the program test)"
@@ -25,16 +24,14 @@ passes=0
 pass() { echo "ok   $1"; passes=$((passes + 1)); }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 
-# Runs the program in its own directory under a fresh X server: run <dir> <probe end|standin|views|->
-# args... ("standin": only the stand-in script as the hook, "views": the views probe, "-": no hook).
+# Runs the program in its own directory under a fresh X server: run <dir> <probe end|views|->
+# args... ("views": the views probe, "-": no hook).
 run() {
   local dir=$1 end=$2
   shift 2
   mkdir -p "$dir"
   local hook=()
-  if [ "$end" = "standin" ]; then
-    hook=(KELVORAN_SHELL_TEST="$standin")
-  elif [ "$end" = "views" ]; then
+  if [ "$end" = "views" ]; then
     hook=(KELVORAN_SHELL_TEST="$views")
   elif [ "$end" != "-" ]; then
     { echo "window.__KV_PROBE_END__ = '$end';"; cat "$probe"; } >"$dir/probe.js"
@@ -56,29 +53,33 @@ probe_ok() {  # every probe line passed and the probe reached its end (the conso
   grep -q "KVPROBE end" <<<"$lines" && ! grep -q "KVPROBE FAIL" <<<"$lines"
 }
 
-# 1. The smoke run with the page's own driver: the stages whose back-end has landed, one image per
-# page, smoke.json with their proofs, exit 0.
-run "$work/smoke" standin --smoke
-rc=$(cat "$work/smoke/rc")
-[ "$rc" = 0 ] && pass "--smoke run exits 0" || { fail "--smoke run exits 0 (got $rc)"; cat "$work/smoke/smoke.json" "$work/smoke/err.log" 2>/dev/null; }
-pages=(analysis editor filters mux dual attributes aligned resources comparison merge)
-missing=()
-for p in "${pages[@]}"; do png_ok "$work/smoke/$p.png" || missing+=("$p"); done
-[ ${#missing[@]} = 0 ] && pass "page images of ${#pages[@]} pages" || fail "page images missing: ${missing[*]}"
-report=$(cat "$work/smoke/smoke.json" 2>/dev/null)
-proofs=1
-for key in '"plot":"detached, rendered, restored during simulation"' '"muxSwitch":"Channel 3 / Load 50 %"' \
-  '"readings":["3000","3000"]' '"mergeProof":{"factor":1,"message":"Motor_Status_Draft","signal":"MotorSpeed"}'; do
-  [[ "$report" == *"$key"* ]] || proofs=0
-done
-for p in "${pages[@]}"; do [[ "$report" == *"\"$p\":{\"size\":["* ]] || proofs=0; done
-[ "$proofs" = 1 ] && pass "smoke.json holds every page and proof" || fail "smoke.json holds every page and proof: $report"
-if [[ "$report" =~ \"hostPeakBytes\":([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] && [[ "$report" != *$'\n'* ]]; then
-  pass "smoke.json compact with a positive hostPeakBytes"
+# 1. The page's own smoke run without "million.asc", where one page image cannot be written (its
+# file is a link to a full device): the run ends "failed" with exit 1 and the capture's error, that
+# image leaves no file, the pages before it stay, and the benchmark stages never ran.
+if [ -w /dev/full ]; then
+  mkdir -p "$work/smoke"
+  ln -s /dev/full "$work/smoke/merge.png"
+  run "$work/smoke" - --smoke
+  rc=$(cat "$work/smoke/rc")
+  [ "$rc" = 1 ] && pass "a failed page image ends the run with exit 1" ||
+    { fail "a failed page image ends the run with exit 1 (got $rc)"; tail -5 "$work/smoke/err.log"; }
+  [ ! -e "$work/smoke/merge.png" ] && [ ! -L "$work/smoke/merge.png" ] && pass "the failed image leaves no file" ||
+    fail "the failed image leaves no file"
+  missing=()
+  for p in analysis editor filters aligned resources comparison; do png_ok "$work/smoke/$p.png" || missing+=("$p"); done
+  [ ${#missing[@]} = 0 ] && pass "the pages before it are kept" || fail "page images missing: ${missing[*]}"
+  report=$(cat "$work/smoke/smoke.json" 2>/dev/null)
+  if [[ "$report" =~ ^\{\"error\":\"[^\"]+\",\"hostPeakBytes\":[0-9]+,\"result\":\{ ]] &&
+    [[ "$report" == *'"comparison":{"size":[1440,900]'* ]] && [[ "$report" != *'"drift"'* ]] &&
+    [[ "$report" != *'"million"'* ]] && [ ! -e "$work/smoke/drift.png" ]; then
+    pass "smoke.json: the error, the partial report, no benchmark stage"
+  else
+    fail "smoke.json: the error, the partial report, no benchmark stage: $report"
+  fi
+  [ -n "${KV_KEEP_IMAGES:-}" ] && cp "$work/smoke/"*.png "$KV_KEEP_IMAGES/"
 else
-  fail "smoke.json compact with a positive hostPeakBytes: $report"
+  echo "skip a failed page image: no /dev/full"
 fi
-[ -n "${KV_KEEP_IMAGES:-}" ] && cp "$work/smoke/"*.png "$KV_KEEP_IMAGES/"
 
 # 2. Smoke mode driven by the probe, ending with "failed": exit 1, the probe's checks all pass.
 run "$work/failed" failed --smoke

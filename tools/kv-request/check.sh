@@ -39,4 +39,34 @@ diff -u "$here/record.expected" record.out
 diff -u "$here/exit.expected" exit.out
 [ "$(wc -l < exit.asc)" -eq 103 ] || { echo "exit.asc: $(wc -l < exit.asc) lines" >&2; exit 1; }
 [ "$(tail -n 1 exit.asc)" = '// KV 80000 -1 6YCa6YGT5pat5byA' ] || { echo "exit.asc: last line" >&2; exit 1; }
+# Test runs on private engines: plan runs (in time, late, in a gap, refused), motor cases, their
+# records saved, opened again and kept in suites, and the evidence reviews with back. A refused
+# save leaves no file.
+"$bin" < "$here/tests.requests" > tests.out
+diff -u "$here/tests.expected" tests.out
+[ ! -e bad.json ] || { echo "bad.json: a refused suite left a file" >&2; exit 1; }
+[ "$(head -c 3 plans.CSV | od -An -tx1 | tr -d ' ')" = efbbbf ] || { echo "plans.CSV: BOM" >&2; exit 1; }
+# The same files edited or oversized are refused in a new session, and a refused suite records
+# none of its cases (the plan opened last gets index 0).
+python3 - <<'PY'
+import json
+s = open("plan0.json").read()
+open("plan0-edited.json", "w").write(s.replace('"passed":true', '"passed":false', 1))
+m = json.load(open("motor0.json"))
+m["result"]["arrival"] = 6
+open("motor0-edited.json", "w").write(json.dumps(m, ensure_ascii=False, indent=2))
+p = json.load(open("plans.json"))
+p["cases"][1]["evidence"]["run"]["passed"] = True
+open("plans-edited.json", "w").write(json.dumps(p, ensure_ascii=False, separators=(",", ":")))
+def big(name, mib):
+    with open(name, "w") as f:
+        f.write('{"channel":"')
+        for _ in range(mib):
+            f.write("a" * (1 << 20))
+        f.write('"}')
+big("big.json", 64)
+big("huge.json", 256)
+PY
+"$bin" < "$here/edited.requests" > edited.out
+diff -u "$here/edited.expected" edited.out
 echo ok

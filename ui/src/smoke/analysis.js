@@ -2,14 +2,15 @@
 // filters and presets, and an interval mark kept through saving and reopening the project.
 import * as requests from '../store/requests.js'
 import { MODAL, TAB } from '../registry.js'
-import { pollUntil, sleep, uuid } from './kit.js'
+import { SEL } from './selectors.js'
+import { sleep, uuid } from './kit.js'
 
 // The frame that boot selected.
 export async function stageAnalysis(ctx) {
   const { store } = ctx
   await ctx.checkPage(TAB.analysis, 'analysis')
   const d = store.detail
-  if (!d || d.us !== 12346000 || d.values?.[0] !== 3000 || !document.querySelector('.frame.active')) {
+  if (!d || d.us !== 12346000 || d.values?.[0] !== 3000 || !document.querySelector(SEL.activeFrame)) {
     throw 'initial selection'
   }
 }
@@ -19,9 +20,9 @@ export async function stageEditor(ctx) {
   const { store } = ctx
   store.edit()
   await ctx.checkPage(TAB.analysis, 'editor')
-  ctx.click(ctx.el('.dialog .bits button'))
+  ctx.click(SEL.dialogBits)
   await sleep(50)
-  if (store.modal !== MODAL.signal || !document.querySelector('.dialog')) throw '位矩阵误提交'
+  if (store.modal !== MODAL.signal || !document.querySelector(SEL.dialog)) throw '位矩阵误提交'
 }
 
 // The query, the combined filter, a preset, removing a chip and restoring the preset.
@@ -41,17 +42,17 @@ export async function stageFilters(ctx) {
     protocol: 'can',
   }
   await sleep(300)
-  ctx.type('.presetName', '转速反馈')
+  ctx.type(SEL.presetName, '转速反馈')
   await sleep(40)
-  ctx.click('.savePreset')
+  ctx.click(SEL.savePreset)
   await sleep(40)
   const combined = store.page.hits
   if (!(combined > 0 && combined < 1793) || store.presets.length !== 1) throw '组合筛选失败'
   ctx.memo.combined = combined
-  ctx.click('[data-filter="data"]')
+  ctx.click(SEL.dataChip)
   await sleep(300)
   if (store.page.hits !== 1793) throw '筛选标签未生效'
-  ctx.choose('.presets', '0')
+  ctx.choose(SEL.presets, '0')
   await sleep(300)
   if (store.page.hits !== combined) throw '预设恢复失败'
   store.toast = ''
@@ -64,17 +65,16 @@ export async function stageRange(ctx) {
   store.advanced = false
   await store.reset()
   await store.seek(6173)
-  ctx.click('.editAxis')
+  ctx.click(SEL.editAxis)
   await sleep(60)
-  ctx.type('.graph input[aria-label="下限"]', '-500')
-  ctx.type('.graph input[aria-label="上限"]', '3500')
-  await sleep(20)
-  ctx.click('.graph button[type="submit"]')
+  ctx.type(SEL.axisMin, '-500')
+  ctx.type(SEL.axisMax, '3500')
+  ctx.click(SEL.axisSubmit)
   store.b = 9000123
   store.modal = MODAL.mark
   await sleep(100)
-  ctx.type('.dialog input[placeholder="事件名称"]', '转速平台')
-  ctx.click('.dialog .primary')
+  ctx.type(SEL.markName, '转速平台')
+  ctx.click(SEL.dialogPrimary)
   await sleep(300)
   const lastMark = () => store.meta.events?.[store.meta.events.length - 1]
   if (store.cursor !== 12346000 || lastMark()?.cursor_b !== 9000123) throw ctx.failure('区间事件错误')
@@ -84,10 +84,10 @@ export async function stageRange(ctx) {
   store.b = -1
   await store.seek(10)
   await sleep(150)
-  const entry = ctx.all('[title]').find((e) => e.getAttribute('title').startsWith('转速平台'))
+  const entry = ctx.all(SEL.titled).find((e) => e.getAttribute('title').startsWith('转速平台'))
   if (!entry) throw '缺少页面元素 · 转速平台'
   ctx.click(entry)
-  await pollUntil(() => store.detail?.seq === 6173, 40, 6)
+  await sleep(240)
   const axis = store.axes[0]
   const restored =
     axis?.min === -500 &&

@@ -2,24 +2,9 @@
 // switch, the plan run) and the two-channel demo (initial values, the attribute dialog, the plan
 // run with its linked evidence).
 import { MODAL, TAB } from '../registry.js'
+import { SEL } from './selectors.js'
 import { pollUntil, sleep } from './kit.js'
-
-// A plan run from the tests view: the newest plan report must have passed with that plan's name.
-async function runPlan(ctx, port, failText) {
-  const { store } = ctx
-  store.tab = TAB.tests
-  await sleep()
-  store.casePort = port
-  await sleep(40)
-  ctx.click('.runPlan')
-  await pollUntil(() => !store.running, 40, 100)
-  const report = store.planReports[store.planReports.length - 1]
-  const name = store.plans[store.planIndex]?.name
-  if (!report?.run?.passed || report.run.plan?.name !== name) {
-    throw store.warning || (report ? JSON.stringify(report.run?.rows ?? []) : failText)
-  }
-  return report
-}
+import { runPlan } from './tests.js'
 
 export async function stageMux(ctx, { plan = true } = {}) {
   const { store } = ctx
@@ -29,9 +14,9 @@ export async function stageMux(ctx, { plan = true } = {}) {
   store.dbRow = 4
   store.toast = ''
   await ctx.checkPage(TAB.database, 'mux')
-  ctx.type('.detail textarea', '32 F4 01 03')
+  ctx.type(SEL.detailText, '32 F4 01 03')
   await sleep()
-  const rows = ctx.all('.workspace tbody tr')
+  const rows = ctx.all(SEL.workspaceRows)
   if (!rows[4]?.textContent.includes('未激活') || !rows[5]?.textContent.includes('50')) throw '分支切换错误'
   ctx.report.muxSwitch = 'Channel 3 / Load 50 %'
   if (!plan) return
@@ -50,11 +35,11 @@ export async function stageDual(ctx, { plan = true } = {}) {
   await ctx.checkPage(TAB.analysis, 'dual')
   store.tab = TAB.database
   await sleep()
-  ctx.click('.properties')
+  ctx.click(SEL.properties)
   await sleep()
   await ctx.checkPage(TAB.database, 'attributes')
-  ctx.type('.advancedDb .comment', 'Drive A')
-  ctx.click('.saveProperties')
+  ctx.type(SEL.comment, 'Drive A')
+  ctx.click(SEL.saveProperties)
   await pollUntil(() => store.modal !== MODAL.properties, 40, 50)
   if (store.db.messages?.[0]?.props?.comment !== 'Drive A') throw '属性未保存'
   if (!plan) return
@@ -65,7 +50,7 @@ export async function stageDual(ctx, { plan = true } = {}) {
   await ctx.checkPage(TAB.tests, 'sync')
   const values = [12.5, 100.25]
   for (const link of [0, 1]) {
-    ctx.click(ctx.all('.syncLink')[link])
+    ctx.click(ctx.all(SEL.syncLink)[link])
     await sleep()
     const d = store.detail
     if (!store.review || d?.key?.channel !== link + 1 || d?.values?.[0] !== values[link])

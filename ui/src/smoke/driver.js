@@ -3,31 +3,92 @@
 // the process after the final call.
 import { invoke } from '../shell.js'
 import { createSmoke } from './kit.js'
-import { stageAnalysis, stageEditor, stageFilters } from './analysis.js'
+import { stageAnalysis, stageEditor, stageFilters, stageRange } from './analysis.js'
+import { stageDatabaseTransmit, stageRule } from './bus.js'
 import { stagePlotWindow } from './plot.js'
+import { stagePlans, stageProbe, stageSuite, stageTestCase } from './tests.js'
 import { stageDual, stageMux } from './demos.js'
-import { stageAligned, stageMerge } from './library.js'
+import { SIMULATION_EXAMPLES } from './simulation.js'
+import { stagePcan } from './pcan.js'
+import { stageAligned, stageDrift, stageMerge } from './library.js'
+import { stageBenchmark } from './benchmark.js'
+import { runBenchSmoke } from './bench.js'
 
-// The stages whose back-end actions answer today. The interval mark (`mark`), the live bus
-// (`connect`, `simulate`, `status`), the plan runs (`run_plan`) and the suites join when those
-// actions land.
-const STAGES = [
-  stageAnalysis,
-  stageEditor,
-  stageFilters,
-  (ctx) => stagePlotWindow(ctx, { live: false }),
-  (ctx) => stageMux(ctx, { plan: false }),
-  (ctx) => stageDual(ctx, { plan: false }),
-  stageAligned,
-  stageMerge,
+// Every stage in the order of the run, with the flag that runs it (none: always) and, for a stage
+// whose views or actions are not in the program yet, why it is left out. A stage with a `stand`
+// runs that reduced form meanwhile.
+export const STAGES = [
+  { name: 'analysis', run: stageAnalysis },
+  { name: 'editor', run: stageEditor },
+  { name: 'filters', run: stageFilters },
+  { name: 'range', run: stageRange },
+  { name: 'database', run: stageDatabaseTransmit },
+  {
+    name: 'plot',
+    run: (ctx) => stagePlotWindow(ctx, { live: true }),
+  },
+  { name: 'rule', run: stageRule },
+  { name: 'test', run: stageTestCase, later: 'no `test` action and tests view yet' },
+  { name: 'plans', run: stagePlans, later: 'no `run_plan` action and tests view yet' },
+  {
+    name: 'mux',
+    run: (ctx) => stageMux(ctx, { plan: true }),
+    stand: (ctx) => stageMux(ctx, { plan: false }),
+    later: 'its plan run needs `run_plan` and the tests view',
+  },
+  {
+    name: 'dual',
+    run: (ctx) => stageDual(ctx, { plan: true }),
+    stand: (ctx) => stageDual(ctx, { plan: false }),
+    later: 'its plan run needs `run_plan` and the tests view',
+  },
+  ...SIMULATION_EXAMPLES.map((run) => ({ name: run.name, run })),
+  { name: 'probe', run: stageProbe, later: 'no `run_plan` action and tests view yet' },
+  { name: 'pcan', run: (ctx, flags) => stagePcan(ctx, { listen: flags.verifyListen }), when: 'verifyPcan' },
+  { name: 'drift', run: stageDrift, when: 'bench' },
+  { name: 'aligned', run: stageAligned },
+  { name: 'merge', run: stageMerge },
+  { name: 'suite', run: stageSuite, later: 'no `run_plan`, suite actions and tests view yet' },
+  { name: 'benchmark', run: stageBenchmark, when: 'bench' },
+  {
+    name: 'bench',
+    run: async (ctx) => {
+      ctx.report.workbench = await runBenchSmoke(ctx.store)
+    },
+    later: 'no bench action table yet',
+  },
 ]
+
+// The stages a run with these flags goes through, each as the function it calls.
+export function plannedStages(flags, stages = STAGES) {
+  return stages
+    .filter((s) => !s.when || flags[s.when])
+    .map((s) => (s.later ? s.stand : s.run))
+    .filter(Boolean)
+}
 
 const errorText = (e) => (typeof e === 'string' ? e : e instanceof Error ? `Error: ${e.message}` : String(e))
 
-export async function runSmoke(store) {
+// `bench`, `verifyPcan`, `verifyListen` and `benchSmoke` are the flags of the `boot` reply; the
+// root view may pass them as one record in place of `bench`.
+export async function runSmoke(store, bench, verifyPcan, verifyListen, benchSmoke, stages = STAGES) {
+  const flags =
+    bench !== null && typeof bench === 'object'
+      ? {
+          bench: !!bench.bench,
+          verifyPcan: !!bench.verifyPcan,
+          verifyListen: !!bench.verifyListen,
+          benchSmoke: !!bench.benchSmoke,
+        }
+      : { bench: !!bench, verifyPcan: !!verifyPcan, verifyListen: !!verifyListen, benchSmoke: !!benchSmoke }
   const ctx = createSmoke(store)
   try {
-    for (const stage of STAGES) await stage(ctx)
+    if (flags.benchSmoke) {
+      const routine = stages.find((s) => s.name === 'bench')
+      if (routine && !routine.later) await routine.run(ctx, flags)
+    } else {
+      for (const stage of plannedStages(flags, stages)) await stage(ctx, flags)
+    }
   } catch (e) {
     await invoke('verify', { name: 'failed', report: { error: errorText(e), result: ctx.report } })
     return

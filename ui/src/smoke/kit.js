@@ -53,6 +53,14 @@ export function createSmoke(store) {
     ;(typeof target === 'string' ? el(target) : target).click()
   }
 
+  // Clicks a button once the view has enabled it, as a user waits for it (at most a second).
+  async function press(target) {
+    const button = typeof target === 'string' ? el(target) : target
+    await pollUntil(() => !button.disabled, 40, 25)
+    if (button.disabled) throw `页面按钮未启用 · ${button.textContent.trim()}`
+    button.click()
+  }
+
   // Shows the tab, lets the page settle and has the shell write the page image.
   async function checkPage(tab, name) {
     store.tab = tab
@@ -66,5 +74,5 @@ export function createSmoke(store) {
     await invoke('verify', { name, report: {} })
   }
 
-  return { store, report, memo: {}, el, all, failure, type, choose, click, checkPage }
+  return { store, report, memo: {}, el, all, failure, type, choose, click, press, checkPage }
 }

@@ -13,9 +13,9 @@ export async function stagePlotWindow(ctx, { live = true } = {}) {
   await store.togglePlotWindow()
   const gone = await pollUntil(() => !store.plotOpen, 50, 50)
   if (!gone || store.detail?.seq !== selected) throw '收回曲线时选中帧丢失'
-  if (live) {
-    await store.poll(true)
-    if (store.mode !== 'virtual' || !store.bus?.motor) throw '窗口关闭误停总线'
-  }
+  // Without the live bus the proof is not complete, so it is not recorded.
+  if (!live) return
+  await store.poll(true)
+  if (store.mode !== 'virtual' || !store.bus?.motor) throw '窗口关闭误停总线'
   ctx.report.plot = 'detached, rendered, restored during simulation'
 }

@@ -1,0 +1,22 @@
+#include "sequence/report_files.h"
+
+#include "json/reader.h"
+
+namespace kv::sequence {
+
+Result<json::Value> read_json_document(const std::string& path, uint64_t limit,
+                                       std::string_view over) {
+  json::FileSource file =
+      KV_TRY(json::FileSource::open(path, json::FileSource::Bound{limit, std::string(over)}));
+  json::Reader<json::FileSource> reader{std::move(file)};
+  json::Value v = KV_TRY(reader.parse_value());
+  KV_CHECK(reader.end());
+  return v;
+}
+
+Result<void> check_written_size(std::string_view text, uint64_t limit, std::string_view over) {
+  if (text.size() > limit) return fail(std::string(over));
+  return {};
+}
+
+}  // namespace kv::sequence
