@@ -128,6 +128,15 @@ void run_capture_pass(App& app) {
   engine::capture_pass(*rt);
 }
 
+void settle_bench(App& app) {
+  auto b = app.bench.shared->lock();
+  for (int i = 0; i < 1024; ++i) {
+    bench::tick_or_disconnect(*b);
+    const std::optional<engine::Instant> due = bench::next_bench_deadline(*b);
+    if (!due || *due > b->clock->now()) return;
+  }
+}
+
 void inject_failure(App& app, std::string action, std::vector<std::string> chain) {
   if (chain.empty()) {
     app.set_fault(nullptr);

@@ -31,6 +31,10 @@ std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clo
 // Development seam: runs one pass of the capture thread at once, under the runtime lock, so that
 // whoever moved a manual clock sees the step's outcome in its next request.
 void run_capture_pass(App& app);
+// Development seam: under the bench lock, runs passes of the bench thread until nothing is due at
+// the clock's present time (at most 1024), so that a request after it sees every due frame sent
+// and every waiting frame read.
+void settle_bench(App& app);
 
 // Runs one request, from any thread (requests may run concurrently). Ok is the reply; the error
 // is the text the user sees: for "boot" the outermost message alone, for every other action the

@@ -22,8 +22,6 @@ namespace {
 // The most cycles a schedule request may ask for.
 constexpr uint64_t kMaxCycleArg = 10'000;
 
-using Action = Result<json::Value> (*)(const formats::Log& log, const json::Value& arg);
-
 // The LDF text of "source"; "缺少 LDF" when absent or not a text.
 Result<std::string_view> ldf_source(const json::Value& arg) {
   const json::Value* source = arg.find("source");
@@ -65,7 +63,7 @@ Result<json::Value> bench_discover(const formats::Log& log, const json::Value& a
 
 struct Entry {
   std::string_view name;
-  Action run;
+  AnalysisAction run;
 };
 
 constexpr std::array<Entry, 5> kActions{{
@@ -78,14 +76,9 @@ constexpr std::array<Entry, 5> kActions{{
 
 }  // namespace
 
-std::optional<Result<json::Value>> dispatch_analysis_bench(App& app, std::string_view action,
-                                                           const json::Value& arg) {
+AnalysisAction find_analysis_bench(std::string_view action) {
   const auto entry = std::ranges::find(kActions, action, &Entry::name);
-  if (entry == kActions.end()) return std::nullopt;
-  auto st = app.state.lock();
-  if (st->reviewing() || app.testing.load()) return fail("请先退出证据回看或虚拟测试");
-  if (std::optional<Error> e = app.fault(action)) return fail(std::move(*e));
-  return entry->run(st->slate.workspace.log, arg);
+  return entry == kActions.end() ? nullptr : entry->run;
 }
 
 }  // namespace kv::app

@@ -4,18 +4,18 @@
 // independent virtual test runs.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
-#include "app/state.h"
 #include "core/error.h"
+#include "formats/log.h"
 #include "json/value.h"
 
 namespace kv::app {
 
-// The reply of `action` when it is one of bench_decode, bench_discover, bench_j1939_decode,
-// bench_ldf and bench_lin_schedule; none for any other name.
-std::optional<Result<json::Value>> dispatch_analysis_bench(App& app, std::string_view action,
-                                                           const json::Value& arg);
+using AnalysisAction = Result<json::Value> (*)(const formats::Log& log, const json::Value& arg);
+
+// bench_decode, bench_discover, bench_j1939_decode, bench_ldf, bench_lin_schedule; null for any
+// other name.
+AnalysisAction find_analysis_bench(std::string_view action);
 
 }  // namespace kv::app

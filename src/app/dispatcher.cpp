@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-#include "app/bench_analysis.h"
 #include "app/handlers.h"
 #include "app/progress.h"
 #include "app/test_actions.h"
@@ -192,15 +191,6 @@ Result<json::Value> dispatch(App& app, std::string_view action, const json::Valu
     case Group::Workspace: break;
   }
   return run_workspace(entry, req);
-}
-
-Result<json::Value> dispatch_bench(App& app, std::string_view action, const json::Value& arg) {
-  // Adapter discovery: at any time, without a lock.
-  if (action == "bench_scan") return handle_bench_scan(app);
-  // The offline analyses of the workspace: LIN, diagnostics, J1939, signal discovery.
-  if (auto reply = dispatch_analysis_bench(app, action, arg)) return std::move(*reply);
-  if (std::optional<Error> e = app.fault(action)) return fail(std::move(*e));
-  return fail("尚未提供 · " + std::string(action));
 }
 
 Result<void> refuse_runtime_recording(App& app, std::string_view path) {

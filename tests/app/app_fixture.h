@@ -9,8 +9,10 @@
 
 #include "app/app.h"
 #include "app/state.h"
+#include "bench/loopback.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "records/bench_request_forms.h"
 #include "support/fails_with.h"
 #include "support/reply_tree.h"
 
@@ -45,10 +47,46 @@ inline void start_review(App& app) {
   st->saved = st->slate;
 }
 
-// A bench channel without a device: enough for the guards, which only ask whether one exists.
-inline void connect_bench_channel(App& app, uint16_t channel = 1) {
+// The configuration of a loopback bench channel.
+inline devices::Config loopback_config(uint16_t channel, bool fd = true, bool silent = false) {
+  devices::Config c;
+  c.driver = "loopback";
+  c.endpoint = "loop-" + std::to_string(channel);
+  c.channel = channel;
+  c.silent = silent;
+  c.fd = fd;
+  c.rate = 500;
+  c.data_rate = fd ? 2000 : 0;
+  return c;
+}
+
+// A real loopback channel put straight onto the bench, past the connect action's guards (tests of
+// other guards set up states the connect would refuse). Answers the bench's generation.
+inline uint64_t connect_bench_channel(App& app, uint16_t channel = 1, bool fd = true) {
   auto b = app.bench.shared->lock();
-  b->channels[channel] = nullptr;
+  bench::BenchChannel ch;
+  ch.config = loopback_config(channel, fd);
+  ch.device = std::make_unique<devices::LoopbackDevice>();
+  b->channels[channel] = std::move(ch);
+  b->order.clear();
+  for (const auto& [number, c] : b->channels) b->order.push_back(number);
+  return b->generation;
+}
+
+// The bench's own connect of loopback channels (the channel numbers given); the generation after
+// it. Fails the test when the connect is refused.
+inline uint64_t bench_connect_loopback(App& app, std::vector<devices::Config> configs) {
+  uint64_t generation = 0;
+  {
+    auto b = app.bench.shared->lock();
+    generation = b->generation;
+  }
+  json::Array list;
+  for (const devices::Config& c : configs) list.push_back(write_device_config_json(c));
+  json::Value arg = json::Object{{"channels", json::Value(std::move(list))},
+                                 {"generation", json::Value(generation)}};
+  EXPECT_THAT(answer_request(app, "bench_connect", arg), Succeeds()) << "bench_connect";
+  return app.bench.shared->lock()->generation;
 }
 
 // A real recording of the runtime's or the bench's recorder onto `path` (a new file).

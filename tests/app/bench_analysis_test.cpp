@@ -35,9 +35,9 @@ TEST(BenchProtocols, RefusedDuringAReviewOrAVirtualTest) {
     else app->testing.store(true);
     for (const char* name : kProtocolActions)
       EXPECT_THAT(request(*app, name), FailsWith("请先退出证据回看或虚拟测试")) << name;
-    // The other bench names keep their answer.
-    EXPECT_THAT(request(*app, "bench_status"), FailsWith("尚未提供 · bench_status"));
-    EXPECT_THAT(request(*app, "bench_send"), FailsWith("尚未提供 · bench_send"));
+    // The first group answers all the same; the rest are refused alike.
+    EXPECT_THAT(request(*app, "bench_status"), Succeeds());
+    EXPECT_THAT(request(*app, "bench_send"), FailsWith("请先退出证据回看或虚拟测试"));
   }
 }
 

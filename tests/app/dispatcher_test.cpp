@@ -269,8 +269,8 @@ TEST(ActionTable, BenchPrefixGoesToTheBenchTableBeforeAnyGuard) {
   auto app = make_app();
   start_review(*app);
   connect_bench_channel(*app);
-  EXPECT_THAT(request(*app, "bench_"), FailsWith("尚未提供 · bench_"));
-  EXPECT_THAT(request(*app, "bench_status"), FailsWith("尚未提供 · bench_status"));
+  EXPECT_THAT(request(*app, "bench_"), FailsWith("请先退出证据回看或虚拟测试"));
+  EXPECT_THAT(request(*app, "bench_status"), Succeeds());
   EXPECT_THAT(request(*app, "benchstatus"), FailsWith("回看只读，请先返回工程"));
 }
 

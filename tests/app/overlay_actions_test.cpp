@@ -336,7 +336,7 @@ TEST_F(OverlayActions, DiscoveryReadsItsArgumentsAndTheCurrentLog) {
   app_->testing.store(false);
   start_review(*app_);
   EXPECT_THAT(reply("bench_discover", R"({"key":3})"), FailsWith("请先退出证据回看或虚拟测试"));
-  EXPECT_THAT(reply("bench_status"), FailsWith("尚未提供 · bench_status"));
+  EXPECT_THAT(reply("bench_status"), Succeeds());
 }
 
 }  // namespace

@@ -198,8 +198,9 @@ TEST(WindowEvents, ClosingTheMainWindowStopsEverythingWithoutTheWorkspaceLock) {
     EXPECT_TRUE(b->recorder.status->synced.load());
     // The stop of all sends, then the bench's own stop.
     ASSERT_GE(b->events.size(), 2u);
-    EXPECT_EQ(b->events[b->events.size() - 2].name, "停止全部发送");
-    EXPECT_EQ(b->events.back().name, "台架断开");
+    EXPECT_EQ(b->events[b->events.size() - 2].name,
+              "停止全部发送 · 应用调度已停止；已交给控制器的报文无法保证撤回");
+    EXPECT_EQ(b->events.back().name, "台架断开 · 应用调度已停止；已交给控制器的报文无法保证撤回");
   }
   on_window_event(*app, "main", WindowEvent::Destroyed, host);  // the second stop finds nothing
   EXPECT_EQ(host.closed.size(), 1u);

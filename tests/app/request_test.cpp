@@ -219,13 +219,14 @@ TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   auto bench = app->bench.shared;
   auto runtime_stop = app->runtime.stop;
   auto bench_stop = app->bench.stop;
-  // Both loops make passes: the capture thread rests 15 ms offline, the idle bench 50 ms.
+  // Both loops make passes: the capture thread rests 15 ms offline, the idle bench parks.
+  const std::shared_ptr<bench::Parker> parker = bench->lock()->parker;
   for (int i = 0; i < 2000; ++i) {
-    if (clock->rests(milliseconds(15)) > 0 && clock->rests(milliseconds(50)) > 0) break;
+    if (clock->rests(milliseconds(15)) > 0 && parker->parks() > 0) break;
     std::this_thread::sleep_for(milliseconds(1));
   }
   EXPECT_GT(clock->rests(milliseconds(15)), 0u);
-  EXPECT_GT(clock->rests(milliseconds(50)), 0u);
+  EXPECT_GT(parker->parks(), 0u);
   ASSERT_TRUE(request(*app, "connect", *json::parse(kVirtualPort)));
   connect_bench_channel(*app, 4);
   app.reset();
@@ -237,7 +238,8 @@ TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   EXPECT_EQ(runtime->lock()->engine.mode, Mode::Offline);
   EXPECT_EQ(runtime->lock()->capture_rx.size(), 1u);  // "通道断开"
   EXPECT_TRUE(bench->lock()->channels.empty());
-  EXPECT_EQ(bench->lock()->events.back().name, "台架断开");
+  EXPECT_EQ(bench->lock()->events.back().name,
+            "台架断开 · 应用调度已停止；已交给控制器的报文无法保证撤回");
 }
 
 TEST(AppWorkers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {

@@ -117,14 +117,14 @@ TEST(BenchThread, StopsTheBenchAsItsLastAct) {
   ASSERT_TRUE(worker);
   {
     auto b = worker->shared->lock();
-    b->channels[2] = nullptr;
+    b->channels[2].config.channel = 2;
   }
   auto shared = worker->shared;
   worker->halt();
   auto b = shared->lock();
   EXPECT_TRUE(b->channels.empty());
   ASSERT_FALSE(b->events.empty());
-  EXPECT_EQ(b->events.back().name, "台架断开");
+  EXPECT_EQ(b->events.back().name, "台架断开 · 应用调度已停止；已交给控制器的报文无法保证撤回");
 }
 
 }  // namespace

@@ -69,4 +69,18 @@ big("huge.json", 256)
 PY
 "$bin" < "$here/edited.requests" > edited.out
 diff -u "$here/edited.expected" edited.out
+# The bench on loopback channels: connect and its refusals, send, stop and the stale generation,
+# the counter script, emit refusals and an endless loop, a filtered, remapped and cycled replay
+# of the current log and one stopped by bench_stop, the recording, report and file actions.
+"$bin" --manual-clock < "$here/bench.requests" > bench.out
+diff -u "$here/bench.expected" bench.out
+[ "$(grep -c '^5.206000 2 1 [TR]x d 0 $' bench.asc)" -eq 2 ] || { echo "bench.asc: frames" >&2; exit 1; }
+# The capture handed to the analysis view after more frames than its window: 200,000 kept and
+# the dropped-frames mark (the last reply is the workspace, checked for those two).
+"$bin" --manual-clock < "$here/capture.requests" > capture.out
+head -n -1 capture.out | diff -u "$here/capture.expected" -
+tail -n 1 capture.out | grep -q '"meta":{"channels":\[1,2\],"count":200000,' ||
+  { echo "capture: count" >&2; exit 1; }
+tail -n 1 capture.out | grep -q '内存滚动缓存已移除 15928 帧，完整数据请查看记录文件' ||
+  { echo "capture: mark" >&2; exit 1; }
 echo ok

@@ -10,7 +10,8 @@
 //   kv-request --fail 'init=外层|原因|根因'
 // For checking the bus without a wall clock, `--manual-clock` runs the App on a clock that stands
 // still; a line {"advance": <ms>} then moves it and runs one pass of the capture thread at once,
-// answered by {"advanced": <ms>}:
+// answered by {"advanced": <ms>}; before every line the bench does all that is due at the
+// standing time, so its replies do not depend on when its thread ran:
 //   kv-request --manual-clock
 #include <chrono>
 #include <cstdio>
@@ -92,11 +93,13 @@ int main(int argc, char** argv) {
       print_error(request.error().joined(": "));
       continue;
     }
+    if (manual) kv::app::settle_bench(*app);
     const kv::json::Value* action = request->find("action");
     const kv::json::Value* advance = request->find("advance");
     if (manual && !action && advance && advance->is_uint()) {
       manual->advance(std::chrono::milliseconds(advance->as_uint()));
       kv::app::run_capture_pass(*app);
+      kv::app::settle_bench(*app);
       print_line(kv::json::Object{{"advanced", *advance}});
       continue;
     }

@@ -1,0 +1,37 @@
+#include "bench/evidence.h"
+
+namespace kv::bench {
+
+Result<void> toggle_bench_recording(BenchState& b, const std::optional<std::string>& path) {
+  if (!path) {
+    engine::stop_recording(b.recorder);
+    return {};
+  }
+  if (b.channels.empty()) return fail("请先连接台架");
+  return engine::start_recording(b.recorder, *path);
+}
+
+formats::Log bench_capture_snapshot(const BenchCapture& c) {
+  formats::Log log;
+  log.name = std::string(kSnapshotName);
+  const size_t skip = static_cast<size_t>(c.dropped % kChunk);
+  log.frames.reserve(kChunk * c.chunks.size() + c.current.size() - skip);
+  log.events = c.events;
+  for (size_t i = 0; i < c.chunks.size(); ++i) {
+    const std::vector<Frame>& chunk = *c.chunks[i];
+    for (size_t k = i == 0 ? skip : 0; k < chunk.size(); ++k) formats::push_frame(log, chunk[k]);
+  }
+  for (const Frame& f : c.current) formats::push_frame(log, f);
+  if (c.dropped > 0) {
+    Mark m;
+    m.us = 0;
+    m.end = log.frames.empty() ? 0 : static_cast<int64_t>(log.frames.front().us);
+    m.name = "内存滚动缓存已移除 " + std::to_string(c.dropped) + " 帧，完整数据请查看记录文件";
+    log.events.push_back(std::move(m));
+  }
+  return log;
+}
+
+live_test::Report bench_report_json(const LiveTest& test) { return test.report; }
+
+}  // namespace kv::bench
