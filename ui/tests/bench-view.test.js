@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import BenchView from '../src/views/bench/BenchView.vue'
+import RootView from '../src/views/RootView.vue'
 import { defaultDevice } from '../src/helpers/defaults.js'
-import { deferred, installFake } from './fake.js'
+import { deferred, installFake, workspaceReply } from './fake.js'
 import { mountView, settle, typeInto } from './mount.js'
 
 let view
@@ -383,5 +384,27 @@ describe('the status poll', () => {
     held.resolve(benchStatus({ connected: true, generation: 2 }))
     await vi.advanceTimersByTimeAsync(1)
     expect(statuses).toHaveLength(6)
+  })
+})
+
+describe('the bench view in the main area', () => {
+  it('keeps polling every 350 ms while another tab is shown', async () => {
+    vi.useFakeTimers()
+    const fake = installFake({
+      boot: { ...workspaceReply(), smoke: false },
+      page: { start: 0, rows: [], pos: null, seq: null, count: 0, hits: 0 },
+      status: { state: null, meta: workspaceReply().meta },
+      bench_status: benchStatus({ connected: true, channels: [{ config: defaultDevice(1) }] }),
+    })
+    view = mountView(RootView)
+    await vi.advanceTimersByTimeAsync(50)
+    view.store.tab = 3
+    await vi.advanceTimersByTimeAsync(10)
+    const before = fake.of('bench_status').length
+    await vi.advanceTimersByTimeAsync(1050)
+    expect(fake.of('bench_status').length - before).toBe(3)
+    const section = view.el.querySelector('[data-tab="6"]')
+    expect(section.style.display).toBe('none')
+    expect(section.querySelector('.connected').textContent).toBe('1 个通道已连接')
   })
 })
