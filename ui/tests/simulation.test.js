@@ -431,6 +431,33 @@ describe('a new scene project after a live run', () => {
     expect(s.warning).toBe('')
   })
 
+  it('selects nothing from rows that come back after a connect has left', async () => {
+    setActivePinia(createPinia())
+    const s = useDesk()
+    const page = deferred()
+    const connected = deferred()
+    const details = []
+    const pages = [page.promise]
+    installFake({
+      // The live log's rows first; the new workspace has none.
+      page: () => pages.shift() ?? { start: 0, rows: [], pos: null, seq: null, count: 0, hits: 0 },
+      connect: () => connected.promise,
+      status: statusOf({}),
+      detail: (arg) => {
+        details.push(arg.seq)
+        return Promise.reject('找不到原始帧')
+      },
+    })
+    const rows = s.loadRows(0, null, 100)
+    const connecting = s.connect({ mode: 'virtual', channel: 1, port: 0 })
+    page.resolve({ start: 0, rows: [{ seq: 10 }], pos: 0, seq: 10, count: 11, hits: 11 })
+    await s.run(rows)
+    connected.resolve(workspaceReply({ title: '新工程' }))
+    await s.run(connecting)
+    expect(details).not.toContain(10)
+    expect(s.warning).toBe('')
+  })
+
   it('still shows the failure of a frame request that is current', async () => {
     setActivePinia(createPinia())
     const s = useDesk()

@@ -37,12 +37,14 @@ export function operations(s, ctx) {
   async function loadRows(start = 0, focus = null, time = null) {
     if (filterError(s.q)) return
     const n = ++gen.page
+    const w = gen.workspace
     // The filter goes with every page request, as a whole record even if a view left it partial.
     const reply = await requests.page({
       ...present({ start, size: PAGE_SIZE, focus, time, limit: s.frozen }),
       filter: normaliseFilter(s.q),
     })
-    if (n !== gen.page) return
+    // Rows of a log being replaced meanwhile: selecting one would ask the new log for it.
+    if (n !== gen.page || w !== gen.workspace) return
     s.page = reply
     if (!reply.count) {
       s.detail = null
@@ -69,7 +71,7 @@ export function operations(s, ctx) {
       if (n !== gen.detail || w !== gen.workspace) return
       throw e
     }
-    if (n !== gen.detail) return
+    if (n !== gen.detail || w !== gen.workspace) return
     s.detail = reply
     const message = selectedMessage.value
     const at = message ? (message.fields || []).findIndex((_, i) => reply.active?.[i]) : -1
