@@ -55,7 +55,6 @@ export const STAGES = [
     run: async (ctx) => {
       ctx.report.workbench = await runBenchSmoke(ctx.store)
     },
-    later: 'no bench action table yet',
   },
 ]
 
