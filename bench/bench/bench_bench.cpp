@@ -29,6 +29,7 @@
 #include "core/guarded.h"
 #include "formats/formats.h"
 #include "records/hex.h"
+#include "smoke_data.h"
 #include "workspace/demo.h"
 
 namespace {
@@ -38,37 +39,19 @@ namespace fs = std::filesystem;
 using std::chrono::duration;
 using std::chrono::steady_clock;
 
-constexpr size_t kFrames = 1'000'000;
-constexpr uint64_t kRoundUs = 18'010'000;
+constexpr size_t kFrames = smoke_data::kMillionFrames;
+constexpr uint64_t kRoundUs = smoke_data::kRoundUs;
 
-// The workspace benchmark's file: the demo log's frames repeated, each round 18.01 s later.
+// The workspace benchmark's file, written by the smoke-data generator when it is missing.
 std::string million_path() {
   fs::create_directories(KV_BENCH_DATA);
-  const std::string p = std::string(KV_BENCH_DATA) + "/million.asc";
+  const std::string p = std::string(KV_BENCH_DATA) + "/" + smoke_data::kMillionName;
   if (fs::exists(p)) return p;
   const formats::Log demo = workspace::load_demo().value().log;
-  std::string out = "base hex  timestamps absolute\r\n";
-  out.reserve(kFrames * 52);
-  size_t n = 0;
-  for (uint64_t round = 0; n < kFrames; ++round) {
-    for (const Frame& f : demo.frames) {
-      if (n == kFrames) break;
-      const uint64_t us = f.us + round * kRoundUs;
-      char head[64];
-      const int len =
-          std::snprintf(head, sizeof head, "%llu.%06llu %u %X %s d %zu ",
-                        static_cast<unsigned long long>(us / 1'000'000),
-                        static_cast<unsigned long long>(us % 1'000'000), unsigned{f.key.channel},
-                        f.key.id, dir_name(f.dir), f.data.size());
-      out.append(head, static_cast<size_t>(len));
-      append_hex_bytes(out, f.data.span());
-      out += "\r\n";
-      ++n;
-    }
+  if (auto r = smoke_data::write_log(smoke_data::repeated_log(demo, kFrames, kRoundUs), p); !r) {
+    std::fprintf(stderr, "%s\n", r.error().joined().c_str());
+    std::abort();
   }
-  const std::string tmp = p + ".tmp";
-  std::ofstream(tmp, std::ios::binary) << out;
-  fs::rename(tmp, p);
   return p;
 }
 

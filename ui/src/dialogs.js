@@ -13,10 +13,11 @@ export async function pickFiles(filterName, extensions) {
   return Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p !== '') : []
 }
 
-export async function pickSavePath(name, extension) {
+// The filter is named by the extension in upper case unless a name is given.
+export async function pickSavePath(name, extension, filterName = String(extension).toUpperCase()) {
   const path = await invoke('dialog_save', {
     defaultName: `${name}.${extension}`,
-    filters: [{ name: String(extension).toUpperCase(), extensions: [extension] }],
+    filters: [{ name: filterName, extensions: [extension] }],
   })
   return typeof path === 'string' && path !== '' ? path : null
 }

@@ -113,11 +113,12 @@ describe('root view start', () => {
     for (let i = 0; i < 40 && fake.of('verify').length < 2; i++) await new Promise((r) => setTimeout(r, 50))
     expect(interval).not.toHaveBeenCalledWith(expect.any(Function), 90)
     // An empty log has no selected frame: the first page is taken, then the run ends with its check.
+    // The one table on the page is the bench view's device table, kept while that view is hidden.
     const verify = fake.of('verify')
     expect(verify.map((c) => c.args.name)).toEqual(['analysis', 'failed'])
     expect(verify[1].args.report).toMatchObject({
       error: 'initial selection',
-      result: { analysis: { tables: 0 } },
+      result: { analysis: { tables: 1 } },
     })
   })
 

@@ -59,6 +59,13 @@ export const report = request('report')
 export const exportFrames = request('export')
 export const openSuite = request('open_suite')
 export const saveSuite = request('save_suite')
+export const savePlan = request('save_plan')
+export const openPlan = request('open_plan')
+export const openReport = request('open_report')
+
+// ---- test runs on a private engine
+export const runPlan = request('run_plan')
+export const cancelTest = request('cancel_test')
 
 // ---- database
 export const dbc = request('dbc')
