@@ -412,6 +412,25 @@ describe('a new scene project after a live run', () => {
     expect(s.warning).toBe('')
   })
 
+  it('drops that failure also when it comes back before the new workspace', async () => {
+    setActivePinia(createPinia())
+    const s = useDesk()
+    const detail = deferred()
+    const loaded = deferred()
+    installFake({
+      detail: () => detail.promise,
+      new: () => loaded.promise,
+      page: { start: 0, rows: [], pos: null, seq: null, count: 0, hits: 0 },
+    })
+    const selecting = s.select(7)
+    const loading = s.load('new')
+    detail.reject('找不到原始帧')
+    await s.run(selecting)
+    loaded.resolve(workspaceReply({ title: '新工程' }))
+    await loading
+    expect(s.warning).toBe('')
+  })
+
   it('still shows the failure of a frame request that is current', async () => {
     setActivePinia(createPinia())
     const s = useDesk()

@@ -110,15 +110,15 @@ export function operations(s, ctx) {
   }
 
   async function connect(port, allowActive = false) {
-    const reply = await requests.connect({
+    const arg = {
       port,
       generation: s.state?.generation,
       allowActive,
       ui: ctx.resetUi(),
       previous: { seq: s.detail?.seq ?? 0, b: s.b, left: s.left, right: s.right, filter: clone(s.q) },
-    })
+    }
     const tx = s.tx
-    await ctx.applyWorkspace(reply)
+    await ctx.replaceWorkspace(() => requests.connect(arg))
     s.tx = tx
     s.refreshes = 0
     s.skipped = 0

@@ -60,12 +60,13 @@ export function operations(s, ctx) {
 
   async function select(seq) {
     const n = ++gen.detail
+    const w = gen.workspace
     let reply
     try {
       reply = await requests.detail({ seq })
     } catch (e) {
       // A frame of a log replaced meanwhile is gone: the failure is as stale as a reply would be.
-      if (n !== gen.detail) return
+      if (n !== gen.detail || w !== gen.workspace) return
       throw e
     }
     if (n !== gen.detail) return

@@ -42,6 +42,18 @@ export function operations(s, ctx) {
   }
 
   // ---- applying a workspace reply
+  // The back-end answers requests side by side, so a frame request sent before a replacing one
+  // may fail on the new log before the new workspace is in: the workspace counter moves as the
+  // replacing request leaves, and such a failure is then as stale as its reply would be.
+  function replacing() {
+    ctx.gen.workspace += 1
+  }
+
+  async function replaceWorkspace(send) {
+    replacing()
+    await applyWorkspace(await send())
+  }
+
   async function applyWorkspace(reply) {
     for (const counter of Object.keys(ctx.gen)) ctx.gen[counter] += 1
     s.playing = false
@@ -97,11 +109,13 @@ export function operations(s, ctx) {
     try {
       let reply
       try {
+        replacing()
         reply = await named(requests.loads, kind)(present({ path, ui: ui() }))
       } catch (e) {
         if (!String(e).includes('缺少日志')) throw e
         const relocate = await pickFile('重新定位缺失日志', RELOCATE_EXTENSIONS)
         if (!relocate) return
+        replacing()
         reply = await requests.loads.open({ path, ui: ui(), relocate })
       }
       await applyWorkspace(reply)
@@ -131,8 +145,7 @@ export function operations(s, ctx) {
     try {
       const send = named(requests.library, action)
       if (switching) {
-        const reply = await send({ ...present({ index, ui: ui(), relocate }), ...(extra || {}) })
-        await applyWorkspace(reply)
+        await replaceWorkspace(() => send({ ...present({ index, ui: ui(), relocate }), ...(extra || {}) }))
         if (extra) await ctx.seek(extra.seq)
         s.modal = MODAL.none
         s.tab = TAB.analysis
@@ -177,24 +190,24 @@ export function operations(s, ctx) {
   }
 
   async function captureBench() {
-    await applyWorkspace(await requests.benchCapture({ ui: ui() }))
+    await replaceWorkspace(() => requests.benchCapture({ ui: ui() }))
     s.tab = TAB.analysis
   }
 
   async function reviewResult(response) {
     if (!s.report || s.review || s.running) return
-    await applyWorkspace(await requests.review({ index: s.report.index, response, ui: ui() }))
+    await replaceWorkspace(() => requests.review({ index: s.report.index, response, ui: ui() }))
     s.tab = TAB.analysis
   }
 
   async function reviewPlan(row, link) {
     if (!s.planReport || s.review || s.running) return
-    await applyWorkspace(await requests.reviewPlan({ row, link, index: s.planReport.index, ui: ui() }))
+    await replaceWorkspace(() => requests.reviewPlan({ row, link, index: s.planReport.index, ui: ui() }))
     s.tab = TAB.analysis
   }
 
   async function back() {
-    await applyWorkspace(await requests.back())
+    await replaceWorkspace(() => requests.back())
     s.tab = TAB.tests
   }
 
@@ -202,6 +215,7 @@ export function operations(s, ctx) {
     ui,
     resetUi,
     applyWorkspace,
+    replaceWorkspace,
     boot,
     load,
     logs,
