@@ -9,6 +9,9 @@ const DEMO_FRAMES = 8997
 const SAMPLES = 25
 
 const now = () => performance.now()
+// The page's clock is coarsened and jitters by fractions of a microsecond; a tenth of a
+// millisecond is all the figures can carry.
+const since = (start) => Math.round((now() - start) * 10) / 10
 
 async function frames(n = 2) {
   for (let i = 0; i < n; i++) await frame()
@@ -35,14 +38,14 @@ export async function stageBenchmark(ctx) {
   const drawn = () => Number(document.querySelector(SEL.canvas)?.dataset.revision) === store.chartRev
   if (!(await untilFrame(drawn, 8000))) throw ctx.failure('chart timeout')
   await frames()
-  const first = now() - t
+  const first = since(t)
   if (store.meta.count !== MILLION) throw 'million import'
 
   t = now()
   store.q = { ...store.q, query: '181' }
   await store.loadRows(0, 6173)
   await frames()
-  const filter = now() - t
+  const filter = since(t)
   if (store.page.hits !== 199289) throw 'million filter'
   await sleep(200)
 
@@ -54,7 +57,7 @@ export async function stageBenchmark(ctx) {
     await frames()
     const active = document.querySelector(SEL.activeFrame)
     if (store.detail?.seq !== seq || active?.dataset.seq !== String(seq)) throw `定位失败 ${seq}`
-    samples.push(now() - t)
+    samples.push(since(t))
   }
   await ctx.checkPage(TAB.analysis, 'million')
   const located = sorted(samples)
@@ -72,7 +75,7 @@ export async function stageBenchmark(ctx) {
     const firstRow = () => Number(document.querySelector(SEL.frame)?.dataset.seq)
     if (!(await untilFrame(() => Math.abs(firstRow() - expected) <= 1, 1000)))
       throw `滚动定位失败 ${n} ${expected}`
-    scroll.push(now() - t)
+    scroll.push(since(t))
   }
   ctx.report.benchmark = {
     first,

@@ -6,7 +6,7 @@ import { SEL } from './selectors.js'
 import { pollUntil, sleep } from './kit.js'
 import { runPlan } from './tests.js'
 
-export async function stageMux(ctx, { plan = true } = {}) {
+export async function stageMux(ctx) {
   const { store } = ctx
   await store.load('mux_demo')
   const values = store.detail?.values || []
@@ -19,14 +19,13 @@ export async function stageMux(ctx, { plan = true } = {}) {
   const rows = ctx.all(SEL.workspaceRows)
   if (!rows[4]?.textContent.includes('未激活') || !rows[5]?.textContent.includes('50')) throw '分支切换错误'
   ctx.report.muxSwitch = 'Channel 3 / Load 50 %'
-  if (!plan) return
   const report = await runPlan(ctx, 'vCAN 1', '复用用例运行错误')
   if (report.evidence?.[3]?.data?.[1] !== 11) throw '复用用例运行错误'
   ctx.report.planProof = '0x181 @ 12 ms'
   ctx.report.muxProof = '0x200 Page 2 / Channel 1 / 3000 rpm'
 }
 
-export async function stageDual(ctx, { plan = true } = {}) {
+export async function stageDual(ctx) {
   const { store } = ctx
   await store.load('dual_demo')
   if (store.detail?.values?.[0] !== 100.25 || JSON.stringify(store.meta.channels) !== '[1,2]') {
@@ -42,7 +41,6 @@ export async function stageDual(ctx, { plan = true } = {}) {
   ctx.click(SEL.saveProperties)
   await pollUntil(() => store.modal !== MODAL.properties, 40, 50)
   if (store.db.messages?.[0]?.props?.comment !== 'Drive A') throw '属性未保存'
-  if (!plan) return
   const report = await runPlan(ctx, 'vCAN 1 + 2', '多通道步骤')
   const linked = report.linked?.[5] || []
   if (linked[0]?.us !== 10000 || linked[1]?.us !== 13000) throw '多通道步骤'

@@ -23,39 +23,25 @@ export const STAGES = [
   { name: 'filters', run: stageFilters },
   { name: 'range', run: stageRange },
   { name: 'database', run: stageDatabaseTransmit },
-  {
-    name: 'plot',
-    run: (ctx) => stagePlotWindow(ctx, { live: true }),
-  },
+  { name: 'plot', run: stagePlotWindow },
   { name: 'rule', run: stageRule },
-  { name: 'test', run: stageTestCase, later: 'no `test` action and tests view yet' },
-  { name: 'plans', run: stagePlans, later: 'no `run_plan` action and tests view yet' },
-  {
-    name: 'mux',
-    run: (ctx) => stageMux(ctx, { plan: true }),
-    stand: (ctx) => stageMux(ctx, { plan: false }),
-    later: 'its plan run needs `run_plan` and the tests view',
-  },
-  {
-    name: 'dual',
-    run: (ctx) => stageDual(ctx, { plan: true }),
-    stand: (ctx) => stageDual(ctx, { plan: false }),
-    later: 'its plan run needs `run_plan` and the tests view',
-  },
+  { name: 'test', run: stageTestCase },
+  { name: 'plans', run: stagePlans },
+  { name: 'mux', run: stageMux },
+  { name: 'dual', run: stageDual },
   ...SIMULATION_EXAMPLES.map((run) => ({ name: run.name, run })),
-  { name: 'probe', run: stageProbe, later: 'no `run_plan` action and tests view yet' },
+  { name: 'probe', run: stageProbe },
   { name: 'pcan', run: (ctx, flags) => stagePcan(ctx, { listen: flags.verifyListen }), when: 'verifyPcan' },
   { name: 'drift', run: stageDrift, when: 'bench' },
   { name: 'aligned', run: stageAligned },
   { name: 'merge', run: stageMerge },
-  { name: 'suite', run: stageSuite, later: 'no `run_plan`, suite actions and tests view yet' },
+  { name: 'suite', run: stageSuite },
   { name: 'benchmark', run: stageBenchmark, when: 'bench' },
   {
     name: 'bench',
     run: async (ctx) => {
       ctx.report.workbench = await runBenchSmoke(ctx.store)
     },
-    later: 'no bench action table yet',
   },
 ]
 

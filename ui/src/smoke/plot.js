@@ -1,9 +1,9 @@
 // The plot-window stage of the smoke run: the curves move into the plot window, are drawn there,
-// and come back with the selection kept; with a live bus, the bus must still run afterwards.
+// and come back with the selection kept, while the simulated bus keeps running.
 import { TAB } from '../registry.js'
 import { pollUntil } from './kit.js'
 
-export async function stagePlotWindow(ctx, { live = true } = {}) {
+export async function stagePlotWindow(ctx) {
   const { store } = ctx
   store.tab = TAB.analysis
   await store.togglePlotWindow()
@@ -13,8 +13,6 @@ export async function stagePlotWindow(ctx, { live = true } = {}) {
   await store.togglePlotWindow()
   const gone = await pollUntil(() => !store.plotOpen, 50, 50)
   if (!gone || store.detail?.seq !== selected) throw '收回曲线时选中帧丢失'
-  // Without the live bus the proof is not complete, so it is not recorded.
-  if (!live) return
   await store.poll(true)
   if (store.mode !== 'virtual' || !store.bus?.motor) throw '窗口关闭误停总线'
   ctx.report.plot = 'detached, rendered, restored during simulation'

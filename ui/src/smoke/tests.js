@@ -13,7 +13,6 @@ import { pollUntil, sleep, uuid } from './kit.js'
 export async function runPlan(ctx, port, failText) {
   const { store } = ctx
   store.tab = TAB.tests
-  await sleep()
   store.casePort = port
   await sleep(40)
   ctx.click(SEL.runPlan)
