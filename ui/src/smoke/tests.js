@@ -68,8 +68,10 @@ export async function stagePlans(ctx) {
   }
   await ctx.checkPage(TAB.tests, 'plan')
   ctx.click(SEL.locatePlan)
-  await pollUntil(() => store.review, 40, 50)
-  if (!store.review || store.detail?.us !== 12000) throw '步骤定位失败'
+  // The review is in once its workspace is applied; the located frame is selected after it.
+  const located = () => store.review && store.detail?.us === 12000
+  await pollUntil(located, 40, 100)
+  if (!located()) throw '步骤定位失败'
   await store.back()
   if (store.plans.length !== 2 || store.stepIndex !== 3) throw '步骤未恢复'
 }
