@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,7 +27,6 @@
 #include "bench/scripting.h"
 #include "core/guarded.h"
 #include "formats/formats.h"
-#include "records/hex.h"
 #include "smoke_data.h"
 #include "workspace/demo.h"
 

@@ -2,8 +2,8 @@
 // opens the channel with the bench's loader and reads it through the same four operations.
 #pragma once
 
-#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/pcan_session.h"
 
