@@ -136,11 +136,14 @@ void stop_recording(Recorder& r) {
 
 Result<void> enqueue_record(Recorder& r, Capture item) {
   if (!r.queue) return {};
+  // Read before the item is queued: the writer may fail on this very item before we return, and
+  // that failure belongs to a later offer, not to this one.
+  const bool failed_before = r.status->failed.load() > 0;
   if (!r.queue->try_send(std::move(item))) {
     record_message(*r.status, kQueueRefused);
     return fail(std::string(kQueueRefused));
   }
-  if (r.status->failed.load() > 0) return fail("记录写入失败");
+  if (failed_before) return fail("记录写入失败");
   return {};
 }
 
