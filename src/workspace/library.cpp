@@ -1,6 +1,7 @@
 #include "workspace/library.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -64,13 +65,18 @@ Source new_source(const std::string& path, const formats::Log& log) {
   return s;
 }
 
+bool log_has_own_file(const formats::Log& log) {
+  return log.name != formats::kDemoLogName && is_regular_file(log.name) &&
+         ::access(log.name.c_str(), R_OK) == 0;
+}
+
 Result<std::optional<Source>> source_of_log(const Project& project, json::Value view) {
   const formats::Log& log = project.log;
   if (log.frames.empty() && log.events.empty()) return std::optional<Source>{};
   Source s = new_source(log.name, log);
   if (!project.assets.label.empty()) s.name = project.assets.label;
   if (s.name.empty()) s.name = project.name;
-  if (log.name.empty() || log.name == formats::kDemoLogName) {
+  if (!log_has_own_file(log)) {
     s.asc = KV_TRY(formats::log_to_text(log));
     s.path.clear();
   }

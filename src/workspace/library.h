@@ -43,8 +43,14 @@ Result<void> embed_log(Source& source, const formats::Progress& progress = {});
 // A new, never shown entry for a log read from `path`.
 Source new_source(const std::string& path, const formats::Log& log);
 
-// The entry of the current log with `view`: none for a log without frames and marks; the demo log
-// and logs without a file of their own are embedded.
+// Whether the log can be kept by reference to its file: its file text names a regular file that
+// this process can read. The motor demo's log never is, even when a file of that name exists:
+// that file is not the demo's data.
+bool log_has_own_file(const formats::Log& log);
+
+// The entry of the current log with `view`: none for a log without frames and marks; a log without
+// a readable file of its own (the demo logs, a log left only in the project, one whose file has
+// gone) is embedded, so leaving it loses nothing.
 Result<std::optional<Source>> source_of_log(const Project& project, json::Value view);
 
 // Makes `log` the current log and files the old one away at the end of the project logs with the

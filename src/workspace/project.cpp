@@ -132,7 +132,7 @@ Result<void> save_project(const Project& project, const std::string& path, const
   const std::string& folder = *parent;
   const formats::Log& log = project.log;
 
-  const bool referenced = !bundle && is_regular_file(log.name) && log.name != formats::kDemoLogName;
+  const bool referenced = !bundle && log_has_own_file(log);
   std::string asc;
   if (!referenced && !log.frames.empty()) asc = KV_TRY(formats::log_to_text(log));
 

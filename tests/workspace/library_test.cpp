@@ -8,6 +8,8 @@
 #include "db/merge.h"
 #include "formats/asc.h"
 #include "json/writer.h"
+#include "support/case_name.h"
+#include "workspace/demo.h"
 #include "workspace/masks.h"
 #include "workspace/project_helpers.h"
 
@@ -144,6 +146,66 @@ TEST_F(Library, DurationCountsMarkEndsAndCursors) {
   log.events[0].end = -1;
   EXPECT_EQ(new_source("a.asc", log).duration, 5'000'000u);
 }
+
+// What the log's file text names on disk when the log is left.
+enum class OnDisk { Nothing, File, Folder };
+
+struct LeftLogCase {
+  const char* what;
+  std::string_view name;  // the log's file text, relative to the working folder
+  OnDisk disk;
+  bool embedded;
+};
+
+class LeavingTheCurrentLog : public kv::test::InScratchTest,
+                             public ::testing::WithParamInterface<LeftLogCase> {};
+
+// A log is kept by reference only when its file text leads back to it; otherwise its entry
+// carries the whole log, or switching back to it would find nothing to open.
+TEST_P(LeavingTheCurrentLog, EmbedsEveryLogWithoutAReadableFileOfItsOwn) {
+  const LeftLogCase& c = GetParam();
+  if (c.disk == OnDisk::File) write_all(dir() / c.name, kSmallAsc);
+  if (c.disk == OnDisk::Folder) fs::create_directory(dir() / c.name);
+  Project p;
+  p.name = "多路复用";
+  p.log = log_of({frame(1, 0x200, 0, {0, 0xE2, 4, 0}), frame(1, 0x200, 10'000, {1, 0xCE, 0xFF, 1})},
+                 std::string(c.name));
+  p.log.events.push_back(Mark{5'000, -1, std::nullopt, std::nullopt, "点"});
+
+  auto entry = source_of_log(p, json::Object{{"seq", json::Value(1u)}});
+  ASSERT_THAT(entry, Succeeds());
+  ASSERT_TRUE(entry->has_value());
+  const Source& s = **entry;
+  EXPECT_EQ(s.count, 2u);
+  EXPECT_EQ(*s.view.find("seq"), json::Value(1u));
+  if (!c.embedded) {
+    EXPECT_EQ(s.path, c.name);
+    EXPECT_EQ(s.asc, "");
+    return;
+  }
+  EXPECT_EQ(s.path, "");
+  EXPECT_EQ(s.name, c.name.empty() ? "多路复用" : c.name);
+  auto back = open_source(s);  // what switching back opens
+  ASSERT_THAT(back, Succeeds());
+  ASSERT_EQ(back->frames.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back->frames[i].us, p.log.frames[i].us);
+    EXPECT_EQ(back->frames[i].data, p.log.frames[i].data);
+  }
+  EXPECT_EQ(back->events, p.log.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, LeavingTheCurrentLog,
+    ::testing::Values(LeftLogCase{"no file text", "", OnDisk::Nothing, true},
+                      LeftLogCase{"motor demo log beside a file of its name", kMotorLogName,
+                                  OnDisk::File, true},
+                      LeftLogCase{"multiplexing demo log", kMuxLogName, OnDisk::Nothing, true},
+                      LeftLogCase{"dual channel demo log", kDualLogName, OnDisk::Nothing, true},
+                      LeftLogCase{"file that does not exist", "gone.asc", OnDisk::Nothing, true},
+                      LeftLogCase{"folder of the log's name", "logs", OnDisk::Folder, true},
+                      LeftLogCase{"log read from its file", "b.asc", OnDisk::File, false}),
+    kv::test::NameFromWhat());
 
 TEST_F(Library, OutputPathGuardComparesCanonicalForms) {
   write_all(dir() / "log.asc", kSmallAsc);

@@ -83,4 +83,8 @@ tail -n 1 capture.out | grep -q '"meta":{"channels":\[1,2\],"count":200000,' ||
   { echo "capture: count" >&2; exit 1; }
 tail -n 1 capture.out | grep -q '内存滚动缓存已移除 15928 帧，完整数据请查看记录文件' ||
   { echo "capture: mark" >&2; exit 1; }
+# Each demo's own log, left for a file and switched back to: it is filed embedded (its name names
+# no file here), so it opens again.
+"$bin" < "$here/demos.requests" > demos.out
+diff -u "$here/demos.expected" demos.out
 echo ok
