@@ -268,7 +268,7 @@ namespace {
 Result<void> frame_line(std::string_view t, Log& log, TextState& st, bool& at_latest,
                         PayloadArena* arena, bool index) {
   Frame f = KV_TRY(read_text_line(t, st.capture_start, log.latest_us, st.source, arena));
-  at_latest = !f.original && f.us == log.latest_us && !f.error && t.find('#') != t.npos;
+  at_latest = !f.original && f.us == log.latest_us && t.find('#') != t.npos;
   if (st.frame_note) {
     f.original = st.frame_note->original;
     f.source = std::move(st.frame_note->source);
