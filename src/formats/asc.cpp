@@ -268,7 +268,7 @@ namespace {
 Result<void> frame_line(std::string_view t, Log& log, TextState& st, bool& at_latest,
                         PayloadArena* arena, bool index) {
   Frame f = KV_TRY(read_text_line(t, st.capture_start, log.latest_us, st.source, arena));
-  at_latest = !f.original && f.us == log.latest_us && !f.error && t.find('#') != t.npos;
+  at_latest = !f.original && f.us == log.latest_us && t.find('#') != t.npos;
   if (st.frame_note) {
     f.original = st.frame_note->original;
     f.source = std::move(st.frame_note->source);
@@ -502,15 +502,23 @@ Result<void> append_frame_body(std::string& out, const Frame& f) {
     append_id(out, f.key);
     out.append(f.brs ? " 1 0 " : " 0 0 ");
     out.push_back(kUpperHexDigits[*dlc]);
+    // ASC readers find the bytes after a two-column length, and take the frame's kind from the
+    // flags after them: message duration and bit count (unknown, 0), the flags (FDF, and BRS
+    // when set), the CRC and the four bit-timing fields (unknown, 0).
     out.push_back(' ');
-  } else {
-    append_decimal(out, f.key.channel);
+    if (f.data.size() < 10) out.push_back(' ');
+    append_decimal(out, f.data.size());
     out.push_back(' ');
-    append_id(out, f.key);
-    out.push_back(' ');
-    out.append(dir_name(f.dir));
-    out.append(" d ");
+    append_hex_bytes(out, f.data.span());
+    out.append(f.brs ? " 0 0 3000 0 0 0 0 0\n" : " 0 0 1000 0 0 0 0 0\n");
+    return {};
   }
+  append_decimal(out, f.key.channel);
+  out.push_back(' ');
+  append_id(out, f.key);
+  out.push_back(' ');
+  out.append(dir_name(f.dir));
+  out.append(" d ");
   append_decimal(out, f.data.size());
   out.push_back(' ');
   append_hex_bytes(out, f.data.span());

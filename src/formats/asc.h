@@ -9,13 +9,15 @@
 //   // KV_FRAME 2500000 b3RoZXIuYXNj             original time and source "other.asc"
 //   // KV_ERROR W3siY2hhbm5lbCI6...              Base64 of the error record
 //   2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00
-//   1.500000 CANFD 1 Rx 123 1 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B
+//   1.500000 CANFD 1 Rx 123 1 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B 0 0 3000 0 0 0 0 0
+//   1.600000 CANFD 1 Tx 124 0 0 0  0  0 0 1000 0 0 0 0 0      (the length in two columns)
 //   0.500000 1 123 Rx r 8
 //   2.000000 2 ErrorFrame
 //
 // Read also, beside the written forms:
 //   0.010000 1 180x Tx d 2 0A 0b        extended 0x180 on channel 1, Tx, at 10,000 us
 //   1.5 CANFD 1 Rx 123 Engine 1 0 9 12 <12 bytes>   FD with BRS (a symbolic name may follow the id)
+//   1.5 CANFD 1 Rx 123 1 0 9 12 <12 bytes>          the line without the fields after the bytes
 //   2.0 3 ErrorFrame                    error frame on channel 3, direction "?"
 //   0.5 1 100 Rx R                      remote frame, DLC 0
 #pragma once

@@ -8,6 +8,13 @@ namespace kv::formats {
 
 namespace nt = kv::number_text;
 
+namespace {
+// Bits of the SocketCAN identifier word above the 29 identifier bits.
+constexpr uint32_t kCanErrorFlag = 0x20000000u;
+constexpr uint32_t kCanExtendedFlag = 0x80000000u;
+constexpr uint32_t kCanIdMask = 0x1FFFFFFFu;
+}  // namespace
+
 Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& capture_start,
                                 uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
   Frame f;
@@ -40,6 +47,19 @@ Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& c
   std::string_view id = frame.substr(0, hash);
   f.key.id = KV_TRY(nt::parse_hex_uint<uint32_t>(id));
   f.key.extended = id.size() > 3;
+  // candump -e, asc2log and python-can write an error frame as its SocketCAN identifier word,
+  // eight digits with the error flag: read it as the PCAP reader reads the same word.
+  if (id.size() == 8 && (f.key.id & kCanErrorFlag)) {
+    f.error = true;
+    f.key.extended = f.key.id & kCanExtendedFlag;
+    f.key.id &= kCanIdMask;
+  }
+  // asc2log and python-can's writer put the direction after the frame field.
+  std::string_view after = cur;
+  if (auto dir = next_field(after)) {
+    if (*dir == "R") f.dir = Dir::Rx;
+    else if (*dir == "T") f.dir = Dir::Tx;
+  }
   if (stamp) {
     if (!capture_start) capture_start = *stamp;
     if (*stamp < *capture_start) return fail("时间早于采集起点");

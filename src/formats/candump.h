@@ -3,7 +3,11 @@
 //
 //   (100.000000) can0 123#DEADBEEF      channel 1, us from the first stamp, original kept
 //   vcan2 18FEF100#R8                   extended remote, DLC 8, on channel 3, at the log's latest
-//   time can0 1##1AABB                       FD frame, BRS, two bytes
+//                                       time
+//   can0 1##1AABB                       FD frame, BRS, two bytes
+//   (0.1) can0 123#01 T                 a trailing R or T gives Rx or Tx; otherwise "?"
+//   (0.1) can0 20000004#0004000000000000  error frame (eight digits, bit 29 set), id 4, payload
+//                                       kept
 #pragma once
 
 #include <cstdint>

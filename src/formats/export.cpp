@@ -47,7 +47,8 @@ Result<void> export_report(const std::string& path, const json::Value& report,
 Result<void> export_frames(const std::string& path, const Log& log, uint64_t from, uint64_t to,
                            const std::vector<Message>& messages) {
   return write_atomic(path, [&](ByteSink& sink) -> Result<void> {
-    return export_format(path).write(log, sink, from, to, messages);
+    const LogFormatEntry* format = KV_TRY(export_format(path));
+    return format->write(log, sink, from, to, messages);
   });
 }
 

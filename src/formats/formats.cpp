@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/os.h"
 #include "core/text.h"
@@ -90,10 +93,27 @@ LogFormat detect_log_format(std::string_view prefix, std::string_view name) {
   return LogFormat::Asc;
 }
 
-const LogFormatEntry& export_format(std::string_view path) {
+Result<const LogFormatEntry*> export_format(std::string_view path) {
+  const LogFormatEntry* chosen = &log_format(LogFormat::Asc);
   for (const LogFormatEntry& e : kFormats)
-    if (e.write && has_extension(e, path)) return e;
-  return log_format(LogFormat::Asc);
+    if (e.write && has_extension(e, path)) {
+      chosen = &e;
+      break;
+    }
+  // What import makes of the name alone (no signature in the first bytes): the text path reads
+  // the ASC dialect whatever the name; another reader would refuse the file we wrote.
+  const LogFormatEntry& reader = log_format(detect_log_format({}, path));
+  if (&reader == chosen || reader.read == read_text) return chosen;
+  std::string written;
+  std::vector<const LogFormatEntry*> writers;
+  for (const LogFormatEntry& e : kFormats)
+    if (e.write) writers.push_back(&e);
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (i > 0) written += i + 1 == writers.size() ? " 或 " : "、";
+    written += upper_ascii(writers[i]->name);
+  }
+  return fail(
+      fmt::format("不支持导出为 {} 文件，请选择 {} 格式", upper_ascii(reader.name), written));
 }
 
 Result<Log> import_log(ByteStream& source, std::string_view name, const Progress& progress,

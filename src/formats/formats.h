@@ -6,7 +6,8 @@
 // Detection asks the entries in table order: the first whose content check holds on the first
 // bytes (at most 8 KiB), else the first with a reader whose extension ends the name (ASCII case
 // ignored), else the ASC text path, which reads ASC and candump lines alike. An export target
-// takes the first entry with a writer whose extension ends its name, else the ASC dialect.
+// takes the first entry with a writer whose extension ends its name, else the ASC dialect, unless
+// import would read that name as a format we do not write.
 //
 //   PCAP magic (either byte order, either time unit)  -> pcap
 //   "LOGG" at offset 0, or a name ending ".blf"        -> blf (its payload never passes for text)
@@ -71,8 +72,9 @@ const LogFormatEntry& log_format(LogFormat format);
 
 // The format whose reader takes a source with these first bytes and this name.
 LogFormat detect_log_format(std::string_view prefix, std::string_view name);
-// The format an export to `path` is written in.
-const LogFormatEntry& export_format(std::string_view path);
+// The format an export to `path` is written in. A name that import would hand to a reader of
+// another format than the one written (".trc") is refused: the file would not read back.
+Result<const LogFormatEntry*> export_format(std::string_view path);
 
 // Reads the whole source into a Log with the reader detection picks.
 Result<Log> import_log(ByteStream& source, std::string_view name, const Progress& progress,

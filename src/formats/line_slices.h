@@ -69,11 +69,12 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
 //   State state() const                          the state at the slice's end
 //
 // `head` is the parse of the whole source, already under the source's initial state; it reads the
-// first slice and receives every frame and mark. `rules` as for the one-piece read.
+// first slice and receives every frame and mark. `rules` as for the one-piece read. Result: the
+// state at the source's end.
 template <class P>
-Result<void> read_in_slices(ByteStream& source, std::string_view name, const LineRules& rules,
-                            const Progress& progress, uint64_t total, const ReadOptions& options,
-                            P& head) {
+Result<typename P::State> read_in_slices(ByteStream& source, std::string_view name,
+                                         const LineRules& rules, const Progress& progress,
+                                         uint64_t total, const ReadOptions& options, P& head) {
   const uint64_t size = source.size();
   const uint64_t s = std::max<uint64_t>(options.slice, 1);
   const size_t count = static_cast<size_t>((size + s - 1) / s);
@@ -167,7 +168,7 @@ Result<void> read_in_slices(ByteStream& source, std::string_view name, const Lin
   if (rules.again_at_end && !head.log.frames.empty() && progress &&
       !progress(total, done, head.log.frames))
     return fail(std::string(kCancelled));
-  return {};
+  return truth;
 }
 
 }  // namespace kv::formats

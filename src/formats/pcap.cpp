@@ -34,16 +34,25 @@ Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& pr
     std::string_view rh(rec, 16);
     uint32_t sec = load32(rh, 0), frac = load32(rh, 4);
     uint32_t cap = load32(rh, 8), orig = load32(rh, 12);
-    if ((cap != 16 && cap != 72) || orig != cap) return fail("PCAP CAN 帧长度无效或已截断");
-    std::string_view fr = KV_TRY(src.read_exact(cap));
+    // A Linux capture pads every record to the 16-byte classic or the 72-byte FD frame; scapy
+    // writes the 8-byte head and the payload alone (nothing after the head for a remote request).
+    if (cap < 8 || cap > 72 || orig != cap) return fail("PCAP CAN 帧长度无效或已截断");
+    char head[8];
+    std::memcpy(head, KV_TRY(src.read_exact(8)).data(), 8);
+    const std::string_view fh(head, 8);
+    const uint8_t len = static_cast<uint8_t>(fh[4]);
+    const uint32_t word = load_be32(fh, 0);
+    const bool remote = word & 0x40000000u;
+    const bool padded = cap == 16 || cap == 72;
+    if (!padded && cap != 8u + (remote ? 0u : len)) return fail("PCAP CAN 帧长度无效或已截断");
+    std::string_view payload = KV_TRY(src.read_exact(cap - 8));
     if (frac >= (nanos ? 1'000'000'000u : 1'000'000u)) return fail("PCAP 时间戳无效");
-    uint8_t len = static_cast<uint8_t>(fr[4]);
-    bool fd = cap == 72;
+    // Unpadded, an FD frame tells itself by its length or by the FD flag (0x04) of byte 5.
+    const bool fd = padded ? cap == 72 : len > 8 || (static_cast<uint8_t>(fh[5]) & 0x04);
     if (len > (fd ? 64 : 8)) return fail("PCAP DLC 无效");
     uint64_t t = uint64_t{sec} * 1'000'000 + (nanos ? frac / 1000 : frac);
     if (!base) base = t;
     if (t < *base) return fail("PCAP 时间早于首帧");
-    uint32_t word = load_be32(fr, 0);
     Frame f;
     f.key.channel = 1;
     f.key.id = word & 0x1FFFFFFFu;
@@ -52,10 +61,10 @@ Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& pr
     f.original = t;
     f.dir = Dir::Unknown;
     f.fd = fd;
-    f.brs = fd && (static_cast<uint8_t>(fr[5]) & 1);
+    f.brs = fd && (static_cast<uint8_t>(fh[5]) & 1);
     f.error = word & 0x20000000u;
-    if (word & 0x40000000u) f.remote = len;
-    else f.data.assign({reinterpret_cast<const uint8_t*>(fr.data() + 8), len});
+    if (remote) f.remote = len;
+    else f.data.assign({reinterpret_cast<const uint8_t*>(payload.data()), len});
     f.source = source;
     KV_CHECK(check_frame(f));
     push_frame(log, std::move(f));

@@ -38,6 +38,7 @@ struct TraceState {
   TrcLayout layout;
   BusmasterClock clock;
   std::optional<uint64_t> first_time;  // original time of the log's first frame
+  uint64_t status_lines = 0;           // TRC hardware status lines skipped so far
 };
 
 // The per-line parse of a whole source, or of one slice of it (formats/line_slices): everything
@@ -54,6 +55,7 @@ struct TraceParser {
       st.clock = BusmasterClock();
       st.clock.previous_known = false;
       st.first_time.reset();
+      st.status_lines = 0;  // its own, added to those before it once joined
     }
   }
 
@@ -111,6 +113,7 @@ struct TraceParser {
     else st.clock = truth.clock;
     st.clock.previous_known = true;
     st.clock.first.reset();
+    st.status_lines += truth.status_lines;
     return true;
   }
 
@@ -119,6 +122,10 @@ struct TraceParser {
  private:
   Result<void> frame_line() {
     if (fields.size() < 4) return fail("日志行截断");
+    if (st.mode == TraceMode::Trc && trc_status_line(fields, st.layout)) {
+      ++st.status_lines;
+      return {};
+    }
     TraceFields lf;
     if (st.mode == TraceMode::Busmaster) lf = KV_TRY(busmaster_fields(fields, st.clock));
     else lf = KV_TRY(trc_fields(fields, st.layout));
@@ -127,7 +134,7 @@ struct TraceParser {
     std::string_view id = lf.id;
     while (id.starts_with("0x")) id.remove_prefix(2);
     while (id.starts_with("0X")) id.remove_prefix(2);
-    uint32_t idv = KV_TRY(nt::parse_hex_uint<uint32_t>(id));
+    uint32_t idv = lf.error ? 0 : KV_TRY(nt::parse_hex_uint<uint32_t>(id));
     uint8_t bytes[64];
     size_t count = 0;
     if (!lf.remote) {
@@ -167,6 +174,7 @@ struct TraceParser {
     f.dir = lf.dir;
     f.fd = lf.fd;
     f.brs = lf.brs;
+    f.error = lf.error;
     if (lf.remote) f.remote = static_cast<uint8_t>(lf.length);
     f.data.assign({bytes, count}, arena);
     f.source = source;
@@ -200,14 +208,24 @@ Result<Log> read_trace(ByteStream& source, std::string_view name, TraceMode mode
   p.log.name = std::string(name);
   // Frame lines are 40 bytes and more; reserving spares the list's regrowth copies.
   if (source.size() > 0) p.log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
+  uint64_t status_lines = 0;
   if (options.sliced(source.size())) {
-    KV_CHECK(read_in_slices(source, name, kTraceLines, progress, total, options, p));
+    status_lines =
+        KV_TRY(read_in_slices(source, name, kTraceLines, progress, total, options, p)).status_lines;
   } else {
     LineReader lines(source, name, kTraceLines);
     KV_CHECK(lines.run(progress, total, p.log.frames,
                        [&](std::string_view text, uint64_t) { return p.line(text); }));
+    status_lines = p.state().status_lines;
   }
   if (p.log.frames.empty()) return fail("未找到 CAN 数据帧");
+  if (status_lines > 0) {
+    Mark m;
+    m.us = 0;
+    m.end = -1;
+    m.name = fmt::format("TRC · 已跳过 {} 个状态行（ST）", status_lines);
+    p.log.events.push_back(std::move(m));
+  }
   return std::move(p.log);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/number_text.h"
 #include "core/text.h"
+#include "formats/trace.h"
 #include "records/hex.h"
 
 namespace kv::formats {
@@ -29,10 +30,56 @@ Result<std::string_view> column(std::span<const std::string_view> fields, size_t
   return fields[at];
 }
 
+// An error line. Written with every column (2.1: the identifier "-"), it reads by the layout;
+// version 2.0 leaves the identifier and length columns empty, so the columns after them stand
+// that many fields earlier and the payload is what follows the direction.
+Result<TraceFields> trc2_error_fields(std::span<const std::string_view> fields,
+                                      const TrcLayout& layout) {
+  TrcLayout::Places at = layout.at;
+  TraceFields lf;
+  lf.error = true;
+  lf.max_len = 8;
+  const bool whole = at.d != TrcLayout::kNone && at.d < fields.size() && parse_rx_tx(fields[at.d]);
+  if (!whole) {
+    const size_t length_at = at.l != TrcLayout::kNone ? at.l : at.L;
+    auto earlier = [&](size_t& place) {
+      if (place == TrcLayout::kNone) return;
+      size_t gone = 0;
+      for (size_t empty : {at.I, length_at})
+        if (empty != TrcLayout::kNone && empty < place) ++gone;
+      place -= gone;
+    };
+    TrcLayout::Places shifted = at;
+    for (size_t* place : {&shifted.O, &shifted.B, &shifted.d, &shifted.D}) earlier(*place);
+    at = shifted;
+  }
+  std::string_view o = KV_TRY(column(fields, at.O, "O"));
+  lf.original = KV_TRY(trc_time(o));
+  if (at.B != TrcLayout::kNone) {
+    std::string_view b = KV_TRY(column(fields, at.B, "B"));
+    lf.channel = KV_TRY(nt::parse_uint<uint16_t>(b));
+  }
+  std::string_view d = KV_TRY(column(fields, at.d, "d"));
+  lf.dir = KV_TRY(parse_rx_tx(d));
+  if (at.D == TrcLayout::kNone) return fail("TRC 缺少 D 列");
+  lf.payload_at = at.D;
+  if (whole && (at.l != TrcLayout::kNone || at.L != TrcLayout::kNone)) {
+    std::string_view l = KV_TRY(column(fields, at.l != TrcLayout::kNone ? at.l : at.L,
+                                       at.l != TrcLayout::kNone ? "l" : "L"));
+    lf.length = KV_TRY(nt::parse_uint<uint64_t>(l));
+  } else {
+    size_t chars = 0;
+    for (size_t i = lf.payload_at; i < fields.size(); ++i) chars += fields[i].size();
+    lf.length = chars / 2;  // an odd count fails the payload check
+  }
+  return lf;
+}
+
 Result<TraceFields> trc2_fields(std::span<const std::string_view> fields, const TrcLayout& layout) {
   const TrcLayout::Places& at = layout.at;
   TraceFields lf;
   std::string_view type = KV_TRY(column(fields, at.T, "T"));
+  if (type == "ER") return trc2_error_fields(fields, layout);
   bool fd_type = type == "FD" || type == "FB" || type == "FE" || type == "BI";
   if (!fd_type && type != "DT" && type != "RR")
     return fail(fmt::format("不支持的 TRC 对象 {}", type));
@@ -116,6 +163,11 @@ Result<bool> read_trc_header(std::string_view t, TrcLayout& layout) {
     return true;
   }
   return false;
+}
+
+bool trc_status_line(std::span<const std::string_view> fields, const TrcLayout& layout) {
+  const size_t t = layout.at.T;
+  return layout.version.starts_with("2") && t < fields.size() && fields[t] == "ST";
 }
 
 Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const TrcLayout& layout) {

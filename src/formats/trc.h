@@ -3,6 +3,9 @@
 //
 //   TRC 1.1:    1)  1.5  Rx  0123  2  AA BB
 //   TRC 2.x:    ;$COLUMNS=N,O,T,I,d,l,D   then   1 1.5 DT 0123 Rx 2 AA BB
+//   error:      2 1.6 ER Rx 04 00 02 00 00        (2.0: no identifier, no length)
+//               2 1.6 ER 1 - Rx - 5 04 00 02 00 00 (2.1, columns N,O,T,B,I,d,R,L,D)
+//   status:     3 1.7 ST Rx 00 00 00 08            skipped, counted in one note of the log
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,11 @@ struct TrcLayout {
 // A version other than 1.0, 1.1, 1.3, 2.0 and 2.1 fails with "不支持的 TRC 版本 {}".
 Result<bool> read_trc_header(std::string_view text, TrcLayout& layout);
 
-// The fields of one frame line (at least 4 of them) under the layout.
+// Whether a frame line is a version 2 hardware status line ("ST"), which holds no frame.
+bool trc_status_line(std::span<const std::string_view> fields, const TrcLayout& layout);
+
+// The fields of one frame line (at least 4 of them) under the layout. An error line ("ER") gives
+// an error frame; version 2.0 leaves its identifier and length columns empty.
 Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const TrcLayout& layout);
 
 Result<Log> read_trc(ByteStream& source, std::string_view name, const Progress& progress,

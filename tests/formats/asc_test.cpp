@@ -6,6 +6,7 @@
 #include "formats/demo_log.h"
 #include "formats/line_reader.h"
 #include "helpers.h"
+#include "support/case_name.h"
 
 namespace kv::formats {
 namespace {
@@ -288,17 +289,82 @@ TEST(AscExport, LineForms) {
   fd.brs = true;
   EXPECT_EQ(asc(one(fd)), kHead +
                               "1.500000 CANFD 1 Rx 123 1 0 9 12 AB AB AB AB AB AB AB AB AB AB "
-                              "AB AB\n");
+                              "AB AB 0 0 3000 0 0 0 0 0\n");
   Frame big = frame(1, 0x123, 0, std::vector<uint8_t>(64, 0));
   std::string line = asc(one(big)).substr(kHead.size());
   EXPECT_EQ(line.substr(0, 29), "0.000000 CANFD 1 Rx 123 0 0 F");
   EXPECT_EQ(line.substr(30, 3), "64 ");
+  EXPECT_THAT(line, ::testing::EndsWith(" 00 0 0 1000 0 0 0 0 0\n"));
   Frame r;
   r.key = {1, 0x123, false};
   r.remote = 8;
   r.fd = true;  // a remote frame is written as such even when marked FD
   r.original = 0;
   EXPECT_EQ(asc(one(r)), kHead + "0.000000 1 123 Rx r 8\n");
+}
+
+// The CAN FD line as ASC readers expect it: the length in two columns, then after the bytes the
+// message duration, bit count, flags (FDF 0x1000, BRS 0x2000), CRC and four timing fields.
+struct FdLineCase {
+  const char* what;
+  size_t length;
+  bool brs;
+  const char* line;
+};
+
+class AscFdLine : public ::testing::TestWithParam<FdLineCase> {};
+
+TEST_P(AscFdLine, WrittenAndReadBack) {
+  const FdLineCase& c = GetParam();
+  std::vector<uint8_t> bytes(c.length);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(0xA0 + k);
+  Frame f = frame(2, 0x1ABCDE, 250'000, bytes, Dir::Tx, true);
+  f.fd = true;
+  f.brs = c.brs;
+  const std::string text = asc(one(f));
+  EXPECT_EQ(text, kHead + c.line + "\n");
+  auto back = import_text(text, "x");
+  ASSERT_THAT(back, Succeeds());
+  ASSERT_EQ(back->frames.size(), 1u);
+  const Frame& g = back->frames[0];
+  EXPECT_EQ(g.key, f.key);
+  EXPECT_EQ(g.dir, Dir::Tx);
+  EXPECT_TRUE(g.fd);
+  EXPECT_EQ(g.brs, c.brs);
+  EXPECT_EQ(bytes_of(g.data), bytes);
+  EXPECT_EQ(g.us, f.us);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AscFdLine,
+    ::testing::Values(
+        FdLineCase{"empty", 0, false, "0.250000 CANFD 2 Tx 1ABCDEx 0 0 0  0  0 0 1000 0 0 0 0 0"},
+        FdLineCase{"one byte with BRS", 1, true,
+                   "0.250000 CANFD 2 Tx 1ABCDEx 1 0 1  1 A0 0 0 3000 0 0 0 0 0"},
+        FdLineCase{"eight bytes", 8, false,
+                   "0.250000 CANFD 2 Tx 1ABCDEx 0 0 8  8 A0 A1 A2 A3 A4 A5 A6 A7 0 0 1000 0 0 0 "
+                   "0 0"},
+        FdLineCase{"twelve bytes", 12, true,
+                   "0.250000 CANFD 2 Tx 1ABCDEx 1 0 9 12 A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB 0 0 "
+                   "3000 0 0 0 0 0"}),
+    kv::test::NameFromWhat{});
+
+TEST(ReadTextLine, CanFdLinesWithAndWithoutTheFieldsAfterTheBytes) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"1.5 CANFD 1 Rx 123 1 0 2 2 AA BB", 2},  // as this system wrote it before
+      {"1.5 CANFD 1 Rx 123 1 0 2  2 AA BB 0 0 3000 0 0 0 0 0", 2},
+      {"1.5 CANFD   1 Rx      123                                  1 0 2  2 AA BB        0    0 "
+       "    3000        0        0        0        0        0",
+       2},  // python-can's spacing
+      {"1.5 CANFD 1 Rx 123 1 0 0  0  0 0 3000 0 0 0 0 0", 0},
+      {"1.5 CANFD 1 Rx 123 1 0 0 0", 0},
+  };
+  for (const auto& [text, n] : cases) {
+    auto f = line(text);
+    ASSERT_THAT(f, Succeeds()) << text;
+    EXPECT_TRUE(f->fd && f->brs) << text;
+    EXPECT_EQ(f->data.size(), n) << text;
+  }
 }
 
 TEST(AscExport, FdLengthWithoutDlcStopsTheExport) {

@@ -17,6 +17,7 @@ namespace kv::formats {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bytes_of;
 using test::FailsWith;
 using test::frame;
 
@@ -131,10 +132,22 @@ TEST_F(ExportFiles, FrameExportChoosesTheFormatByExtension) {
   EXPECT_EQ(read(path("log.BLF")).substr(0, 4), "LOGG");
   ASSERT_TRUE(run("log.csv"));
   EXPECT_EQ(read(path("log.csv")).substr(0, kCsvHeader.size()), kCsvHeader);
-  for (const char* name : {"log.asc", "log.txt", "noext"}) {
+  for (const char* name : {"log.asc", "log.txt", "noext", "log.log"}) {
     ASSERT_TRUE(run(name));
     EXPECT_EQ(read(path(name)).substr(0, 29), "base hex  timestamps absolute") << name;
+    // Every name written in the ASC dialect reads back through our own import.
+    auto back = import_file(path(name));
+    ASSERT_THAT(back, test::Succeeds()) << name;
+    ASSERT_EQ(back->frames.size(), 1u) << name;
+    EXPECT_EQ(back->frames[0].key, f.key) << name;
+    EXPECT_EQ(back->frames[0].us, f.us) << name;
+    EXPECT_EQ(bytes_of(back->frames[0].data), (std::vector<uint8_t>{3, 0xE8})) << name;
   }
+  // Under a .trc name it would not: refused, and nothing is left behind.
+  const size_t files = entries(dir());
+  EXPECT_THAT(run("log.trc"), FailsWith("不支持导出为 TRC 文件，请选择 BLF、ASC 或 CSV 格式"));
+  EXPECT_FALSE(fs::exists(path("log.trc")));
+  EXPECT_EQ(entries(dir()), files);
 
   Frame bad = frame(1, 0x1, 3'000'000, std::vector<uint8_t>(9, 0));
   bad.fd = true;

@@ -53,7 +53,7 @@ TEST(ForeignLogs, PythonCanTrc21) {
 TEST(ForeignLogs, PythonCanCandumpLog) {
   auto log = open("pycan.log");
   ASSERT_THAT(log, Succeeds());
-  expect_pattern(*log, {.error = false, .remote_dlc = false, .dir = false});
+  expect_pattern(*log, {.error = false, .remote_dlc = false});  // R and T give the directions
   EXPECT_EQ(log->frames[1].original, 1'000'015'625u);
 }
 
@@ -63,7 +63,7 @@ TEST(ForeignLogs, CanUtilsConversions) {
   expect_pattern(*asc, {.error = false, .remote_dlc = false});
   auto log = open("canutils.log");  // asc2log of python-can's ASC
   ASSERT_THAT(log, Succeeds());
-  expect_pattern(*log, {.error = false, .dir = false, .slack_us = 1});
+  expect_pattern(*log, {.error = false, .slack_us = 1});
 }
 
 TEST(ForeignLogs, ScapyPcapInAllFourMagics) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
+
 namespace kv::formats {
 namespace {
 
@@ -48,10 +50,23 @@ TEST(DetectLogFormat, Table) {
 
 TEST(ExportFormat, ChosenByTheTargetsExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"log.BLF", "blf"}, {"log.csv", "csv"}, {"log.asc", "asc"},  {"log.txt", "asc"},
-      {"noext", "asc"},   {"log.trc", "asc"}, {"log.pcap", "asc"}, {"dir.blf/log", "asc"},
+      {"log.BLF", "blf"},  {"log.csv", "csv"},     {"log.asc", "asc"},
+      {"log.txt", "asc"},  {"noext", "asc"},       {"log.log", "asc"},
+      {"log.pcap", "asc"}, {"dir.blf/log", "asc"}, {"dir.trc/log", "asc"},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(export_format(path).name, want) << path;
+  for (const auto& [path, want] : cases) {
+    auto format = export_format(path);
+    ASSERT_THAT(format, test::Succeeds()) << path;
+    EXPECT_EQ((*format)->name, want) << path;
+  }
+}
+
+TEST(ExportFormat, RefusesANameThatImportReadsAsTrc) {
+  // The ASC dialect under a .trc name would be read back by the TRC reader and refused.
+  for (std::string_view path : {"log.trc", "log.TRC", "dir/x.Trc"})
+    EXPECT_THAT(export_format(path),
+                test::FailsWith("不支持导出为 TRC 文件，请选择 BLF、ASC 或 CSV 格式"))
+        << path;
 }
 
 TEST(LogFormats, EveryEntryIsReadOrWritten) {

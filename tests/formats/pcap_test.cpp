@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "support/case_name.h"
 
 namespace kv::formats {
 namespace {
@@ -39,8 +40,20 @@ struct Pcap {
     body += u32(sec, little) + u32(frac, little) + u32(c, little) + u32(o, little) + frame;
     return *this;
   }
+  // One record holding exactly `frame` (scapy writes the head and the payload alone).
+  Pcap& raw(uint32_t sec, const std::string& frame) {
+    auto n = static_cast<uint32_t>(frame.size());
+    body += u32(sec, little) + u32(0, little) + u32(n, little) + u32(n, little) + frame;
+    return *this;
+  }
   std::string bytes() const { return header() + body; }
 };
+
+// The 8-byte head of a SocketCAN frame: identifier word, length, FD flags, two reserved bytes.
+std::string head(uint32_t word, uint8_t len, uint8_t flags = 0) {
+  return u32(word, false) + std::string(1, static_cast<char>(len)) +
+         std::string(1, static_cast<char>(flags)) + std::string(2, '\0');
+}
 
 Result<Log> read(const std::string& bytes, const Progress& p = {}) {
   return import_bytes(bytes, "c.pcap", p);
@@ -136,6 +149,114 @@ TEST(PcapRead, Failures) {
   std::string b = one.bytes();
   EXPECT_THAT(read(b.substr(0, 24 + 5)), FailsWith("failed to fill whole buffer"));
   EXPECT_THAT(read(b.substr(0, b.size() - 1)), FailsWith("failed to fill whole buffer"));
+}
+
+struct UnpaddedCase {
+  const char* what;
+  std::string frame;
+  Key key;
+  bool fd, brs, error;
+  std::optional<uint8_t> remote;
+  std::vector<uint8_t> data;
+};
+
+class PcapUnpadded : public ::testing::TestWithParam<UnpaddedCase> {};
+
+TEST_P(PcapUnpadded, ReadsLikeThePaddedRecord) {
+  const UnpaddedCase& c = GetParam();
+  for (bool little : {true, false}) {
+    Pcap p;
+    p.little = little;
+    p.raw(7, c.frame);
+    auto log = read(p.bytes());
+    ASSERT_THAT(log, Succeeds());
+    ASSERT_EQ(log->frames.size(), 1u);
+    const Frame& f = log->frames[0];
+    EXPECT_EQ(f.key, c.key);
+    EXPECT_EQ(f.fd, c.fd);
+    EXPECT_EQ(f.brs, c.brs);
+    EXPECT_EQ(f.error, c.error);
+    EXPECT_EQ(f.remote, c.remote);
+    EXPECT_EQ(bytes_of(f.data), c.data);
+    EXPECT_EQ(f.original, 7'000'000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scapy, PcapUnpadded,
+    ::testing::Values(UnpaddedCase{"classic two bytes",
+                                   head(0x123, 2) + "\x01\x02",
+                                   {1, 0x123, false},
+                                   false,
+                                   false,
+                                   false,
+                                   std::nullopt,
+                                   {1, 2}},
+                      UnpaddedCase{"classic empty",
+                                   head(0x80000123, 0),
+                                   {1, 0x123, true},
+                                   false,
+                                   false,
+                                   false,
+                                   std::nullopt,
+                                   {}},
+                      UnpaddedCase{"remote with DLC 4 and no bytes",
+                                   head(0x40000010, 4),
+                                   {1, 0x10, false},
+                                   false,
+                                   false,
+                                   false,
+                                   uint8_t{4},
+                                   {}},
+                      UnpaddedCase{"error frame",
+                                   head(0x20000004, 3) + std::string(3, '\x07'),
+                                   {1, 4, false},
+                                   false,
+                                   false,
+                                   true,
+                                   std::nullopt,
+                                   {7, 7, 7}},
+                      UnpaddedCase{"FD by its length",
+                                   head(0x300, 12, 0x05) + std::string(12, '\x09'),
+                                   {1, 0x300, false},
+                                   true,
+                                   true,
+                                   false,
+                                   std::nullopt,
+                                   std::vector<uint8_t>(12, 9)},
+                      UnpaddedCase{"short FD by its FDF flag",
+                                   head(0x301, 1, 0x04) + "\xAA",
+                                   {1, 0x301, false},
+                                   true,
+                                   false,
+                                   false,
+                                   std::nullopt,
+                                   {0xAA}},
+                      UnpaddedCase{"short classic ignores BRS",
+                                   head(0x302, 1, 0x01) + "\xAA",
+                                   {1, 0x302, false},
+                                   false,
+                                   false,
+                                   false,
+                                   std::nullopt,
+                                   {0xAA}}),
+    kv::test::NameFromWhat{});
+
+TEST(PcapRead, UnpaddedRecordsThatStayRefused) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"length byte beyond the record", head(0x123, 3) + "\x01\x02"},
+      {"length byte short of the record", head(0x123, 1) + "\x01\x02"},
+      {"record shorter than the head", std::string(5, '\0')},
+      {"remote request with bytes", head(0x40000010, 1) + "\x01"},
+  };
+  for (const auto& [what, frame] : cases) {
+    Pcap p;
+    p.raw(1, frame);
+    EXPECT_THAT(read(p.bytes()), FailsWith("PCAP CAN 帧长度无效或已截断")) << what;
+  }
+  Pcap big;
+  big.raw(1, head(0x123, 65) + std::string(65, '\0'));
+  EXPECT_THAT(read(big.bytes()), FailsWith("PCAP CAN 帧长度无效或已截断"));
 }
 
 TEST(PcapRead, ProgressBeforeEveryRecord) {

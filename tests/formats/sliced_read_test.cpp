@@ -184,8 +184,12 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
       }
       case 10:
       case 11: {
-        std::string cid = fmt::format("{:03X}", f.pick(0x800));
-        std::string payload = f.chance(20)   ? fmt::format("R{}", f.pick(9))
+        // Error frames (the identifier word with bit 29) take the latest time as others do.
+        const bool error = f.chance(10);
+        std::string cid = error ? fmt::format("{:08X}", 0x20000000 + f.pick(0x400))
+                                : fmt::format("{:03X}", f.pick(0x800));
+        std::string payload = error          ? f.hex_run(f.pick(9), "")
+                              : f.chance(20) ? fmt::format("R{}", f.pick(9))
                               : f.chance(20) ? fmt::format("#{}{}", f.pick(2), f.hex_run(12, ""))
                                              : f.hex_run(f.pick(9), "");
         std::string head;
@@ -219,7 +223,14 @@ void candump(Lines& f, size_t count, bool stamped) {
                                          : f.hex_run(f.pick(9), "");
     std::string id = f.chance(20) ? fmt::format("{:08X}", f.pick(0x1FFFFFFF))
                                   : fmt::format("{:03X}", f.pick(0x800));
-    f.add(fmt::format("{}can{} {}#{}{}", head, f.pick(3), id, payload, f.chance(30) ? " R" : ""));
+    if (f.chance(5)) {
+      id = fmt::format("{:08X}", 0x20000000 + f.pick(0x400));
+      payload = f.hex_run(8, "");
+    }
+    f.add(fmt::format("{}can{} {}#{}{}", head, f.pick(3), id, payload,
+                      f.chance(30)   ? " R"
+                      : f.chance(20) ? " T"
+                                     : ""));
   }
 }
 
@@ -255,8 +266,24 @@ void trc(Lines& f, size_t count, const std::string& version, bool columns_change
       else f.add(fmt::format("{}) {:.1f} {} {} {}", i + 1, ms, id, n, data));
       continue;
     }
-    const char* types[] = {"DT", "FD", "FB", "FE", "BI", "RR"};
-    std::string type = types[f.pick(6)];
+    const char* types[] = {"DT", "FD", "FB", "FE", "BI", "RR", "ER", "ST"};
+    std::string type = types[i > 0 && f.chance(10) ? 6 + f.pick(2) : f.pick(6)];
+    if (type == "ER" || type == "ST") {  // bus lines: no identifier, a classic length
+      std::vector<std::string> cell;
+      const size_t n = type == "ER" ? 5 : 4;
+      for (const std::string& c : order) {
+        if (c == "N") cell.push_back(std::to_string(i + 1));
+        else if (c == "O") cell.push_back(fmt::format("{:.3f}", ms));
+        else if (c == "T") cell.push_back(type);
+        else if (c == "B") cell.push_back(std::to_string(1 + f.pick(2)));
+        else if (c == "I" || c == "R") cell.push_back("-");
+        else if (c == "d") cell.push_back(dir);
+        else if (c == "L") cell.push_back(std::to_string(n));
+        else if (c == "D") cell.push_back(f.hex_run(n, " "));
+      }
+      f.add(f.dress(fmt::format("{}", fmt::join(cell, " "))));
+      continue;
+    }
     size_t dlc = type == "DT" || type == "RR" ? f.pick(9) : f.pick(16);
     size_t len = type == "RR"   ? 0
                  : type == "DT" ? dlc
@@ -347,7 +374,7 @@ void place(Lines& f, Fault fault, size_t at) {
         put({f.lines[2].starts_with(";$COLUMNS") ? "9 1.000 DT 1 0100 Rx - 0 "
                                                  : "9) 1.0 Rx 0100 0"});
       break;
-    case Fault::TrcBadType: put({"9 5000.000 ER 1 0100 Rx - 0"}); break;
+    case Fault::TrcBadType: put({"9 5000.000 EV 1 0100 Rx - 0"}); break;
     case Fault::TrcBadVersion: put({";$FILEVERSION=1.2"}); break;
     case Fault::BusmasterBadType: put({"21:00:00:0000 Rx 1 0x100 E 0"}); break;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "support/case_name.h"
 
 namespace kv::formats {
 namespace {
@@ -64,7 +65,11 @@ TEST(TrcRead, Failures) {
   const std::pair<std::string, std::string> cases[] = {
       {";$FILEVERSION=1.2\n", "不支持的 TRC 版本 1.2"},
       {";$FILEVERSION=2.0\n1 1.0 DT 0123 Rx 0\n", "t.trc:2: TRC 缺少 T 列"},
-      {v2 + "1 1.0 ER 0123 Rx 0\n", "t.trc:3: 不支持的 TRC 对象 ER"},
+      {v2 + "1 1.0 EC 0123 Rx 0\n", "t.trc:3: 不支持的 TRC 对象 EC"},
+      {v2 + "1 1.0 EV 0123 Rx 0\n", "t.trc:3: 不支持的 TRC 对象 EV"},
+      {v2 + "1 1.0 ER 0123 R 0\n", "t.trc:3: 方向无效"},
+      {v2 + "1 1.0 ER Rx 04 0\n", "t.trc:3: 载荷长度不符"},
+      {v2 + "1 1.0 ER - Rx 9 00 00 00 00 00 00 00 00 00\n", "t.trc:3: 帧长度超出范围"},
       {v2 + "1 1.0 dt 0123 Rx 0\n", "t.trc:3: 不支持的 TRC 对象 dt"},
       {v2 + "1 1.0 FD 0123 Rx 16\n", "t.trc:3: TRC FD DLC 无效"},
       {v2 + "1 1.0 DT\n", "日志行截断"},
@@ -91,6 +96,90 @@ TEST(TrcRead, Failures) {
   auto ok = trc(v2 + "1 1.0 DT 0x0x123 Rx 0\n");
   ASSERT_THAT(ok, Succeeds());
   EXPECT_EQ(ok->frames[0].key.id, 0x123u);
+}
+
+// Error and status lines as PEAK's tools write them: version 2.0 leaves the identifier and length
+// columns of both empty; version 2.1 writes "-" for the identifier and fills the length.
+struct BusLineCase {
+  const char* what;
+  std::string body;
+  uint16_t channel;
+  Dir dir;
+  std::vector<uint8_t> data;
+};
+
+class TrcErrorLine : public ::testing::TestWithParam<BusLineCase> {};
+
+TEST_P(TrcErrorLine, BecomesAnErrorFrame) {
+  const BusLineCase& c = GetParam();
+  auto log = trc(c.body);
+  ASSERT_THAT(log, Succeeds());
+  ASSERT_EQ(log->frames.size(), 3u);
+  const Frame& e = log->frames[1];
+  EXPECT_TRUE(e.error);
+  EXPECT_EQ(e.key, (Key{c.channel, 0, false}));
+  EXPECT_EQ(e.dir, c.dir);
+  EXPECT_EQ(bytes_of(e.data), c.data);
+  EXPECT_EQ(e.us, 500u);
+  EXPECT_FALSE(e.fd || e.remote);
+  // The frames around it read as without it.
+  EXPECT_EQ(log->frames[0].key.id, 0x123u);
+  EXPECT_EQ(bytes_of(log->frames[2].data), (std::vector<uint8_t>{0xAA}));
+  EXPECT_TRUE(log->events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peak, TrcErrorLine,
+    ::testing::Values(BusLineCase{"version 2.0 with empty columns",
+                                  ";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,D\n"
+                                  "1 1.0 DT 0123 Rx 0\n"
+                                  "2 1.5 ER Rx 04 00 02 00 00\n"
+                                  "3 2.0 DT 0124 Tx 1 AA\n",
+                                  1,
+                                  Dir::Rx,
+                                  {4, 0, 2, 0, 0}},
+                      BusLineCase{"version 2.1 with every column",
+                                  ";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n"
+                                  "1 1.0 DT 1 0123 Rx - 0\n"
+                                  "2 1.5 ER 2 - Tx - 5 04 00 02 0C 21\n"
+                                  "3 2.0 DT 1 0124 Tx - 1 AA\n",
+                                  2,
+                                  Dir::Tx,
+                                  {4, 0, 2, 0x0C, 0x21}},
+                      BusLineCase{"version 2.0 with an identifier dash",
+                                  ";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,D\n"
+                                  "1 1.0 DT 0123 Rx 0\n"
+                                  "2 1.5 ER - Rx 2 04 00\n"
+                                  "3 2.0 DT 0124 Tx 1 AA\n",
+                                  1,
+                                  Dir::Rx,
+                                  {4, 0}}),
+    kv::test::NameFromWhat{});
+
+TEST(TrcRead, StatusLinesAreSkippedWithOneNote) {
+  auto log =
+      trc(";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n"
+          "1 1.0 DT 1 0123 Rx - 0\n"
+          "2 1.1 ST 1 - Rx - 4 00 00 00 08\n"
+          "3 1.2 ST 1 - Rx - 4 00 00 00 04\n"
+          "4 2.0 DT 1 0124 Tx - 1 AA\n");
+  ASSERT_THAT(log, Succeeds());
+  ASSERT_EQ(log->frames.size(), 2u);
+  EXPECT_EQ(log->frames[1].us, 1000u);
+  ASSERT_EQ(log->events.size(), 1u);
+  EXPECT_EQ(log->events[0].name, "TRC · 已跳过 2 个状态行（ST）");
+  EXPECT_EQ(log->events[0].us, 0u);
+  EXPECT_EQ(log->events[0].end, -1);
+  // Version 2.0 leaves its identifier and length columns empty.
+  auto v20 =
+      trc(";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,D\n1 1.0 ST Rx 00 00 00 08\n"
+          "2 2.0 DT 0124 Tx 1 AA\n");
+  ASSERT_THAT(v20, Succeeds());
+  EXPECT_EQ(v20->frames.size(), 1u);
+  EXPECT_EQ(v20->events.size(), 1u);
+  // A file of status lines alone holds no frame.
+  EXPECT_THAT(trc(";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,D\n1 1.0 ST Rx 00 00 00 08\n"),
+              FailsWith("未找到 CAN 数据帧"));
 }
 
 TEST(TrcRead, ProgressEvery4096LinesAndAtTheEnd) {
