@@ -40,10 +40,12 @@ const Regex& val_pair_pattern() {
 }
 
 // The pseudo-message in which DBC editors keep the signals not yet placed in any frame. Its
-// identifier (0x40000000, extended) is no CAN identifier; it is known by name and identifier
-// together, and only then is it left out of the database rather than refused.
+// identifier 0x40000000 is no CAN identifier; editors write it with bit 31 set (3221225472) or,
+// some of them, clear (1073741824). It is known by name and one of those identifiers together,
+// and only then is it left out of the database rather than refused.
 constexpr std::string_view kUnplacedName = "VECTOR__INDEPENDENT_SIG_MSG";
 constexpr uint32_t kUnplacedId = 0xC0000000u;
+constexpr uint32_t kUnplacedStandardId = 0x40000000u;
 
 Error at_line(Error e, size_t line) {
   return std::move(e).context(fmt::format("DBC 第 {} 行", line));
@@ -92,12 +94,34 @@ struct Reader {
     return unplaced && attributes::dbc_id(unplaced->key) == id ? &*unplaced : nullptr;
   }
 
-  Result<void> node_list(std::string_view line) {
+  // A BU_ statement with no name after its colon may list its names on the indented lines that
+  // follow (some editors write one name a line); `i` moves past the lines so taken.
+  Result<void> node_list(std::string_view line, const std::vector<std::string_view>& lines,
+                         size_t& i) {
     size_t colon = line.find(':');
     if (colon == line.npos) return fail("节点格式错误");
     db.nodes.clear();
     for (auto name : split_white_space(line.substr(colon + 1))) db.nodes.emplace_back(name);
+    if (!db.nodes.empty()) return {};
+    size_t last = i;  // the last line that gave names: blank lines after it are not used up
+    for (size_t k = i + 1; k < lines.size(); ++k) {
+      std::string_view next = trim_white_space(lines[k]);
+      if (next.empty()) continue;
+      if ((lines[k].front() != ' ' && lines[k].front() != '\t') || !names_only(next)) break;
+      for (auto name : split_white_space(next)) db.nodes.emplace_back(name);
+      last = k;
+    }
+    i = last;
     return {};
+  }
+
+  // A line of node names only: identifiers, the first not ending in "_" as every keyword does.
+  static bool names_only(std::string_view line) {
+    auto words = split_white_space(line);
+    if (words.empty() || words.front().back() == '_') return false;
+    for (auto w : words)
+      if (!codec::is_identifier(w)) return false;
+    return true;
   }
 
   Result<void> message(std::string_view line, size_t number) {
@@ -111,7 +135,8 @@ struct Reader {
     msg.len = len;
     msg.sender = std::string(m->group(4));
     in_unplaced = false;
-    if (!unplaced && id == kUnplacedId && msg.name == kUnplacedName) {
+    if (!unplaced && (id == kUnplacedId || id == kUnplacedStandardId) &&
+        msg.name == kUnplacedName) {
       unplaced = std::move(msg);
       in_unplaced = true;
       unplaced_line = number;
@@ -237,7 +262,7 @@ struct Reader {
         continue;
       }
       Result<void> r;
-      if (keyword == "BU_" || keyword == "BU_:") r = node_list(line);
+      if (keyword == "BU_" || keyword == "BU_:") r = node_list(line, lines, i);
       else if (keyword == "BO_") r = message(line, number);
       else if (keyword == "SG_") r = signal(line);
       else if (keyword == "VAL_") r = value_texts(line);

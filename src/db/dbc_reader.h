@@ -2,9 +2,11 @@
 // new-symbol and bit-timing sections (skipped), BU_, BO_, SG_ (simple and extended multiplexing),
 // SG_MUL_VAL_, VAL_, CM_, BA_DEF_, BA_DEF_DEF_, BA_ and SIG_VALTYPE_. Every other statement becomes
 // a warning "L<line>  <first 100 characters>". The pseudo-message VECTOR__INDEPENDENT_SIG_MSG
-// (identifier 3221225472) that DBC editors use for signals not yet placed in a frame is left out,
-// together with its signals and the statements about them, with one warning. Failures name the
-// line ("DBC 第 {} 行" as the outer message); nothing partial is returned. Stateless; the
+// (identifier 3221225472, or 1073741824 as some editors write it) that DBC editors use for
+// signals not yet placed in a frame is left out, together with its signals and the statements
+// about them, with one warning. A BU_ statement without names may list them on the indented
+// lines that follow. Failures name the line ("DBC 第 {} 行" as the outer message); nothing
+// partial is returned. Stateless; the
 // patterns are compiled once per process.
 #pragma once
 

@@ -37,15 +37,16 @@ template <> struct Fields<devices::Config> {
   };
 };
 
+// The array form lists the values as the record does: the data first.
 template <> struct Fields<j1939::Config> {
   static constexpr std::string_view name = "Config";
   static inline const auto list = std::tuple{
+      required<&j1939::Config::data>("data"),
       required<&j1939::Config::channel>("channel"),
       required<&j1939::Config::pgn>("pgn"),
       required<&j1939::Config::source>("source"),
       required<&j1939::Config::destination>("destination"),
       required<&j1939::Config::priority>("priority"),
-      required<&j1939::Config::data>("data"),
   };
 };
 

@@ -113,16 +113,17 @@ struct Checker {
               return fail("发送证据不符");
           } else if constexpr (std::is_same_v<S, steps::Wait>) {
             const bool ok = r.until == r.start + s.timeout && r.end <= *r.until &&
-                            !gap_over(r.start, r.end) && f && f->dir == Dir::Rx &&
+                            !gap_over(r.start, r.end) && f && f->dir == Dir::Rx && !f->error &&
                             f->key == s.key && f->fd == s.fd &&
                             (s.signal.empty() || read_signal(db.messages, *f, s.signal)) &&
                             f->us == r.end * 1000;
             if (!ok) return fail("响应证据不符");
           } else if constexpr (std::is_same_v<S, steps::Check>) {
-            if (!f) return fail("缺少判断证据");
+            // The runner judges a sent frame or a response, never an error frame.
+            if (!f || f->error) return fail("缺少判断证据");
             KV_CHECK(check_step_frame(db.messages, *f, s.signal, s.min, s.max, s.data));
           } else if constexpr (std::is_same_v<S, steps::Hold>) {
-            if (!f || f->dir != Dir::Rx || f->key != s.key) return fail("缺少稳态证据");
+            if (!f || f->dir != Dir::Rx || f->error || f->key != s.key) return fail("缺少稳态证据");
           }
           return {};
         },
@@ -159,7 +160,8 @@ Result<RunRecord> verify_snapshot(Snapshot snap) {
   if (run.request != first_request(evidence.frames)) return fail("报告结论或起点不符");
   const bool all_pass = std::all_of(run.rows.begin(), run.rows.end(),
                                     [](const ResultRow& r) { return r.status == kPass; });
-  if (run.passed != all_pass) return fail("报告结论或起点不符");
+  // A cancelled run ends on a "cancel" row, so it never passes.
+  if (run.passed != all_pass || (run.passed && run.cancelled)) return fail("报告结论或起点不符");
 
   const Checker check{run, snap.db, evidence};
   for (size_t i = 0; i < run.rows.size(); ++i) KV_CHECK(check.row(run.plan.steps[i], run.rows[i]));

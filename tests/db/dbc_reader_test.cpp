@@ -109,6 +109,45 @@ TEST(DbcReader, NodeLists) {
   EXPECT_EQ(twice->nodes, (std::vector<std::string>{"C", "D"}));
 }
 
+// A BU_ statement with nothing after its colon may list its names on the indented lines below.
+struct IndentedNodesCase {
+  const char* what;
+  std::string head;  // the lines before the BO_ line of kBase
+  std::vector<std::string> nodes;
+  std::vector<std::string> warnings;
+};
+
+class DbcReaderIndentedNodes : public ::testing::TestWithParam<IndentedNodesCase> {};
+
+TEST_P(DbcReaderIndentedNodes, ReadsTheNamesBelowABareNodeStatement) {
+  const IndentedNodesCase& c = GetParam();
+  std::string body = kBase;
+  body = body.substr(body.find('\n') + 1);
+  auto db = read_dbc(c.head + body, 1);
+  ASSERT_TRUE(db) << db.error().joined();
+  EXPECT_EQ(db->nodes, c.nodes);
+  EXPECT_EQ(db->channel_nodes.at(1), c.nodes);
+  EXPECT_EQ(db->warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbcReaderIndentedNodes,
+    ::testing::Values(
+        IndentedNodesCase{"OneNameALine", "BU_:\n    ECU\n    Host\n\n", {"ECU", "Host"}, {}},
+        IndentedNodesCase{"SeveralALineAndBlankLines",
+                          "BU_:\r\n\tECU Gate\r\n\r\n  Host\r\n",
+                          {"ECU", "Gate", "Host"},
+                          {}},
+        IndentedNodesCase{"NamesOnItsOwnLineStay", "BU_: ECU\n  Host\n", {"ECU"}, {"L2  Host"}},
+        IndentedNodesCase{
+            "UnindentedLineEndsTheList", "BU_:\n  ECU\nHost\n", {"ECU"}, {"L3  Host"}},
+        IndentedNodesCase{"NotANameEndsTheList",
+                          "BU_:\n  ECU\n  Host-2\n  Gate\n",
+                          {"ECU"},
+                          {"L3  Host-2", "L4  Gate"}},
+        IndentedNodesCase{"KeywordEndsTheList", "BU_:\n  ECU\n  NS_DESC_\n", {"ECU"}, {}}),
+    kv::test::NameFromWhat());
+
 TEST(DbcReader, MessagesAndSignals) {
   auto db = read_dbc(
       "BU_: A B\nBU_: ECU\n"
@@ -311,9 +350,21 @@ INSTANTIATE_TEST_SUITE_P(
         UnplacedCase{"ThatNameAnotherId",
                      std::string(kBase) + "BO_ 3221225473 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n",
                      "DBC 第 5 行: CAN ID 0x40000001 超出范围"},
+        // Some editors write the pseudo-message's identifier with bit 31 clear; the statements
+        // that name it use that number too.
         UnplacedCase{"ThatNameAsStandardId",
-                     std::string(kBase) + "BO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 X\n",
-                     "DBC 第 5 行: CAN ID 0x40000000 超出范围"}),
+                     std::string(kBase) +
+                         "BO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"
+                         " SG_ Spare M : 0|32@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+                         " SG_ Flag m1 : 32|1@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+                         "CM_ SG_ 1073741824 Flag \"later\";\n",
+                     nullptr},
+        UnplacedCase{"AnotherNameAsStandardId",
+                     std::string(kBase) + "BO_ 1073741824 Unplaced: 0 Vector__XXX\n",
+                     "DBC 第 5 行: CAN ID 0x40000000 超出范围"},
+        UnplacedCase{"StandardIdStatementWithTheExtendedOne",
+                     with_unplaced("CM_ BO_ 1073741824 \"unused\";\n"),
+                     "DBC 第 8 行: 属性指向未知报文"}),
     kv::test::NameFromWhat());
 
 // A line on which the matcher gives up at its limit is that line's error, never "no match". Here

@@ -148,6 +148,16 @@ Db one_message_db() {
   return db;
 }
 
+// Nodes listed one a line below a bare BU_ are written back on the BU_ line, so a read and a
+// write keep them.
+TEST(DbcWriter, NodesReadFromIndentedLinesAreWritten) {
+  auto db = read_dbc("BU_:\n    ECU\n    Host\n\nBO_ 1 M: 8 ECU\n", 1);
+  ASSERT_TRUE(db) << db.error().joined();
+  auto text = write_dbc(*db, 1);
+  ASSERT_TRUE(text) << text.error().joined();
+  EXPECT_NE(text->find("\nBU_: ECU Host\n\n"), std::string::npos) << *text;
+}
+
 TEST(DbcWriter, NodeListsCatalogsAndFailures) {
   Db db = one_message_db();
   db.channel_nodes[1] = {};

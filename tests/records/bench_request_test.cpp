@@ -72,13 +72,16 @@ TEST(BenchRequestForms, DeviceListOfConnect) {
 TEST(BenchRequestForms, J1939Config) {
   check_rows<j1939::Config>({
       {R"({"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[1,2,3]})",
-       R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[1,2,3]})",
-       R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[1,2,3]})"},
-      {R"([1,65280,128,255,6,[]])",
-       R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[]})",
-       R"(OK {"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":[]})"},
-      {R"([1,65280,128,255,6])", "~",
-       "ERR invalid length 5, expected struct Config with 6 elements at line 1 column 19"},
+       R"(OK {"data":[1,2,3],"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6})",
+       R"(OK {"data":[1,2,3],"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6})"},
+      // The array form in the record's order: data, channel, pgn, source, destination, priority.
+      {R"([[9],1,65280,128,255,6])",
+       R"(OK {"data":[9],"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6})",
+       R"(OK {"data":[9],"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6})"},
+      {R"([1,65280,128,255,6,[]])", "~",
+       "ERR invalid type: integer `1`, expected a sequence at line 1 column 3"},
+      {R"([[],1,65280,128,255])", "~",
+       "ERR invalid length 5, expected struct Config with 6 elements at line 1 column 20"},
       // A hexadecimal text is not a payload.
       {R"({"channel":1,"pgn":65280,"source":128,"destination":255,"priority":6,"data":"01 02"})",
        "~", "ERR invalid type: string \"01 02\", expected a sequence at line 1 column 83"},

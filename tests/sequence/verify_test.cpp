@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"request dropped", [](Snapshot& s) { s.run.request.reset(); }, "报告结论或起点不符"},
         Edit{"passed against a skipped row", [](Snapshot& s) { row(s, kMark).status = "skip"; },
              "报告结论或起点不符"},
+        Edit{"passed and cancelled", [](Snapshot& s) { s.run.cancelled = true; },
+             "报告结论或起点不符"},
         Edit{"row ending before it starts", [](Snapshot& s) { row(s, kDelay).end = 0; },
              "无效步骤时间"},
         Edit{"row ending after the run",
@@ -259,6 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
              "响应证据不符"},
         Edit{"wait with another deadline", [](Snapshot& s) { row(s, kWait).until = 1; },
              "响应证据不符"},
+        // The runner never takes an error frame as a response.
+        Edit{"wait resting on an error frame",
+             [](Snapshot& s) { s.frames[*row(s, kWait).seq].error = true; }, "响应证据不符"},
+        Edit{"check resting on an error frame",
+             [](Snapshot& s) {
+               row(s, kCheck).seq = row(s, kWait).seq;
+               s.frames[*row(s, kWait).seq].error = true;
+             },
+             "缺少判断证据"},
+        Edit{"hold resting on an error frame",
+             [](Snapshot& s) { s.frames[*row(s, kHold).seq].error = true; }, "缺少稳态证据"},
         Edit{"check without its frame", [](Snapshot& s) { row(s, kCheck).seq.reset(); },
              "缺少判断证据"},
         Edit{"check against a changed byte",

@@ -50,8 +50,10 @@ Decoded first_frame_in(Reassembly& r, std::span<const uint8_t> p, uint64_t us) {
 }
 
 Decoded consecutive_frame_in(Reassembly& r, std::span<const uint8_t> p, uint64_t us) {
-  // Inclusive window; a frame dated before the last one is out of it too.
-  if (r.idle() || us < r.last_us || us - r.last_us > kConsecutiveGapUs)
+  // Inclusive window from the last accepted frame or a later flow control of the receiver; a
+  // frame dated before the last accepted one is out of it too.
+  const uint64_t from = std::max(r.last_us, r.paced_us);
+  if (r.idle() || us < r.last_us || (us > from && us - from > kConsecutiveGapUs))
     return refuse(r, "ISO-TP 连续帧无首帧或已超时");
   if ((p[0] & 0x0F) != r.next_seq) return refuse(r, "ISO-TP 连续帧序号不符");
   const uint64_t missing = r.expected - r.buffer.size();
@@ -61,6 +63,7 @@ Decoded consecutive_frame_in(Reassembly& r, std::span<const uint8_t> p, uint64_t
   r.buffer.insert(r.buffer.end(), p.begin() + 1, p.begin() + 1 + static_cast<ptrdiff_t>(n));
   r.next_seq = static_cast<uint8_t>((r.next_seq + 1) % 16);
   r.last_us = us;
+  r.paced_us = 0;
   if (r.buffer.size() < r.expected) return std::nullopt;
   std::vector<uint8_t> message = std::move(r.buffer);
   r.buffer = {};
@@ -69,6 +72,14 @@ Decoded consecutive_frame_in(Reassembly& r, std::span<const uint8_t> p, uint64_t
 }
 
 }  // namespace
+
+void restart_window(Reassembly& r, uint64_t us) {
+  if (!r.idle() && us >= r.last_us) r.paced_us = std::max(r.paced_us, us);
+}
+
+bool is_flow_control(std::span<const uint8_t> payload) {
+  return valid_frame_length(payload.size()) && payload.size() >= 3 && (payload[0] >> 4) == 3;
+}
 
 bool valid_frame_length(size_t len) {
   return (len >= 1 && len <= 8) || std::ranges::find(kPaddedLengths, len) != kPaddedLengths.end();

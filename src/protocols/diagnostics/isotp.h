@@ -29,12 +29,15 @@ struct Reassembly {
   uint64_t last_us = 0;         // time of the last accepted frame
   uint64_t first_len = 0;       // payload length of the first frame
   uint8_t next_seq = 0;         // sequence number the next consecutive frame must carry
+  // Time of the latest flow control the receiver sent since the last accepted frame (0: none).
+  // A receiver that paces the sender with WAIT frames keeps the message alive this way.
+  uint64_t paced_us = 0;
 
   bool idle() const { return expected == 0; }
   // Back to idle; the buffer keeps its capacity for the next message.
   void reset() {
     buffer.clear();
-    expected = last_us = first_len = 0;
+    expected = last_us = first_len = paced_us = 0;
     next_seq = 0;
   }
 
@@ -49,6 +52,13 @@ inline constexpr uint64_t kConsecutiveGapUs = 1'000'000;
 Result<std::optional<std::vector<uint8_t>>> decode_isotp(Reassembly& r,
                                                          std::span<const uint8_t> payload,
                                                          uint64_t us);
+
+// A flow control stamped `us` from the receiver of the message in progress in `r` (continue,
+// WAIT or overflow): the window for the next consecutive frame starts again at that time. An
+// idle reassembly, or a flow control dated before the last accepted frame, changes nothing.
+void restart_window(Reassembly& r, uint64_t us);
+// Whether the payload is a well-formed flow control frame (type 3, at least 3 bytes).
+bool is_flow_control(std::span<const uint8_t> payload);
 
 // True for 1 to 8, 12, 16, 20, 24, 32, 48 and 64: the payload lengths a received ISO-TP frame
 // may have.

@@ -72,6 +72,14 @@ Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, cons
     const Frame& f = log.frames[seq];
     if (f.error || f.remote) continue;
     auto decoded = decode_isotp(reassemblies[{f.key, f.fd}], f.data.span(), f.us);
+    if (decoded && is_flow_control(f.data.span())) {
+      // The receiver's flow control (a WAIT among them) keeps the partner's message alive,
+      // whichever frame format the message uses.
+      const Key& partner = f.key == tx ? rx : tx;
+      for (bool fd : {false, true})
+        if (auto it = reassemblies.find({partner, fd}); it != reassemblies.end())
+          restart_window(it->second, f.us);
+    }
     if (!decoded) {
       DiagnosticRow& row = rows.emplace_back();
       row.kind = DiagnosticRow::Kind::TransportError;
@@ -90,7 +98,9 @@ Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, cons
       row.data = std::move(**decoded);
       std::optional<Pending>& slot = pending[f.fd ? 1 : 0];
       if (f.key == tx) {
-        slot = Pending{row.data, f.us, seq};
+        // A request that asks for no positive response (a tester present while a response is
+        // pending) leaves the pending request in place for its answer.
+        if (!suppresses_positive_response(row.data)) slot = Pending{row.data, f.us, seq};
       } else if (slot && pairs(slot->message, row.data)) {
         row.request = slot->seq;
         row.latency_us = f.us >= slot->us ? f.us - slot->us : 0;

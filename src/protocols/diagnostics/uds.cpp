@@ -61,6 +61,21 @@ std::string_view service_name(uint8_t service) { return lookup(kServices, servic
 
 std::string_view nrc_name(uint8_t nrc) { return lookup(kNegativeCodes, nrc, "未命名负响应"); }
 
+bool suppresses_positive_response(std::span<const uint8_t> request) {
+  if (request.size() < 2 || (request[1] & 0x80) == 0) return false;
+  switch (request[0]) {
+    case 0x10:
+    case 0x11:
+    case 0x27:
+    case 0x28:
+    case 0x31:
+    case 0x3E:
+    case 0x85:
+    case 0x87: return true;
+    default: return false;
+  }
+}
+
 json::Value uds_json(std::span<const uint8_t> m) {
   if (m.empty()) return nullptr;
   const uint8_t first = m[0];

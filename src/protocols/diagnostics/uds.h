@@ -21,6 +21,12 @@ std::string_view service_name(uint8_t service);
 // The name of a negative response code, or "未命名负响应".
 std::string_view nrc_name(uint8_t nrc);
 
+// Whether a request asks for no positive response: a service with a sub-function that defines
+// the suppress bit (session control, reset, security access, communication control, routine
+// control, tester present, DTC setting, link control) and bit 7 of its sub-function set, as in
+// 3E 80.
+bool suppresses_positive_response(std::span<const uint8_t> request);
+
 // The description of one complete message; null for an empty one.
 json::Value uds_json(std::span<const uint8_t> message);
 

@@ -140,9 +140,23 @@ class Analysis {
       s.packets = f.data[3];
       sessions_[key] = std::move(s);
     } else if (control == 0xFF) {
+      // An abort from either end closes the connection between the two nodes. The direction
+      // flags do not tell the ends apart in a passive capture, where every frame is received.
       const auto& [channel, source, destination, tx] = key;
-      sessions_.erase(key);
-      sessions_.erase(SessionKey{channel, destination, source, !tx});
+      for (bool flag : {false, true}) {
+        sessions_.erase(SessionKey{channel, source, destination, flag});
+        sessions_.erase(SessionKey{channel, destination, source, flag});
+      }
+    } else if (control == 0x11) {
+      // The receiver's CTS, CTS(0) among them, holds the connection open: the wait for the
+      // next packet starts again. The session is the one opened towards the CTS's sender.
+      const auto& [channel, source, destination, tx] = key;
+      for (bool flag : {!tx, tx}) {
+        auto it = sessions_.find(SessionKey{channel, destination, source, flag});
+        if (it == sessions_.end()) continue;
+        it->second.last_us = std::max(it->second.last_us, f.us);
+        break;
+      }
     }
     return {};
   }

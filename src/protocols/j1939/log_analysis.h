@@ -1,8 +1,9 @@
 // A recorded log read as J1939 traffic: one row per J1939 frame (extended identifier, not an
-// error, CAN FD or remote frame) with its header, transport sessions (RTS, BAM, Abort) followed
-// and reassembled, address claims decoded with NAME conflicts between claimants of one address.
-// One pass over the J1939 frames in time order; faults in the log become "error" keys, only the
-// session and frame limits stop it. The reply is built from the rows afterwards.
+// error, CAN FD or remote frame) with its header, transport sessions (RTS paced by the
+// receiver's CTS, BAM, Abort from either end) followed and reassembled, address claims decoded with
+// NAME conflicts between claimants of one address. One pass over the J1939 frames in time order;
+// faults in the log become "error" keys, only the session and frame limits stop it. The reply is
+// built from the rows afterwards.
 //
 //   row            {seq, us, channel, header, data[, control][, error][, message]
 //                   [, name, manufacturer, identity, function[, conflict]]}
@@ -27,7 +28,7 @@ namespace kv::j1939 {
 inline constexpr size_t kFrameLimit = 100'000;
 // The most transport sessions open at once; a new one beyond stops the analysis.
 inline constexpr size_t kSessionLimit = 1024;
-// The longest accepted gap between packets of one session.
+// The longest accepted gap between packets of one session, or since the receiver's latest CTS.
 inline constexpr uint64_t kPacketTimeoutUs = 1'250'000;
 
 // A transport session's reassembled message, on the packet that completed it.

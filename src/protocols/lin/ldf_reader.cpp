@@ -182,6 +182,18 @@ Result<void> read_placements(std::string_view block, const Ldf& ldf, Frame& fram
   return {};
 }
 
+bool length_implied_by_id(std::string_view version) {
+  return version.starts_with("1.") || version == "2.0";
+}
+
+// The identifier ranges of the older LIN versions: 0-31 carry 2 bytes, 32-47 4 and 48-63 8. An
+// identifier beyond 63 gets no length and is refused with the identifier check.
+uint64_t length_of_id(uint64_t id) {
+  if (id < 32) return 2;
+  if (id < 48) return 4;
+  return id < 64 ? 8 : 0;
+}
+
 Result<void> read_frames(std::string_view text, const NodeNames& nodes, Ldf& ldf) {
   const std::string_view body = KV_TRY(ldf_section(text, "Frames"));
   const std::vector<Block> blocks = KV_TRY(ldf_block(body));
@@ -192,9 +204,11 @@ Result<void> read_frames(std::string_view text, const NodeNames& nodes, Ldf& ldf
     if (!parts) return fail("LIN 帧定义缺少冒号");
     const std::string_view name = trim(parts->first);
     const std::vector<std::string_view> fields = split_trimmed(parts->second, ',');
-    if (fields.size() != 3) return fail("LIN 帧头无效");
+    // LIN 1.x and 2.0 let a frame leave out its length: the identifier implies it.
+    const bool implied = fields.size() == 2 && length_implied_by_id(ldf.version);
+    if (fields.size() != 3 && !implied) return fail("LIN 帧头无效");
     const uint64_t id = KV_TRY(ldf_int(fields[0]));
-    const uint64_t length = KV_TRY(ldf_int(fields[2]));
+    const uint64_t length = implied ? length_of_id(id) : KV_TRY(ldf_int(fields[2]));
     if (id > 63 || length == 0 || length > 8 || !nodes.contains(fields[1]))
       return fail("LIN 帧 ID、长度或发布节点无效");
     if (!ids.insert(id).second || !names.insert(name).second) return fail("LIN 帧 ID 或名称重复");

@@ -8,7 +8,8 @@
 //   LIN_protocol_version = "2.1";               version "2.1"
 //   Nodes { Master: M, 5 ms, 0.1 ms; Slaves: A, B; }
 //   Signals { Speed: 16, 0, M, A; }             16 bits, initial 0, published by M, read by A
-//   Frames { Status: 0x10, M, 8 { Speed, 0; } }
+//   Frames { Status: 0x10, M, 8 { Speed, 0; } }   LIN 1.x and 2.0 may leave out the 8: the
+//                                                 identifier implies 2, 4 or 8 bytes
 //   Schedule_tables { Normal { Status delay 10 ms; } }
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "support/case_name.h"
 
 namespace kv::diagnostics {
 namespace {
@@ -179,6 +180,105 @@ TEST(DecodeDiagnostics, KeysOnDifferentChannelsAndBadKeys) {
   EXPECT_EQ(error(kTx, {1, 0x800, false}), "CAN ID 0x800 超出范围");
   EXPECT_EQ(error({1, 0x7E0, true}, kTx), "ok");
 }
+
+// Exchanges testers and ECUs really have, as frame sequences, with each row in short: the seq
+// of the frame that completed the message, "<-" and the request's seq when it pairs, or "!" and
+// the transport error.
+struct Step {
+  bool from_tester;  // on the request identifier, else on the response identifier
+  uint64_t us;
+  Bytes data;
+};
+
+struct ExchangeCase {
+  const char* what;
+  std::vector<Step> steps;
+  std::string rows;
+};
+
+std::string summary(const json::Array& rows) {
+  std::string out;
+  for (const json::Value& row : rows) {
+    if (!out.empty()) out += ' ';
+    if (const json::Value* e = get(row, "error")) {
+      out += "!" + e->as_string();
+      continue;
+    }
+    out += std::to_string(get(row, "seq")->as_uint());
+    if (const json::Value* r = get(row, "request")) out += "<-" + std::to_string(r->as_uint());
+  }
+  return out;
+}
+
+// A 40-byte write request 2E F1 90 ..: its first frame, then consecutive frames 1 to 5 starting
+// at `cf_us`, 1 ms apart.
+std::vector<Step> long_request(uint64_t ff_us, std::vector<Step> between, uint64_t cf_us) {
+  Bytes d = {0x2E, 0xF1, 0x90};
+  for (uint8_t i = 0; d.size() < 40; ++i) d.push_back(i);
+  std::vector<Step> steps = {{true, ff_us, {0x10, 40, d[0], d[1], d[2], d[3], d[4], d[5]}}};
+  for (Step& s : between) steps.push_back(std::move(s));
+  for (size_t n = 1, at = 6; n <= 5; ++n, at += 7) {
+    Bytes cf = {static_cast<uint8_t>(0x20 | n)};
+    for (size_t i = at; i < at + 7; ++i) cf.push_back(i < d.size() ? d[i] : 0);
+    steps.push_back({true, cf_us + (n - 1) * 1'000, std::move(cf)});
+  }
+  steps.push_back({false, cf_us + 10'000, {0x03, 0x6E, 0xF1, 0x90}});
+  return steps;
+}
+
+const Bytes kWait = {0x31, 0x00, 0x00, 0, 0, 0, 0, 0};
+const Bytes kGo = {0x30, 0x00, 0x00, 0, 0, 0, 0, 0};
+const std::string kLate = "!ISO-TP 连续帧无首帧或已超时";
+
+class DecodeDiagnosticsExchanges : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(DecodeDiagnosticsExchanges, Rows) {
+  LogBuilder b;
+  for (const Step& s : GetParam().steps) b.add(s.from_tester ? kTx : kRx, s.us, s.data);
+  EXPECT_EQ(summary(rows_of(b.log)), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeDiagnosticsExchanges,
+    ::testing::Values(
+        ExchangeCase{
+            "receiver paces with WAIT frames",
+            long_request(
+                0, {{false, 500'000, kWait}, {false, 1'400'000, kWait}, {false, 2'300'000, kGo}},
+                2'301'000),
+            "8 9<-8"},
+        ExchangeCase{"continue frame late but in time",
+                     long_request(0, {{false, 900'000, kGo}}, 1'800'000), "6 7<-6"},
+        ExchangeCase{"no flow control in more than a second", long_request(0, {}, 1'000'001),
+                     kLate + " " + kLate + " " + kLate + " " + kLate + " " + kLate + " 6"},
+        ExchangeCase{"more than a second after the last WAIT",
+                     long_request(0, {{false, 500'000, kWait}}, 1'500'001),
+                     kLate + " " + kLate + " " + kLate + " " + kLate + " " + kLate + " 7"},
+        ExchangeCase{"flow control on the sender's own identifier",
+                     long_request(0, {{true, 900'000, kGo}}, 1'800'000),
+                     kLate + " " + kLate + " " + kLate + " " + kLate + " " + kLate + " 7"},
+        ExchangeCase{"tester present with suppressed answer while a response is pending",
+                     {{true, 1'000, {0x03, 0x22, 0xF1, 0x90}},
+                      {false, 2'000, {0x03, 0x7F, 0x22, 0x78}},
+                      {true, 3'000, {0x02, 0x3E, 0x80}},
+                      {false, 9'000, {0x04, 0x62, 0xF1, 0x90, 0x01}}},
+                     "0 1<-0 2 3<-0"},
+        ExchangeCase{"session control with suppressed answer keeps the pending request",
+                     {{true, 1'000, {0x03, 0x22, 0xF1, 0x90}},
+                      {true, 2'000, {0x02, 0x10, 0x83}},
+                      {false, 3'000, {0x04, 0x62, 0xF1, 0x90, 0x01}}},
+                     "0 1 2<-0"},
+        ExchangeCase{"tester present that wants an answer displaces it",
+                     {{true, 1'000, {0x03, 0x22, 0xF1, 0x90}},
+                      {true, 3'000, {0x02, 0x3E, 0x00}},
+                      {false, 9'000, {0x04, 0x62, 0xF1, 0x90, 0x01}}},
+                     "0 1 2"},
+        ExchangeCase{"bit 7 of a data identifier is no suppress bit",
+                     {{true, 1'000, {0x03, 0x22, 0xF1, 0x90}},
+                      {true, 3'000, {0x03, 0x22, 0xF1, 0x91}},
+                      {false, 9'000, {0x04, 0x62, 0xF1, 0x90, 0x01}}},
+                     "0 1 2"}),
+    test::NameFromWhat{});
 
 TEST(DecodeDiagnostics, RowLimit) {
   auto log_of = [](size_t requests) {

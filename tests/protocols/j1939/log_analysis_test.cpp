@@ -7,6 +7,7 @@
 
 #include "json/writer.h"
 #include "protocols/j1939/frames.h"
+#include "support/case_name.h"
 
 namespace kv::j1939 {
 namespace {
@@ -167,6 +168,105 @@ TEST(DecodeJ1939, ANewAnnouncementReplacesTheSession) {
   EXPECT_EQ(rows[3].find("error"), nullptr);
   EXPECT_EQ(text(rows[4]), R"({"error":"日志结束，TP 多包消息不完整","pgn":61184,"seq":2})");
 }
+
+// Connection-mode transfers from 0x80 to 0x21 as the two ends really run them, each row in
+// short: its control or "DT", "!" and the error, "+msg" on the completing packet; "end" for a
+// session left open by the end of the log.
+struct CmStep {
+  uint32_t id;
+  uint64_t us;
+  Bytes data;
+  Dir dir = Dir::Rx;
+};
+
+struct TransferCase {
+  const char* what;
+  std::vector<CmStep> steps;
+  std::string rows;
+};
+
+constexpr uint32_t kCmOut = 0x1CEC2180;   // TP.CM from the originator 0x80 to 0x21
+constexpr uint32_t kCmBack = 0x1CEC8021;  // TP.CM from the responder 0x21 to 0x80
+constexpr uint32_t kDtOut = 0x1CEB2180;   // TP.DT from 0x80 to 0x21
+const Bytes kRts = {0x10, 9, 0, 2, 0xFF, 0x00, 0xEF, 0x00};
+const Bytes kHold = {0x11, 0, 0xFF, 0xFF, 0xFF, 0x00, 0xEF, 0x00};  // CTS(0)
+const Bytes kCts2 = {0x11, 2, 1, 0xFF, 0xFF, 0x00, 0xEF, 0x00};
+const Bytes kAck = {0x13, 9, 0, 2, 0xFF, 0x00, 0xEF, 0x00};
+const Bytes kAbort = {0xFF, 3, 0xFF, 0xFF, 0xFF, 0x00, 0xEF, 0x00};
+const std::string kBadPacket = "!TP 包序号、长度或接收间隔无效";
+const std::string kNoStart = "!未找到 TP 首帧";
+
+std::string summary(const json::Array& rows) {
+  std::string out;
+  for (const json::Value& row : rows) {
+    if (!out.empty()) out += ' ';
+    if (!row.find("header")) {
+      out += "end";
+      continue;
+    }
+    const json::Value* control = row.find("control");
+    out += control ? control->as_string() : "DT";
+    if (const json::Value* e = row.find("error")) out += "!" + e->as_string();
+    if (row.find("message")) out += "+msg";
+  }
+  return out;
+}
+
+class DecodeJ1939Transfers : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(DecodeJ1939Transfers, Rows) {
+  LogBuilder b;
+  for (const CmStep& s : GetParam().steps) b.add(s.id, s.us, s.data, s.dir);
+  EXPECT_EQ(summary(rows_of(b.log)), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeJ1939Transfers,
+    ::testing::Values(TransferCase{"receiver holds the connection with CTS 0",
+                                   {{kCmOut, 0, kRts},
+                                    {kCmBack, 1'000'000, kHold},
+                                    {kCmBack, 2'000'000, kHold},
+                                    {kCmBack, 3'000'000, kCts2},
+                                    {kDtOut, 3'050'000, packet(1, 1)},
+                                    {kDtOut, 3'100'000, packet(2, 2)},
+                                    {kCmBack, 3'150'000, kAck}},
+                                   "RTS CTS CTS CTS DT DT+msg EndOfMsgACK"},
+                      TransferCase{"held connection seen from the originator",
+                                   {{kCmOut, 0, kRts, Dir::Tx},
+                                    {kCmBack, 1'000'000, kHold},
+                                    {kCmBack, 2'000'000, kCts2},
+                                    {kDtOut, 2'050'000, packet(1, 1), Dir::Tx},
+                                    {kDtOut, 2'100'000, packet(2, 2), Dir::Tx}},
+                                   "RTS CTS CTS DT DT+msg"},
+                      TransferCase{"first packet too late without a CTS",
+                                   {{kCmOut, 0, kRts}, {kDtOut, 1'300'000, packet(1, 1)}},
+                                   "RTS DT" + kBadPacket},
+                      TransferCase{"packet too late after the last CTS",
+                                   {{kCmOut, 0, kRts},
+                                    {kCmBack, 1'000'000, kHold},
+                                    {kDtOut, 2'250'001, packet(1, 1)},
+                                    {kDtOut, 2'260'000, packet(2, 2)}},
+                                   "RTS CTS DT" + kBadPacket + " DT" + kNoStart},
+                      TransferCase{"CTS of another node holds nothing",
+                                   {{kCmOut, 0, kRts},
+                                    {0x1CEC8022, 1'000'000, kHold},
+                                    {kDtOut, 1'300'000, packet(1, 1)}},
+                                   "RTS CTS DT" + kBadPacket},
+                      TransferCase{"abort by the responder in a passive capture",
+                                   {{kCmOut, 0, kRts}, {kCmBack, 10'000, kAbort}},
+                                   "RTS Abort"},
+                      TransferCase{"abort by the originator in a passive capture",
+                                   {{kCmOut, 0, kRts}, {kCmOut, 10'000, kAbort}},
+                                   "RTS Abort"},
+                      TransferCase{"abort received from the responder of our own transfer",
+                                   {{kCmOut, 0, kRts, Dir::Tx},
+                                    {kCmBack, 10'000, kAbort},
+                                    {kDtOut, 20'000, packet(1, 1), Dir::Tx}},
+                                   "RTS Abort DT" + kNoStart},
+                      TransferCase{"abort between other nodes leaves the session open",
+                                   {{kCmOut, 0, kRts}, {0x1CEC8022, 10'000, kAbort}},
+                                   "RTS Abort end"}),
+    test::NameFromWhat{});
 
 TEST(DecodeJ1939, AddressClaimsAndConflicts) {
   const uint64_t high = 0xA00000000000FFFF;

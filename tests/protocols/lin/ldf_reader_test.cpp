@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "  } DoorFR_Odo: 0x3D, DoorFR, 8 {", "调度表引用未知帧"}),
     test::NameFromWhat{});
 
+const char* kV13 = "LIN_protocol_version = \"1.3\"; LIN_speed = 19.2 kbps;";
+const char* kV20 = "LIN_protocol_version = \"2.0\"; LIN_speed = 19.2 kbps;";
+
 struct TextCase {
   const char* what;
   std::string text;
@@ -247,6 +250,34 @@ INSTANTIATE_TEST_SUITE_P(
                  minimal("A: 8, 0, M; B: 8, 0, M;", "F: 1, M, 8 { A, 0; B, 7; }"),
                  "LIN 信号位重叠"},
         TextCase{"frame id 63", minimal("S: 8, 0, M;", "F: 63, M, 8 { S, 0; }"), "ok"},
+        // LIN 1.x and 2.0 frames may leave out the length; the identifier gives 2, 4 or 8 bytes,
+        // which the placement bound shows. Later versions keep the length required.
+        TextCase{"version 1.3 id 48 implies 8 bytes",
+                 minimal("S: 8, 0, M;", "F: 48, M { S, 56; }", "T { F delay 10 ms; }", kV13), "ok"},
+        TextCase{"version 2.0 id 0x2F implies 4 bytes",
+                 minimal("S: 8, 0, M;", "F: 0x2F, M { S, 24; }", "T { F delay 10 ms; }", kV20),
+                 "ok"},
+        TextCase{"version 2.0 id 47 holds no fifth byte",
+                 minimal("S: 8, 0, M;", "F: 47, M { S, 32; }", "T { F delay 10 ms; }", kV20),
+                 "LIN 信号越界或发布节点不一致"},
+        TextCase{"version 1.3 id 31 holds no third byte",
+                 minimal("S: 8, 0, M;", "F: 31, M { S, 9; }", "T { F delay 10 ms; }", kV13),
+                 "LIN 信号越界或发布节点不一致"},
+        TextCase{"version 1.3 id 64 without length",
+                 minimal("S: 8, 0, M;", "F: 64, M { S, 0; }", "T { F delay 10 ms; }", kV13),
+                 "LIN 帧 ID、长度或发布节点无效"},
+        TextCase{"version 1.3 unknown publisher without length",
+                 minimal("S: 8, 0, M;", "F: 1, X { S, 0; }", "T { F delay 10 ms; }", kV13),
+                 "LIN 帧 ID、长度或发布节点无效"},
+        TextCase{"version 2.1 frame without length", minimal("S: 8, 0, M;", "F: 48, M { S, 0; }"),
+                 "LIN 帧头无效"},
+        TextCase{"version 2.2 frame without length",
+                 minimal("S: 8, 0, M;", "F: 48, M { S, 0; }", "T { F delay 10 ms; }",
+                         "LIN_protocol_version = \"2.2\"; LIN_speed = 19.2 kbps;"),
+                 "LIN 帧头无效"},
+        TextCase{"version 1.3 frame of one field",
+                 minimal("S: 8, 0, M;", "F: 48 { S, 0; }", "T { F delay 10 ms; }", kV13),
+                 "LIN 帧头无效"},
         TextCase{"frame without placements", minimal("S: 8, 0, M;", "F: 1, M, 8 { }"), "ok"},
         TextCase{"6 ms at 19.2 kbit/s",
                  minimal("S: 8, 0, M;", "F: 1, M, 8 { S, 0; }", "T { F delay 6 ms; }"),
