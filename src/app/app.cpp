@@ -106,9 +106,15 @@ std::unique_ptr<App> new_app(StartFlags flags) {
 }
 
 std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clock> clock) {
+  return new_app(std::move(flags), std::move(clock), engine::kLiveLogLimit);
+}
+
+std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clock> clock,
+                             size_t live_limit) {
   Workspace workspace = initial_workspace();
   engine::RuntimeSetup setup;
   setup.clock = clock;
+  setup.live_limit = live_limit;
   setup.open_pcan = devices::runtime_pcan_opener();
   auto runtime = start_worker(engine::new_runtime(std::move(setup)), engine::capture_loop);
   if (!runtime) die(runtime.error());

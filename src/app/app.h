@@ -28,6 +28,10 @@ std::unique_ptr<App> new_app(StartFlags flags);
 // Development seam for the request driver and the tests: the same App on `clock`, which the
 // runtime, both threads and the recordings then read (a manual clock stands still until moved).
 std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clock> clock);
+// Development seam for the request driver and the tests: the same App on `clock` with live logs
+// of at most `live_limit` frames, so that a short run shows what a long one does.
+std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clock> clock,
+                             size_t live_limit);
 // Development seam: runs one pass of the capture thread at once, under the runtime lock, so that
 // whoever moved a manual clock sees the step's outcome in its next request.
 void run_capture_pass(App& app);

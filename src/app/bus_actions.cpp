@@ -79,7 +79,9 @@ Result<json::Value> handle_connect(Request& req) {
   fresh.db = old.db;
   fresh.title = old.title;
   fresh.ui = arg_value(req.arg, "ui");
-  return take_capture(st, std::move(fresh), false);
+  json::Value reply = take_capture(st, std::move(fresh), false);
+  st.slate.live.limit = rt->setup.live_limit;
+  return reply;
 }
 
 Result<json::Value> handle_disconnect(Request& req) {

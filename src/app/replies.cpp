@@ -49,7 +49,11 @@ json::Value meta_json(const formats::Log& log) {
   return out;
 }
 
-json::Value meta_json(const Slate& slate) { return meta_json(slate.workspace.log); }
+json::Value meta_json(const Slate& slate) {
+  json::Value out = meta_json(slate.workspace.log);
+  if (slate.live.dropped > 0) out["dropped"] = json::Value(slate.live.dropped);
+  return out;
+}
 
 json::Value assets_json(const Assets& assets) {
   json::Array logs;
@@ -107,6 +111,10 @@ void drain_capture(Slate& slate, engine::CaptureReceiver& queue) {
     }
     moved += n;
     if (n < kChunk) break;
+  }
+  if (bound_live_log(log, slate.live) > 0) {
+    slate.view.filter.reset();
+    slate.curves.clear();
   }
 }
 

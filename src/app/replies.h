@@ -17,7 +17,8 @@ namespace kv::app {
 // {assets, db, meta, missing, review, title, ui} of the slate; "missing" lists the database files
 // that are not an existing regular file right now (checked at every call).
 json::Value workspace_json(const Slate& slate, bool review);
-// {channels, count, duration, events, source} of the slate's log.
+// {channels, count, duration, events, source} of the slate's log, and `dropped` once a live
+// capture has dropped frames from its front.
 json::Value meta_json(const Slate& slate);
 json::Value meta_json(const formats::Log& log);
 // The project's log list {label, logs}.
@@ -30,7 +31,9 @@ json::Value take_capture(AppState& state, Workspace workspace, bool review);
 // The most entries one drain moves, so one poll never stalls on a flood.
 inline constexpr size_t kDrainBatch = size_t{1} << 17;
 // Moves up to kDrainBatch queued captures into the slate's log without waiting: marks join its
-// events, frames go through push_frame. The caller holds the `state` lock.
+// events, frames go through push_frame; then keeps the log within the slate's live window. A drop
+// of frames moves every position, so the frame view is rebuilt at its next page and the curve
+// cache starts empty. The caller holds the `state` lock.
 void drain_capture(Slate& slate, engine::CaptureReceiver& queue);
 
 // ---- helpers ----

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/guarded.h"
+#include "app/live_log.h"
 #include "app/start.h"
 #include "bench/bench.h"
 #include "core/error.h"
@@ -50,12 +51,13 @@ struct Workspace {
 };
 
 // The working state shown now; replaced as a whole on open, import, capture hand-over, review
-// and back.
+// and back. A connect starts a slate whose log is the live capture, within its window.
 struct Slate {
   View view;
   Workspace workspace;
   std::vector<Curve> curves;
   std::optional<Comparison> comparison;
+  LiveWindow live;  // bounded only for a connection's capture
 };
 
 // One stored motor-test result; its workspace holds the evidence log and the database copy.

@@ -45,12 +45,21 @@ struct DeviceClock {
   uint64_t last_device_us = 0;
 };
 
-// What a runtime is built with: its clock, the PCAN opener, the capture queue's size and how
-// recordings open their files. A reset keeps them.
+// The most frames the live log of a connection holds; older ones are dropped, and the recorder,
+// which writes to disk, is the place for a whole capture. A frame takes 80 bytes in the log and 8
+// in its index, about 95 with the vectors' spare room, so 4,000,000 frames take about 400 MB: a
+// small part of a 24 GiB workstation, with room left for the copies that a project save or an
+// export makes of the log. At 12,500 frames/s (20 periodic jobs on the virtual bus) that is the
+// last five minutes; at an everyday load of 1,000 to 2,000 frames/s, the last half hour or more.
+inline constexpr size_t kLiveLogLimit = 4'000'000;
+
+// What a runtime is built with: its clock, the PCAN opener, the capture queue's size, the bound
+// of the live log its captures fill and how recordings open their files. A reset keeps them.
 struct RuntimeSetup {
   std::shared_ptr<const Clock> clock;  // the steady clock when none
   PcanOpener open_pcan;                // a connect with a port fails without one
   size_t capture_capacity = kCaptureCapacity;
+  size_t live_limit = kLiveLogLimit;
   RecordOpener open_record;  // new files on disk when none
 };
 

@@ -13,6 +13,10 @@
 // answered by {"advanced": <ms>}; before every line the bench does all that is due at the
 // standing time, so its replies do not depend on when its thread ran:
 //   kv-request --manual-clock
+// `--live-limit N` bounds the live log of a connection at N frames in place of millions, so that a
+// short run reaches the bound:
+//   kv-request --manual-clock --live-limit 1000
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -60,12 +64,23 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::str
 
 int main(int argc, char** argv) {
   std::shared_ptr<kv::engine::ManualClock> manual;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--manual-clock")
-      manual = std::make_shared<kv::engine::ManualClock>();
+  size_t live_limit = kv::engine::kLiveLogLimit;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--manual-clock") manual = std::make_shared<kv::engine::ManualClock>();
+    if (a == "--live-limit") {
+      const std::string_view n = i + 1 < argc ? argv[i + 1] : "";
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), live_limit);
+      if (ec != std::errc() || end != n.data() + n.size() || live_limit == 0) {
+        std::fprintf(stderr, "kv-request: --live-limit expects a positive frame count\n");
+        return 2;
+      }
+    }
+  }
   auto flags = kv::app::StartFlags::from_main(argc, argv);
-  auto app =
-      manual ? kv::app::new_app(std::move(flags), manual) : kv::app::new_app(std::move(flags));
+  std::shared_ptr<const kv::engine::Clock> clock = manual;
+  if (!clock) clock = kv::engine::steady_clock();
+  auto app = kv::app::new_app(std::move(flags), std::move(clock), live_limit);
 
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) != "--fail") continue;

@@ -250,6 +250,50 @@ describe('status poll and tick', () => {
     expect(s.refreshes).toBe(1)
   })
 
+  it('frames dropped from the live log move the frozen count and the selection with their frames', async () => {
+    let meta = { count: 100, duration: 1000, events: [], channels: [1], source: '' }
+    const fake = installFake({
+      status: () => ({ state: live(), meta }),
+      page: pageReply({ count: 100 }),
+      detail: ({ seq }) => ({ seq, us: seq * 10, key: { channel: 1, id: 1, extended: false }, data: [] }),
+      stats: [],
+    })
+    const s = useDesk()
+    await s.poll()
+    await flush()
+    s.playback() // live: freeze at 100 frames
+    s.detail = { seq: 40, us: 400, key: { channel: 1, id: 1, extended: false }, data: [] }
+    meta = { ...meta, count: 90, duration: 1300, dropped: 30 }
+    await s.poll()
+    await flush()
+    expect(s.frozen).toBe(70)
+    expect(s.detail.seq).toBe(10)
+    // The table is asked again for the same frames, at their new indices.
+    expect(fake.of('page').at(-1).args.arg).toMatchObject({ focus: 10, limit: 70 })
+
+    // A drop past the selected frame and past the whole frozen range.
+    meta = { ...meta, count: 90, duration: 2000, dropped: 130 }
+    await s.poll()
+    await flush()
+    expect(s.frozen).toBe(0)
+    expect(s.detail).toBe(null)
+  })
+
+  it('a new capture starts counting its drops afresh', async () => {
+    let meta = { count: 10, duration: 1000, events: [], channels: [1], source: '', dropped: 500 }
+    installFake({ status: () => ({ state: live(), meta }), page: pageReply({ count: 10 }) })
+    const s = useDesk()
+    await s.poll()
+    s.playback()
+    expect(s.frozen).toBe(10)
+    meta = { count: 12, duration: 1000, events: [], channels: [1], source: '' }
+    await s.poll()
+    expect(s.frozen).toBe(10)
+    meta = { ...meta, dropped: 4 }
+    await s.poll()
+    expect(s.frozen).toBe(6)
+  })
+
   it('a change to offline clears the freeze and resets the port', async () => {
     const states = [live(), { generation: 4, bus: { mode: 'offline' } }]
     installFake({

@@ -20,6 +20,8 @@ export function fields() {
     targetPort: '',
     refreshes: 0,
     skipped: 0,
+    // Frames the live log had dropped from its front when the frame indices held here were taken.
+    liveDropped: 0,
     stopVersion: 0,
     benchState: null,
     workbench: defaultWorkbench(),
@@ -65,6 +67,18 @@ export function operations(s, ctx) {
     return n
   })
 
+  // The live log keeps its newest frames: after a drop of d frames, frame i is frame i - d. The
+  // frozen count and the selection move with their frames; a selected frame that was dropped is
+  // gone. Answers how many frames were dropped since the last status (0 for a new capture).
+  function followDrops(dropped) {
+    const d = dropped - s.liveDropped
+    s.liveDropped = dropped
+    if (d <= 0) return 0
+    if (s.frozen !== null) s.frozen = Math.max(0, s.frozen - d)
+    if (s.detail) s.detail = s.detail.seq >= d ? { ...s.detail, seq: s.detail.seq - d } : null
+    return d
+  }
+
   function applyStatus(reply) {
     const oldMode = mode.value
     s.state = reply.state ?? null
@@ -78,6 +92,7 @@ export function operations(s, ctx) {
       }
     }
     const meta = reply.meta || emptyMeta()
+    const moved = followDrops(Number(meta.dropped) || 0)
     const newData = meta.count !== s.meta.count || (meta.events?.length ?? 0) !== (s.meta.events?.length ?? 0)
     s.meta = meta
     if (newData && s.frozen !== null) s.skipped += 1
@@ -87,6 +102,9 @@ export function operations(s, ctx) {
         s.refreshes += 1
         ctx.loadRows(0, null, meta.duration).catch(ctx.error)
       }
+    } else if (moved && s.frozen !== null) {
+      // A frozen table stays on its frames, now at lower indices.
+      ctx.loadRows(Math.max(0, (s.page.start ?? 0) - moved), s.detail?.seq ?? null).catch(ctx.error)
     }
   }
 
@@ -122,6 +140,7 @@ export function operations(s, ctx) {
     s.tx = tx
     s.refreshes = 0
     s.skipped = 0
+    s.liveDropped = 0
     s.port = { ...portTiming(), ...port }
     await poll(true)
   }

@@ -1,0 +1,33 @@
+// The bound of the live log: a connection's capture keeps its newest frames in the current log
+// and drops the oldest once it holds more than its limit. Dropping happens in blocks (down to
+// seven eighths of the limit), so that the log's vector moves once per block and not on every
+// poll. Frame indices in the log are positions: after a drop of n frames, frame i is frame i - n,
+// and `dropped` is the running offset by which the front-end moves the indices it holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "formats/log.h"
+
+namespace kv::app {
+
+// The live log's window: its limit, what it has dropped so far and where its notice stands.
+struct LiveWindow {
+  size_t limit = 0;              // most frames kept; 0 for a log that is not a live capture
+  uint64_t dropped = 0;          // frames dropped from the front so far
+  std::optional<size_t> notice;  // position of the dropped-frames mark in the log's events
+};
+
+// The name of the dropped-frames mark.
+std::string dropped_notice(uint64_t dropped);
+
+// When the log holds more than the window's limit, drops its oldest frames down to seven eighths
+// of the limit: the per-key index and the frame anchors of its marks move with them (an anchor on
+// a dropped frame is cleared). The first drop adds one range mark from 0 to the first kept frame
+// named by dropped_notice; later drops update that mark in place. Answers how many frames this
+// call dropped (0 when the log is within its limit or has no limit).
+uint64_t bound_live_log(formats::Log& log, LiveWindow& window);
+
+}  // namespace kv::app
