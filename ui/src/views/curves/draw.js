@@ -38,18 +38,19 @@ export function drawBase(g, view) {
   g.textBaseline = 'middle'
 
   // Time grid: the lines here, the labels with the cursors' in the overlay.
-  const grid = timeGrid(from, to, box.x1 - box.x0).map((tick) => ({
-    ...tick,
-    x: Math.round(x(tick.t)) + 0.5,
-    width: g.measureText(tick.label).width,
-  }))
+  // A label at the plot's right end stays on the canvas.
+  const grid = timeGrid(from, to, box.x1 - box.x0).map((tick) => {
+    const line = Math.round(x(tick.t)) + 0.5
+    const w = g.measureText(tick.label).width
+    return { ...tick, line, x: Math.min(line, width - w / 2 - 2), width: w }
+  })
   g.strokeStyle = '#3a4755'
   g.lineWidth = 1
   g.setLineDash([2, 3])
   for (const tick of grid) {
     g.beginPath()
-    g.moveTo(tick.x, box.y0)
-    g.lineTo(tick.x, box.y1)
+    g.moveTo(tick.line, box.y0)
+    g.lineTo(tick.line, box.y1)
     g.stroke()
   }
   g.setLineDash([])
