@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb and checks start, a smoke run that fails on a page image,
 # exit codes, the plot window, and the command refusals (the in-page part is program_probe.js),
-# and the transmit, simulation and settings views driven through the real back-end
-# (views_probe.js). The smoke runs that must pass are smoke_run.sh's.
+# and the menus on the laid-out page and the transmit, simulation and settings views driven
+# through the real back-end (views_probe.js). The smoke runs that must pass are smoke_run.sh's.
 #   program_test.sh <kelvoran> <program_probe.js> <views_probe.js>
 set -uo pipefail
 program=$(realpath "$1")
@@ -98,13 +98,19 @@ grep -h KVPROBE "$work/plain/out.log" "$work/plain/err.log" | sed 's/^/     /'
 probe_ok "$work/plain" && pass "in-page checks without the flag" || fail "in-page checks without the flag"
 [ ! -e "$work/plain/smoke.json" ] && pass "no smoke.json without the flag" || fail "no smoke.json without the flag"
 
-# 4. The operation views through the real back-end: a task on vCAN 1 runs and stops from its row,
-# the heartbeat example, the settings view's virtual bus and line loss; one image per view.
+# 4. The menus on the laid-out page (each entry is where the pointer meets it, and a click acts:
+# the export menu's CSV entry writes the file that the probe's save dialog names), then the
+# operation views through the real back-end: a task on vCAN 1 runs and stops from its row, the
+# heartbeat example, the settings view's virtual bus and line loss; one image per view.
 run "$work/views" views --smoke
 rc=$(cat "$work/views/rc")
 grep -h KVPROBE "$work/views/out.log" "$work/views/err.log" | sed 's/^/     /'
 [ "$rc" = 0 ] && pass "views run exits 0" || { fail "views run exits 0 (got $rc)"; tail -5 "$work/views/err.log"; }
-probe_ok "$work/views" && pass "transmit, simulation and settings views" || fail "transmit, simulation and settings views"
+probe_ok "$work/views" && pass "menus, transmit, simulation and settings views" ||
+  fail "menus, transmit, simulation and settings views"
+[ "$(head -c 4 "$work/views/menu-export.csv" 2>/dev/null | wc -c)" = 4 ] &&
+  [ "$(wc -l <"$work/views/menu-export.csv")" -gt 1000 ] && pass "the export menu wrote the log as CSV" ||
+  fail "the export menu wrote the log as CSV"
 missing=()
 for p in transmit simulation nodes bitTiming bitError settings; do png_ok "$work/views/$p.png" || missing+=("$p"); done
 [ ${#missing[@]} = 0 ] && pass "page images of the operation views" || fail "page images missing: ${missing[*]}"

@@ -1,8 +1,10 @@
 // Injected by program_test.sh into window `main` of a smoke-mode run (through the shell's
 // KELVORAN_SHELL_TEST hook). It holds back the page's own smoke driver at its first page image,
-// then drives the transmit, simulation and settings views through the real back-end the way a
-// user does (clicks and inputs on the page), takes one page image of each and ends the run with
-// "done" and its checks; one "KVPROBE" line per check goes to the console.
+// then checks on the laid-out page that every entry of the export menu, the project menu and the
+// frame table's context menu is what the pointer meets and acts on a click, drives the transmit,
+// simulation and settings views through the real back-end the way a user does (clicks and inputs
+// on the page), takes one page image of each and ends the run with "done" and its checks; one
+// "KVPROBE" line per check goes to the console.
 (() => {
   // Each read of the handler may give a fresh wrapper: the page's calls are caught on the prototype.
   const handler = window.webkit.messageHandlers.kv
@@ -19,6 +21,9 @@
   const sent = []
   let started = false
 
+  // The save dialog that the export menu opens answers with this file in the working directory.
+  const EXPORT_FILE = 'menu-export.csv'
+  const saves = []
   proto.postMessage = function (text) {
     const m = JSON.parse(text)
     if (m.cmd === 'verify') {
@@ -27,6 +32,10 @@
         setTimeout(run, 300)
       }
       return new Promise(() => {})
+    }
+    if (m.cmd === 'dialog_save') {
+      saves.push(m.args)
+      return Promise.resolve(JSON.stringify({ ok: EXPORT_FILE }))
     }
     if (m.cmd === 'rpc') sent.push(m.args)
     return post.call(this, text)
@@ -62,6 +71,65 @@
   async function tab(n) {
     store().tab = n
     await sleep(400)
+  }
+
+  // The entries of an open menu that the pointer does not meet at their centre (another element,
+  // or a clipped part of the page, is there instead).
+  function hidden(menu) {
+    return [...menu.querySelectorAll('button')].filter((b) => {
+      const r = b.getBoundingClientRect()
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+      return !(r.width > 0 && r.height > 0 && at && b.contains(at))
+    })
+  }
+  const entries = (menu) => [...(menu?.querySelectorAll('button') ?? [])]
+  const names = (list) => list.map((b) => b.textContent.trim()).join(', ')
+  // A click where the pointer meets the entry: a press, then the click, on what lies there.
+  function clickOn(entry) {
+    const r = entry.getBoundingClientRect()
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+    at.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }))
+    at.click()
+  }
+
+  async function menus() {
+    const s = store()
+    await s.load('demo')
+    await tab(0)
+
+    button('导出').click()
+    await sleep(150)
+    let menu = $('.dropdown')
+    check('the export menu opens with its three entries', entries(menu).length === 3, names(entries(menu)))
+    check('every export entry is where the pointer meets it', menu && hidden(menu).length === 0, names(hidden(menu ?? $('body'))))
+    const csv = entries(menu).find((b) => b.textContent.includes('CSV'))
+    clickOn(csv)
+    const exported = await until(() => s.toast.includes(`已导出 · ${EXPORT_FILE}`), 5000)
+    check('a click on the CSV entry exports the log', exported && saves.at(-1)?.defaultName === 'capture.csv' && !$('.dropdown'),
+      `${s.toast} ${JSON.stringify(saves.at(-1) ?? null)}`)
+
+    $('.project').click()
+    await sleep(150)
+    menu = $('.dropdown')
+    check('the project menu opens with its ten entries', entries(menu).length === 10, names(entries(menu)))
+    check('every project menu entry is where the pointer meets it', menu && hidden(menu).length === 0, names(hidden(menu ?? $('body'))))
+    clickOn(entries(menu).find((b) => b.textContent.trim() === '工程设置'))
+    await sleep(150)
+    check('a click on 工程设置 shows the settings and closes the menu', s.tab === 5 && !$('.dropdown'), `tab ${s.tab}`)
+
+    await tab(0)
+    const row = $$('.frame')[2]
+    const r = row.getBoundingClientRect()
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 200, clientY: r.top + r.height / 2 }))
+    await sleep(150)
+    menu = $('.context')
+    check('the context menu opens with its four entries', entries(menu).length === 4, names(entries(menu)))
+    check('every context menu entry is where the pointer meets it', menu && hidden(menu).length === 0, names(hidden(menu ?? $('body'))))
+    clickOn(entries(menu).find((b) => b.textContent.trim() === '添加事件'))
+    await sleep(150)
+    check('a click on 添加事件 opens the mark dialog and closes the menu', s.modal === 'mark' && !$('.context'), `modal ${s.modal}`)
+    s.modal = ''
+    await sleep(100)
   }
 
   async function transmit() {
@@ -174,7 +242,7 @@
   }
 
   async function run() {
-    for (const stage of [transmit, simulation, bitLevel, settings]) {
+    for (const stage of [menus, transmit, simulation, bitLevel, settings]) {
       try {
         await stage()
       } catch (e) {

@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest'
 import {
   clickTarget,
+  labelBox,
+  labelClear,
   layoutTracks,
   niceStep,
   plotBox,
   pointerTime,
   segments,
+  timeGrid,
   timeStep,
   valueLabel,
 } from '../src/views/curves/plot.js'
@@ -33,6 +36,49 @@ describe('nice steps and the time grid', () => {
   it('divides the span by the labels that fit, at least two', () => {
     expect(timeStep(18_000_000, 918)).toBe(2_000_000) // 11 labels: 1.64 s, rounded up to 2 s
     expect(timeStep(18_000_000, 100)).toBe(10_000_000) // two labels at most
+  })
+
+  // Windows as the curve view draws them: [from, to] with to at least from + 1 µs.
+  it.each([
+    ['an empty log', 0, 1, 918],
+    ['a few microseconds', 0, 7, 918],
+    ['25 µs (a 2.5 µs step)', 0, 25, 918],
+    ['a narrow plot', 0, 3, 200],
+    ['microseconds far into a log', 3_600_000_123, 3_600_000_140, 918],
+    ['the motor demo', 0, 18_008_000, 918],
+    ['a zoomed window', 12_345_678, 12_347_000, 918],
+  ])('the time grid of %s steps by whole microseconds and never repeats a label', (_, from, to, width) => {
+    const grid = timeGrid(from, to, width)
+    const step = timeStep(to - from, width)
+    expect(step).toBeGreaterThanOrEqual(1)
+    expect(Number.isInteger(step)).toBe(true)
+    expect(grid.length).toBeGreaterThanOrEqual(1)
+    const labels = grid.map((g) => g.label)
+    expect(new Set(labels).size).toBe(labels.length)
+    for (const g of grid) expect(Math.round(Number(g.label.slice(0, -1)) * 1e6)).toBe(g.t)
+  })
+
+  it('an empty log reads 0s and 0.000001s', () => {
+    expect(timeGrid(0, 1, 918).map((g) => g.label)).toEqual(['0s', '0.000001s'])
+  })
+
+  it('leaves out the time labels under a cursor label, kept inside the plot', () => {
+    const a = labelBox(500, 100, box) // 450..550
+    expect(a).toEqual({ left: 450, right: 550 })
+    expect(labelBox(60, 100, box)).toEqual({ left: 58, right: 158 }) // kept inside on the left
+    expect(labelBox(970, 100, box)).toEqual({ left: 876, right: 976 }) // and on the right
+    const at = (x) => labelClear(x, 40, [a])
+    // 40 px labels: clear when their edge keeps 4 px from the box.
+    expect([at(300), at(426), at(427), at(500), at(573), at(574), at(700)]).toEqual([
+      true,
+      true,
+      false,
+      false,
+      false,
+      true,
+      true,
+    ])
+    expect(labelClear(500, 40, [])).toBe(true)
   })
 
   it('labels values with four significant digits', () => {

@@ -1,17 +1,18 @@
 // Draws the curve view into 2D canvas contexts, in CSS pixels (the caller scales for the device
 // pixel ratio), in two layers: the base (grid, marks, tracks and traces), which changes with the
 // points, the window, the tracks and the axes, and the overlay (the A–B span, the cursor lines
-// and the readings), which the cursor, B, the hover line and the readings change. A redraw for
-// an overlay change copies the base and draws only the overlay.
+// with their labels, the time labels that those leave clear, and the readings), which the cursor,
+// B, the hover line and the readings change. A redraw for an overlay change copies the base and
+// draws only the overlay.
 import { secondsText, signalColor } from '../../helpers/format.js'
 import {
   inTrack,
+  labelBox,
+  labelClear,
   layoutTracks,
   plotBox,
   segments,
-  tickLabel,
-  timeStep,
-  timeTicks,
+  timeGrid,
   timeX,
   valueLabel,
   valueY,
@@ -36,20 +37,21 @@ export function drawBase(g, view) {
   g.font = MONO
   g.textBaseline = 'middle'
 
-  // Time grid.
-  const step = timeStep(span, box.x1 - box.x0)
+  // Time grid: the lines here, the labels with the cursors' in the overlay.
+  // A label at the plot's right end stays on the canvas.
+  const grid = timeGrid(from, to, box.x1 - box.x0).map((tick) => {
+    const line = Math.round(x(tick.t)) + 0.5
+    const w = g.measureText(tick.label).width
+    return { ...tick, line, x: Math.min(line, width - w / 2 - 2), width: w }
+  })
   g.strokeStyle = '#3a4755'
   g.lineWidth = 1
   g.setLineDash([2, 3])
-  g.fillStyle = '#8195aa'
-  g.textAlign = 'center'
-  for (const t of timeTicks(from, to, step)) {
-    const px = Math.round(x(t)) + 0.5
+  for (const tick of grid) {
     g.beginPath()
-    g.moveTo(px, box.y0)
-    g.lineTo(px, box.y1)
+    g.moveTo(tick.line, box.y0)
+    g.lineTo(tick.line, box.y1)
     g.stroke()
-    g.fillText(tickLabel(t), px, box.y1 + 12)
   }
   g.setLineDash([])
 
@@ -137,12 +139,12 @@ export function drawBase(g, view) {
     g.fillText('在位矩阵拖选信号后，点击「加入曲线」', (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2)
     g.font = MONO
   }
-  return { box, tracks, from, span, width, height, traces }
+  return { box, tracks, from, span, width, height, traces, grid }
 }
 
 // The overlay layer over a drawn base. view: {cursor, b, hover, readings}.
 export function drawOverlay(g, layout, view) {
-  const { box, tracks, from, span, traces } = layout
+  const { box, tracks, from, span, traces, grid } = layout
   const to = from + span
   const x = (us) => timeX(box, from, span, us)
   const inside = (us) => us >= from && us <= to
@@ -175,15 +177,22 @@ export function drawOverlay(g, layout, view) {
   }
   g.setLineDash([])
   g.textAlign = 'center'
-  for (const l of lines) {
-    if (!inside(l.us)) continue
-    const text = `${l.name ? `${l.name} ` : ''}${secondsText(l.us)} s`
-    const w = g.measureText(text).width + 14
-    const cx = Math.min(box.x1 - w / 2, Math.max(box.x0 + w / 2, x(l.us)))
+  const labels = lines
+    .filter((l) => inside(l.us))
+    .map((l) => {
+      const text = `${l.name ? `${l.name} ` : ''}${secondsText(l.us)} s`
+      return { ...l, text, ...labelBox(x(l.us), g.measureText(text).width + 14, box) }
+    })
+  // The time labels that no cursor label covers.
+  g.fillStyle = '#8195aa'
+  for (const tick of grid || []) {
+    if (labelClear(tick.x, tick.width, labels)) g.fillText(tick.label, tick.x, box.y1 + 12)
+  }
+  for (const l of labels) {
     g.fillStyle = '#22303e'
-    g.fillRect(cx - w / 2, box.y1 + 2, w, 22)
+    g.fillRect(l.left, box.y1 + 2, l.right - l.left, 22)
     g.fillStyle = l.color
-    g.fillText(text, cx, box.y1 + 13)
+    g.fillText(l.text, (l.left + l.right) / 2, box.y1 + 13)
   }
 
   // Readings at the cursor.

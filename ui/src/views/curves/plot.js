@@ -27,9 +27,13 @@ export function niceStep(v) {
   return 10 * power
 }
 
-// The time grid's step for a span (µs) drawn over a plot width (px).
+// The time grid's step for a span (µs) drawn over a plot width (px). The labels show whole
+// microseconds, so the step is one too: at least 1 µs, and the one fractional nice step above
+// that, 2.5 µs, becomes 5 µs; no two labels then read alike.
 export function timeStep(span, plotWidth) {
-  return niceStep(span / Math.max(2, Math.round(plotWidth / TIME_LABEL_PX)))
+  const step = niceStep(span / Math.max(2, Math.round(plotWidth / TIME_LABEL_PX)))
+  if (step <= 1) return 1
+  return Number.isInteger(step) ? step : niceStep(Math.ceil(step))
 }
 
 // The grid times: every multiple of the step inside [from, to].
@@ -42,6 +46,25 @@ export function timeTicks(from, to, step) {
 // Seconds with at most six decimals, for the time grid's labels.
 export function tickLabel(us) {
   return `${Number((us / 1e6).toFixed(6))}s`
+}
+
+// The time grid of a window [from, to] (µs) over a plot width: each line's time and label.
+export function timeGrid(from, to, plotWidth) {
+  return timeTicks(from, to, timeStep(to - from, plotWidth)).map((t) => ({ t, label: tickLabel(t) }))
+}
+
+// A cursor's label box below the plot: `width` px wide, centred on the cursor's x but kept inside
+// the plot's width; left and right edges in px.
+export function labelBox(x, width, box) {
+  const centre = Math.min(box.x1 - width / 2, Math.max(box.x0 + width / 2, x))
+  return { left: centre - width / 2, right: centre + width / 2 }
+}
+
+// Whether a time label centred on x, `width` px wide, keeps a small gap to every cursor box: the
+// time labels that would be covered by a box are left out.
+export const LABEL_GAP = 4
+export function labelClear(x, width, boxes) {
+  return boxes.every((b) => x + width / 2 + LABEL_GAP <= b.left || x - width / 2 - LABEL_GAP >= b.right)
 }
 
 export const isValue = (v) => typeof v === 'number' && Number.isFinite(v)
