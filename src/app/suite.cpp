@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "formats/export.h"
 #include "json/reader.h"
+#include "json/recompact.h"
 #include "json/writer.h"
 #include "records/fields.h"
 #include "records/sources.h"
@@ -278,14 +279,32 @@ Result<SuiteFile> read_suite_file(const std::string& path) {
   return out;
 }
 
-// A case's evidence value, read from its place with the positions and limits of the whole file;
-// null for a case without one.
-Result<json::Value> evidence_value(const SuiteFile& suite, const std::optional<Place>& at) {
-  if (!at) return json::Value();
+// A reader at a case's evidence, with the positions and limits of reading the whole file there.
+Result<json::Reader<json::BufferSource>> evidence_reader(const SuiteFile& suite, const Place& at) {
   json::Reader<json::BufferSource> r{json::BufferSource(suite.bytes)};
-  KV_CHECK(r.restart(at->offset, at->before, kEvidenceDepth));
+  KV_CHECK(r.restart(at.offset, at.before, kEvidenceDepth));
   r.peek_ws();
-  return r.parse_value();
+  return r;
+}
+
+// A motor case's evidence value, holding only what the report check reads; null for a case
+// without one.
+Result<json::Value> motor_evidence(const SuiteFile& suite, const std::optional<Place>& at) {
+  if (!at) return json::Value();
+  auto r = KV_TRY(evidence_reader(suite, *at));
+  return r.parse_value(sequence::motor_report_members());
+}
+
+// A plan case's evidence as the compact text of its value ("null" for a case without one), made
+// without the value's tree. Its size comes first: a text the report reader would refuse as too
+// large is never made.
+Result<std::string> plan_evidence(const SuiteFile& suite, const std::optional<Place>& at) {
+  if (!at) return json::to_compact(json::Value());
+  auto sizing = KV_TRY(evidence_reader(suite, *at));
+  if (KV_TRY(json::compact_size(sizing)) > sequence::kReportLimit)
+    return fail(std::string(sequence::kReportTooLarge));
+  auto r = KV_TRY(evidence_reader(suite, *at));
+  return json::compact_text(r);
 }
 
 }  // namespace
@@ -315,17 +334,16 @@ Result<json::Value> open_suite(App& app, const std::string& path) {
   run_each(
       n,
       [&](size_t i) {
-        auto value = evidence_value(suite, suite.evidence[i]);
-        if (!value) {
-          if (plan) runs[i] = std::unexpected(std::move(value).error());
-          else motors[i] = std::unexpected(std::move(value).error());
-        } else if (plan) {
+        if (plan) {
           // The run check reads the report as text, as a saved report file is read.
-          const std::string text = json::to_compact(*value);
-          *value = json::Value();
-          runs[i] = sequence::verify_run_bytes(text);
+          auto text = plan_evidence(suite, suite.evidence[i]);
+          runs[i] = text ? sequence::verify_run_bytes(*text)
+                         : Result<sequence::RunRecord>(std::unexpected(std::move(text).error()));
         } else {
-          motors[i] = sequence::check_motor_report(*value);
+          auto value = motor_evidence(suite, suite.evidence[i]);
+          motors[i] =
+              value ? sequence::check_motor_report(*value)
+                    : Result<sequence::MotorRecord>(std::unexpected(std::move(value).error()));
         }
       },
       kCheckThreads);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "core/os.h"
@@ -102,32 +103,85 @@ void remove_stale_temps(std::string_view folder) {
   ::closedir(d);
 }
 
-// The temporary file, created new and locked, and its path.
+// The temporary file, created new and locked before it bears its name, and that name.
 struct Temp {
   FileDescriptor fd;
   std::string path;
   mode_t created_mode = 0;
 };
 
-Result<Temp> create_temp(const std::string& target, mode_t mode) {
+// Readies the new file before it gets its name: locked for good (the lock is what tells a running
+// write from a leftover), the mode it was created with noted, and closed to others.
+Result<void> seal(Temp& t) {
+  while (::flock(t.fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(t.fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  t.created_mode = st.st_mode & 07777;
+  (void)::fchmod(t.fd.get(), 0600);
+  return {};
+}
+
+// Gives the locked, still nameless file the temporary name: the name appears already locked, so
+// another write's sweep never sees it unguarded. False when this system cannot name such a file.
+bool name_anonymous(Temp& t, const std::string& target) {
+  const std::string by_fd = "/proc/self/fd/" + std::to_string(t.fd.get());
   for (int attempt = 1;; ++attempt) {
-    Temp t;
     t.path = temp_path(target, random_token());
-    auto fd = open_file_descriptor(t.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (::linkat(t.fd.get(), "", AT_FDCWD, t.path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != EEXIST &&
+        ::linkat(AT_FDCWD, by_fd.c_str(), AT_FDCWD, t.path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST || attempt == kNameAttempts) return false;
+  }
+}
+
+// The same for a file system without nameless files: the file is made under a name outside the
+// pattern (same length, ".new" for ".tmp"), locked, then renamed into it without replacing
+// anything.
+Result<void> name_private(Temp& t, const std::string& target, mode_t mode) {
+  for (int attempt = 1;; ++attempt) {
+    const uint64_t token = random_token();
+    std::string made = temp_path(target, token);
+    made.replace(made.size() - kSuffix.size(), kSuffix.size(), ".new");
+    auto fd = open_file_descriptor(made, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (!fd) {
       if (fd.error() == EEXIST && attempt < kNameAttempts) continue;
       return std::unexpected(os_error(fd.error()));
     }
     t.fd = std::move(*fd);
-    while (::flock(t.fd.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return std::unexpected(os_error(errno));
-    struct stat st {};
-    if (::fstat(t.fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-    // Another write's clean-up took the name before the lock was ours: try a new name.
-    if (st.st_nlink == 0 && attempt < kNameAttempts) continue;
-    t.created_mode = st.st_mode & 07777;
-    return t;
+    if (auto sealed = seal(t); !sealed) {
+      ::unlink(made.c_str());
+      return sealed;
+    }
+    t.path = temp_path(target, token);
+    int err = ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, t.path.c_str(), RENAME_NOREPLACE) == 0
+                  ? 0
+                  : errno;
+    // A file system without that rename: the 64 random bits stand in for its refusal to replace.
+    if (err == EINVAL || err == ENOSYS)
+      err = ::rename(made.c_str(), t.path.c_str()) == 0 ? 0 : errno;
+    if (!err) return {};
+    ::unlink(made.c_str());
+    if (err != EEXIST || attempt == kNameAttempts) return std::unexpected(os_error(err));
   }
+}
+
+Result<Temp> create_temp(const std::string& target, mode_t mode, const WriteHolds& holds) {
+  Temp t;
+  const std::string folder = open_folder_name(folder_of(target));
+  auto anonymous = open_file_descriptor(folder, O_WRONLY | O_TMPFILE, mode);
+  bool named = false;
+  if (anonymous) {
+    t.fd = std::move(*anonymous);
+    KV_CHECK(seal(t));
+    named = name_anonymous(t, target);
+  }
+  // Any failure of the nameless route (no such files here, no folder, no right to write) is met
+  // again, and reported, on the named one.
+  if (!named) KV_CHECK(name_private(t, target, mode));
+  if (holds.named) holds.named(t.path);
+  return t;
 }
 
 // Permission bits, and owner and group where the system allows it; best effort, as a file system
@@ -165,6 +219,12 @@ bool is_temp_name(std::string_view name) {
 
 Result<void> write_atomic(const std::string& target,
                           const std::function<Result<void>(ByteSink&)>& produce) {
+  return write_atomic(target, produce, WriteHolds{});
+}
+
+Result<void> write_atomic(const std::string& target,
+                          const std::function<Result<void>(ByteSink&)>& produce,
+                          const WriteHolds& holds) {
   auto in_target = [&](Error e) { return std::unexpected(file_error(target, std::move(e))); };
   const std::string real = KV_TRY(in_file(resolve_links(target), target));
   struct stat old {};
@@ -173,10 +233,9 @@ Result<void> write_atomic(const std::string& target,
   if (exists && !S_ISREG(old.st_mode)) return in_target(Error(std::string(kNotRegularFile)));
 
   remove_stale_temps(folder_of(real));
-  // A new file is created as any new file would be, to learn the mode it is to have, and is
-  // closed to others until complete; a replaced one is closed to others from the start.
-  Temp temp = KV_TRY(in_file(create_temp(real, exists ? 0600 : 0666), target));
-  if (!exists) (void)::fchmod(temp.fd.get(), 0600);
+  // A new file is created as any new file would be, to learn the mode it is to have; either is
+  // closed to others until complete.
+  Temp temp = KV_TRY(in_file(create_temp(real, exists ? 0600 : 0666, holds), target));
 
   std::optional<Error> failure;
   auto note = [&](Error e) {
@@ -202,10 +261,15 @@ Result<void> write_atomic(const std::string& target,
     ::unlink(temp.path.c_str());  // best effort: the outcome of the removal is not reported
     return std::unexpected(std::move(*failure));
   }
-  if (int err = temp.fd.close()) {
+  // The lock stays on until the rename is done, so the finished file is never without it: it
+  // belongs to the open file, which this second descriptor keeps open after the close that
+  // reports a late write failure.
+  const FileDescriptor keeps_lock(::dup(temp.fd.get()));
+  if (int err = !keeps_lock.is_open() ? errno : temp.fd.close()) {
     ::unlink(temp.path.c_str());
     return in_target(os_error(err));
   }
+  if (holds.complete) holds.complete();
   if (::rename(temp.path.c_str(), real.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.path.c_str());

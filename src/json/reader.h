@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,23 @@ class FileSource {
   std::optional<Error> failure_;
 };
 
+// What a tree keeps of an object read with a rule (Reader::parse_value(keep)): the members named,
+// each by its own rule (none: the member's value whole); every other member is read through with
+// all the checks of a whole read and dropped. A value that is no object is kept whole.
+struct Keep {
+  struct Member {
+    std::string_view key;
+    const Keep* keep = nullptr;
+  };
+  std::span<const Member> members;
+  // The entry of `key`, or nullptr when it is not named.
+  const Member* find(std::string_view key) const {
+    for (const Member& m : members)
+      if (m.key == key) return &m;
+    return nullptr;
+  }
+};
+
 // ---- The reader ----
 
 template <class Source> class Reader {
@@ -192,6 +210,9 @@ template <class Source> class Reader {
 
   // Reads one value into a tree (nesting budget applies; a repeated key keeps its last value).
   Result<Value> parse_value();
+  // The same, keeping of objects what `keep` names: the reading, its errors and their positions
+  // are those of parse_value, but what is dropped costs no memory (a file's unknown members).
+  Result<Value> parse_value(const Keep& keep);
   // A budget of values that parse_value may build from now on (every scalar, array and object
   // counts one), for trees from outside whose memory must stay bounded: past it, parse_value
   // fails with `over` (no position). Unlimited unless set.
@@ -207,9 +228,10 @@ template <class Source> class Reader {
 
  private:
   bool refill();
-  Result<void> parse_into(Value& out);
-  Result<void> parse_array(Value& out);
-  Result<void> parse_object(Value& out);
+  // `keep` null: the value whole; `drop`: read through, nothing kept (out untouched).
+  Result<void> parse_into(Value& out, const Keep* keep = nullptr, bool drop = false);
+  Result<void> parse_array(Value& out, bool drop);
+  Result<void> parse_object(Value& out, const Keep* keep, bool drop);
   Result<void> parse_escape(std::string& out);
   Result<void> parse_unicode_escape(std::string& out);
   Result<uint16_t> decode_hex_escape();

@@ -582,7 +582,14 @@ template <class Source> Result<Value> Reader<Source>::parse_value() {
   return v;
 }
 
-template <class Source> Result<void> Reader<Source>::parse_into(Value& out) {
+template <class Source> Result<Value> Reader<Source>::parse_value(const Keep& keep) {
+  Value v;
+  KV_CHECK(parse_into(v, &keep));
+  return v;
+}
+
+template <class Source>
+Result<void> Reader<Source>::parse_into(Value& out, const Keep* keep, bool drop) {
   if (values_left_ == 0) return std::unexpected(Error(values_over_));
   --values_left_;
   int c = peek_ws();
@@ -590,15 +597,15 @@ template <class Source> Result<void> Reader<Source>::parse_into(Value& out) {
     case -1: return fail_at(syntax::kEofValue);
     case 'n':
       KV_CHECK(parse_ident("null"));
-      out = Value();
+      if (!drop) out = Value();
       return {};
     case 't':
       KV_CHECK(parse_ident("true"));
-      out = Value(true);
+      if (!drop) out = Value(true);
       return {};
     case 'f':
       KV_CHECK(parse_ident("false"));
-      out = Value(false);
+      if (!drop) out = Value(false);
       return {};
     case '-':
     case '0':
@@ -612,6 +619,7 @@ template <class Source> Result<void> Reader<Source>::parse_into(Value& out) {
     case '8':
     case '9': {
       Number n = KV_TRY(parse_number());
+      if (drop) return {};
       switch (n.kind) {
         case Number::Kind::UInt: out = Value(n.u); break;
         case Number::Kind::Int: out = Value(n.i); break;
@@ -621,24 +629,25 @@ template <class Source> Result<void> Reader<Source>::parse_into(Value& out) {
     }
     case '"':
       KV_CHECK(parse_string(scratch_));
-      out = Value(std::string(scratch_));
+      if (!drop) out = Value(std::string(scratch_));
       return {};
-    case '[': return parse_array(out);
-    case '{': return parse_object(out);
+    case '[': return parse_array(out, drop);
+    case '{': return parse_object(out, keep, drop);
     default: return fail_at(syntax::kExpectedValue);
   }
 }
 
-template <class Source> Result<void> Reader<Source>::parse_array(Value& out) {
+template <class Source> Result<void> Reader<Source>::parse_array(Value& out, bool drop) {
   KV_CHECK(enter());
   bump();
   // Elements gather in a buffer kept per nesting level, so the array is allocated once at its
   // final size instead of growing.
   const size_t level = static_cast<size_t>(128 - depth_);
   // Sized once for every level: nested calls must not move the buffers of outer levels.
-  if (arrays_.empty()) arrays_.resize(129);
-  Array& a = arrays_[level];
-  a.clear();
+  if (!drop && arrays_.empty()) arrays_.resize(129);
+  Array* a = drop ? nullptr : &arrays_[level];
+  if (a) a->clear();
+  Value dropped;
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == ']') break;
@@ -650,20 +659,27 @@ template <class Source> Result<void> Reader<Source>::parse_array(Value& out) {
       if (c == ']') return fail_at(syntax::kTrailingComma);
       if (c < 0) return fail_at(syntax::kEofValue);
     }
-    a.emplace_back();
-    KV_CHECK(parse_into(a.back()));
+    if (!a) {
+      KV_CHECK(parse_into(dropped, nullptr, true));
+      continue;
+    }
+    a->emplace_back();
+    KV_CHECK(parse_into(a->back()));
   }
   bump();
   leave();
-  out = Value(Array(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end())));
-  a.clear();
+  if (!a) return {};
+  out = Value(Array(std::make_move_iterator(a->begin()), std::make_move_iterator(a->end())));
+  a->clear();
   return {};
 }
 
-template <class Source> Result<void> Reader<Source>::parse_object(Value& out) {
+template <class Source>
+Result<void> Reader<Source>::parse_object(Value& out, const Keep* keep, bool drop) {
   KV_CHECK(enter());
   bump();
   Object o;
+  Value dropped;
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == '}') break;
@@ -682,15 +698,20 @@ template <class Source> Result<void> Reader<Source>::parse_object(Value& out) {
     c = peek_ws();
     if (c != ':') return fail_at(c < 0 ? syntax::kEofObject : syntax::kExpectedColon);
     bump();
+    const Keep::Member* kept = keep && !drop ? keep->find(key_) : nullptr;
+    if (drop || (keep && !kept)) {
+      KV_CHECK(parse_into(dropped, nullptr, true));
+      continue;
+    }
     // A repeated key keeps its last value.
     auto it = o.lower_bound(key_);
     if (it == o.end() || it->first != key_) it = o.emplace_hint(it, key_, Value());
     else it->second = Value();
-    KV_CHECK(parse_into(it->second));
+    KV_CHECK(parse_into(it->second, kept ? kept->keep : nullptr));
   }
   bump();
   leave();
-  out = Value(std::move(o));
+  if (!drop) out = Value(std::move(o));
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "sequence/motor_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -48,6 +49,15 @@ namespace {
 const Key kCommand{1, 0x180, false};
 const Key kStatus{1, 0x181, false};
 
+// The members of record R's object form, those named in `nested` by their own rule.
+template <class R>
+std::vector<json::Keep::Member> members_of(std::vector<json::Keep::Member> nested = {}) {
+  for (std::string_view name : records::Record<R>::names())
+    if (std::none_of(nested.begin(), nested.end(), [&](const auto& m) { return m.key == name; }))
+      nested.push_back({name, nullptr});
+  return nested;
+}
+
 const std::string* text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->is_string() ? &m->as_string() : nullptr;
@@ -65,6 +75,19 @@ Result<json::Value> motor_report_json(const Outcome& o, const formats::Log& evid
   r["dbc"] = KV_TRY(dbc::write_dbc(db, 1));
   r["asc"] = KV_TRY(formats::log_to_text(evidence));
   return r;
+}
+
+const json::Keep& motor_report_members() {
+  static const auto config = members_of<engine::Config>();
+  static const json::Keep config_rule{config};
+  static const auto case_ = members_of<Case>({{"config", &config_rule}});
+  static const json::Keep case_rule{case_};
+  static const auto outcome = members_of<Outcome>({{"case", &case_rule}});
+  static const json::Keep outcome_rule{outcome};
+  static const auto report = members_of<OldForm>(
+      {{"channel", nullptr}, {"asc", nullptr}, {"dbc", nullptr}, {"result", &outcome_rule}});
+  static const json::Keep rule{report};
+  return rule;
 }
 
 std::optional<size_t> find_request_frame(std::span<const Frame> frames, const Message& command) {

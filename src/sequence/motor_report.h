@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "formats/log.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "records/db.h"
 #include "records/frame.h"
@@ -34,6 +35,10 @@ Result<json::Value> motor_report_json(const Outcome& outcome, const formats::Log
 
 // The report's own verdict checked against its frames; the first broken rule's text.
 Result<MotorRecord> check_motor_report(const json::Value& report);
+// What of a report the check reads: the members above (the older form's too) and the result's own
+// members. A report read with this rule (json::Reader::parse_value) gives the check the same
+// answer as the whole tree, while members it never reads cost no memory, however large.
+const json::Keep& motor_report_members();
 
 // The first timed, transmitted command frame of the message's key and length.
 std::optional<size_t> find_request_frame(std::span<const Frame> frames, const Message& command);

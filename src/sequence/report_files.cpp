@@ -5,11 +5,11 @@
 namespace kv::sequence {
 
 Result<json::Value> read_json_document(const std::string& path, uint64_t limit,
-                                       std::string_view over) {
+                                       std::string_view over, const json::Keep* keep) {
   json::FileSource file =
       KV_TRY(json::FileSource::open(path, json::FileSource::Bound{limit, std::string(over)}));
   json::Reader<json::FileSource> reader{std::move(file)};
-  json::Value v = KV_TRY(reader.parse_value());
+  json::Value v = KV_TRY(keep ? reader.parse_value(*keep) : reader.parse_value());
   KV_CHECK(reader.end());
   return v;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "records/bench_report.h"
 
@@ -19,9 +20,9 @@ inline constexpr uint64_t kSuiteLimit = uint64_t{256} << 20;
 inline constexpr std::string_view kSuiteTooLarge = "套件超过 256 MiB";
 
 // One JSON document from a file of at most `limit` bytes (`over` past it): the open failure, the
-// reader's texts, "trailing characters".
+// reader's texts, "trailing characters". With a rule, the tree keeps only what it names.
 Result<json::Value> read_json_document(const std::string& path, uint64_t limit,
-                                       std::string_view over);
+                                       std::string_view over, const json::Keep* keep = nullptr);
 
 // `text` unless it is longer than `limit` (then `over`).
 Result<void> check_written_size(std::string_view text, uint64_t limit, std::string_view over);

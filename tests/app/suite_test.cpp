@@ -129,6 +129,46 @@ TEST(OpenSuiteText, DuplicateEvidenceKeepsTheLast) {
   EXPECT_EQ(member(*r, "records").as_array().size(), 2u);
 }
 
+// Members of a case's evidence that no reader looks at cost nothing and change nothing; the
+// report bound applies to the evidence's compact text, whose repeated keys keep their last value.
+TEST(OpenSuiteText, UnreadEvidenceMembersAreDroppedAndTheReportBoundHolds) {
+  SavedSuite s;
+  std::string small = "\"junk\":[";
+  for (int i = 0; i < 10'000; ++i) small += "7,";
+  small += "{\"a\":1}],";
+  ASSERT_THAT(s.open(replaced(s.text, R"("evidence":{)", R"("evidence":{)" + small)), Succeeds());
+  const std::string big = "\"junk\":\"" + std::string(size_t{64} << 20, ' ') + "\",";
+  EXPECT_THAT(s.open(replaced(s.text, R"("evidence":{)", R"("evidence":{)" + big)),
+              FailsWith("报告超过 64 MiB"));
+  // The later value of the key is all the evidence's text holds.
+  ASSERT_THAT(s.open(replaced(s.text, R"("evidence":{)", R"("evidence":{)" + big + "\"junk\":0,")),
+              Succeeds());
+  EXPECT_EQ(s.app->state.lock()->plans.size(), 6u);
+}
+
+TEST(OpenSuiteText, AMotorCaseReadsOnlyWhatItsCheckReads) {
+  auto app = make_app();
+  kv::test::ScratchDir scratch;
+  ok(*app, "test",
+     R"({"generation":0,"case":{"name":"m","config":{"target":1000,"step":100,"period":10,)"
+     R"("timeout":100,"first":5,"mute":false,"interrupt":false},"deadline":50,"gap":false}})");
+  const std::string path = scratch.path("motor.json");
+  ok(*app, "save_suite",
+     R"({"kind":"motor","planned":1,"indices":[0],"path":)" + json_quoted(path) + "}");
+  std::string junk = "\"junk\":[";
+  for (int i = 0; i < 100'000; ++i) junk += R"({"a":[1,2]},)";
+  junk += "0],";
+  std::string edited = replaced(read_text(path), R"("evidence":{)", R"("evidence":{)" + junk);
+  edited = replaced(edited, R"("result":{)", R"("result":{)" + junk);
+  write_text(scratch.path("edited.json"), edited);
+  ASSERT_THAT(
+      reply(*app, "open_suite", R"({"path":)" + json_quoted(scratch.path("edited.json")) + "}"),
+      Succeeds());
+  auto st = app->state.lock();
+  ASSERT_EQ(st->cases.size(), 2u);
+  EXPECT_EQ(st->cases[1].outcome, st->cases[0].outcome);
+}
+
 struct SaveCase {
   std::string what;
   std::string arg;  // without the path

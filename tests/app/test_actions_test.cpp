@@ -9,10 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app_fixture.h"
+#include "json/reader.h"
+#include "sequence/report_files.h"
 #include "support/scratch.h"
 
 namespace kv::app {
@@ -162,6 +166,83 @@ TEST(TestActions, RecordsAreNumberedPerKindAndSavedReportsOpenAsEqualRecords) {
   EXPECT_THAT(reply(*app, "save_plan", R"({"index":5,"path":"x.json"})"),
               FailsWith("测试记录不存在"));
   EXPECT_THAT(reply(*app, "save_plan", R"({"index":0})"), FailsWith("未选择文件"));
+}
+
+// A saved motor report, and the same text edited and written beside it.
+struct SavedReport {
+  std::unique_ptr<App> app = make_app();
+  kv::test::ScratchDir scratch;
+  std::string text;
+
+  SavedReport() {
+    ok(*app, "test", kMotorCase);
+    const std::string path = scratch.path("motor.json");
+    ok(*app, "report", R"({"index":0,"path":)" + json_quoted(path) + "}");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  // `members` put in front of the report's own, and `in_result` in front of the result's.
+  std::string edited(std::string_view members, std::string_view in_result = "") const {
+    std::string t = text;
+    const size_t result = t.find("\"result\": {");
+    EXPECT_NE(result, std::string::npos);
+    t.insert(result + 11, in_result);
+    t.insert(1, members);
+    return t;
+  }
+  std::string write(const std::string& t) const { return scratch.write("edited.json", t); }
+  Reply open(const std::string& t) const {
+    return reply(*app, "open_report", R"({"path":)" + json_quoted(write(t)) + "}");
+  }
+};
+
+std::string repeated(std::string_view item, size_t n) {
+  std::string s;
+  s.reserve(item.size() * n);
+  for (size_t i = 0; i < n; ++i) s += item;
+  return s;
+}
+
+TEST(TestActions, AReportWithLargeMembersTheCheckNeverReadsOpensAsTheSameCase) {
+  const SavedReport r;
+  const std::string junk = "[" + repeated(R"({"a":[0,1.5,"x"]},)", 200'000) + "null]";
+  ASSERT_THAT(r.open(r.edited("\"junk\":" + junk + ",", "\"extra\":" + junk + ",")), Succeeds());
+  auto st = r.app->state.lock();
+  ASSERT_EQ(st->cases.size(), 2u);
+  EXPECT_EQ(st->cases[1].outcome, st->cases[0].outcome);
+  EXPECT_EQ(st->cases[1].workspace.log.frames, st->cases[0].workspace.log.frames);
+}
+
+// What a member the check never reads holds is still read as the whole document is: each fault
+// is the reader's, at its place.
+TEST(TestActions, AReportsUnreadMembersFailAsTheWholeDocumentFails) {
+  const SavedReport r;
+  for (const std::string& junk :
+       {std::string("[1,]"), std::string("1e400"), std::string("\"\xFF\""),
+        std::string("\"\\uDC00\""), std::string(200, '[') + std::string(200, ']')}) {
+    const std::string edited = r.edited("\"junk\":" + junk + ",");
+    auto whole = json::parse_file(r.write(edited));
+    ASSERT_FALSE(whole) << junk;
+    EXPECT_THAT(r.open(edited), FailsWith(whole.error().joined())) << junk;
+  }
+  EXPECT_EQ(r.app->state.lock()->cases.size(), 1u);
+}
+
+// The bound holds for the bytes read, unknown members included: a file of exactly 64 MiB opens,
+// one byte more is refused.
+TEST(TestActions, AReportsSizeBoundCountsEveryByteRead) {
+  const SavedReport r;
+  const size_t frame = r.edited("\"junk\":\"\",").size();
+  const std::string exact =
+      r.edited("\"junk\":\"" + std::string(sequence::kReportLimit - frame, ' ') + "\",");
+  ASSERT_EQ(exact.size(), sequence::kReportLimit);
+  EXPECT_THAT(r.open(exact), Succeeds());
+  EXPECT_THAT(r.open(r.edited("\"junk\":\"" + std::string(sequence::kReportLimit - frame + 1, ' ') +
+                              "\",")),
+              FailsWith("报告超过 64 MiB"));
+  EXPECT_EQ(r.app->state.lock()->cases.size(), 2u);
 }
 
 TEST(TestActions, SuitesKeepTheirCasesAndARefusedSaveLeavesNoFile) {

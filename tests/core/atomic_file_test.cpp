@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -209,6 +210,82 @@ TEST_F(AtomicFile, AFailurePartWayKeepsTheOldFileAndLeavesNoTemporaryFile) {
   });
   EXPECT_THAT(refused, FailsWith("CAN 数据长度非法"));
   EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(temps(), 0u);
+}
+
+// Another program saves once into `target`'s folder (sweeping it for leftovers) and ends.
+void save_in_another_process(const std::string& target) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const bool saved = write_atomic(target, [](ByteSink& sink) -> Result<void> {
+                         sink.write("other");
+                         return sink.status();
+                       }).has_value();
+    ::_exit(saved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The other program's sweep runs at the two moments a careless writer leaves its temporary file
+// unguarded: right after it appears under its name, and between the finished content and the
+// rename.
+TEST_F(AtomicFile, ASweepByAnotherProcessNeverTakesARunningWrite) {
+  const std::string target = write("a1.dbc", "old");
+  const std::string other = path("a2.dbc");
+  int named = 0, complete = 0;
+  WriteHolds holds;
+  holds.named = [&](const std::string& temp) {
+    ++named;
+    save_in_another_process(other);
+    EXPECT_TRUE(fs::exists(temp)) << "taken for a leftover right after it was named";
+  };
+  holds.complete = [&] {
+    ++complete;
+    save_in_another_process(other);
+  };
+  EXPECT_THAT(write_atomic(
+                  target,
+                  [](ByteSink& sink) -> Result<void> {
+                    sink.write("new");
+                    return sink.status();
+                  },
+                  holds),
+              Succeeds());
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(read(other), "other");
+  EXPECT_EQ(temps(), 0u);
+}
+
+// Two programs saving side by side into one folder, each into its own file: neither may take the
+// other's running write for a leftover. Each child saves many times and exits with its count of
+// failed saves.
+TEST_F(AtomicFile, TwoProcessesSavingIntoOneFolderNeverFail) {
+  constexpr int kSaves = 1000;
+  pid_t children[2];
+  for (int w = 0; w < 2; ++w) {
+    const std::string target = path("a" + std::to_string(w) + ".dbc");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kSaves; ++i) failed += !write_text(target, std::to_string(i));
+      ::_exit(failed > 100 ? 100 : failed);
+    }
+    children[w] = pid;
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves that failed";
+  }
+  EXPECT_EQ(read(path("a0.dbc")), std::to_string(kSaves - 1));
+  EXPECT_EQ(read(path("a1.dbc")), std::to_string(kSaves - 1));
   EXPECT_EQ(temps(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/recompact.h"
 #include "json/writer.h"
 #include "support/fails_with.h"
 #include "support/scratch.h"
@@ -372,6 +373,81 @@ TEST(JsonReader, NestingLimit) {
   // The budget is given back at each closing bracket.
   std::string siblings = "[" + nested(126, "[", "]") + "," + nested(126, "[", "]") + "]";
   EXPECT_TRUE(parse(siblings));
+}
+
+// The document read with a rule that keeps one member, the rest dropped: "ok <compact>" or the
+// error text.
+std::string outcome_kept(std::string_view text, const Keep& keep) {
+  Reader<BufferSource> r{BufferSource(text)};
+  auto v = r.parse_value(keep);
+  if (v) {
+    if (auto end = r.end(); !end) return end.error().joined();
+  }
+  return outcome(v);
+}
+
+// A dropped member holding any value is read with every check of the whole tree: the same
+// errors at the same places, and nothing of it kept.
+TEST(JsonReader, DroppedMembersAreReadAsTheWholeTreeReadsThem) {
+  const Keep::Member kept[] = {{"kept"}};
+  const Keep keep{kept};
+  std::vector<std::string> inputs;
+  for (const auto& c : kSyntax) inputs.emplace_back(c.input);
+  inputs.push_back(nested(127, "[", "]"));
+  inputs.push_back(nested(127, "{\"a\":", "}", "1"));
+  for (const std::string& input : inputs) {
+    const std::string doc = "{\"junk\":" + input + ",\"kept\":[1,{\"x\":2}]}";
+    SCOPED_TRACE(doc);
+    auto whole = parse(doc);
+    EXPECT_EQ(outcome_kept(doc, keep),
+              whole ? "ok {\"kept\":[1,{\"x\":2}]}" : whole.error().joined());
+  }
+}
+
+TEST(JsonReader, KeptMembersFollowTheirOwnRules) {
+  const Keep::Member inner[] = {{"x"}};
+  const Keep inner_rule{inner};
+  const Keep::Member outer[] = {{"a", &inner_rule}, {"b"}};
+  const Keep rule{outer};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"a":{"x":1,"y":[2]},"b":{"y":3},"c":4})", R"(ok {"a":{"x":1},"b":{"y":3}})"},
+      // A repeated key keeps its last value, dropped members count for nothing.
+      {R"({"b":1,"c":[],"b":2})", R"(ok {"b":2})"},
+      // A value that is no object is kept whole, in any place.
+      {R"({"a":[{"y":1}]})", R"(ok {"a":[{"y":1}]})"},
+      {R"([{"c":1}])", R"(ok [{"c":1}])"},
+      {R"({"c":1})", "ok {}"},
+      {R"({"a":{"x":1e400}})", "number out of range at line 1 column 16"},
+  };
+  for (const auto& [doc, expected] : cases) EXPECT_EQ(outcome_kept(doc, rule), expected) << doc;
+}
+
+// The compact text made without the tree is the text of the tree, or the tree reader's error.
+TEST(JsonReader, CompactTextWithoutTheTreeIsTheTreesText) {
+  std::vector<std::string> inputs;
+  for (const auto& c : kSyntax) inputs.emplace_back(c.input);
+  for (std::string_view extra :
+       {R"({"b":{"z":1.5e3,"y":[true,null,-0]},"a":"\u00e9\t","b":{"x":-12}})",
+        R"([1e2,{"\u0062":1,"a":2,"b":3},"\ud83d\ude00"])", "  [ {} , [ ] ]  "})
+    inputs.emplace_back(extra);
+  inputs.push_back(nested(127, "[", "]"));
+  inputs.push_back(nested(128, "{\"a\":", "}", "1"));
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    Reader<BufferSource> sizing{BufferSource(input)};
+    Reader<BufferSource> r{BufferSource(input)};
+    auto size = compact_size(sizing);
+    auto text = compact_text(r);
+    if (text) {
+      if (auto end = r.end(); !end) text = std::unexpected(end.error());
+    }
+    auto whole = parse(input);
+    EXPECT_EQ(text ? "ok " + *text : text.error().joined(), outcome(whole));
+    if (whole) {
+      ASSERT_TRUE(size);
+      EXPECT_EQ(*size, to_compact(*whole).size());
+    }
+  }
 }
 
 TEST(JsonReader, SkipValueHasNoDepthLimit) {
