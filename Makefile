@@ -31,7 +31,8 @@ sanitize:
 # in its own directory and run FUZZ_SECONDS each, FUZZ_PARALLEL at a time. libFuzzer is clang's;
 # libstdc++ 12's std::expected needs a clang that implements C++20 concepts in full, which
 # Debian 12's clang 14 and 16 do not (their __cpp_concepts is 201907), so it is Debian 12's
-# clang 19. Unoptimised at -O1: the instrumented record forms take long to compile at -O2.
+# clang 19. Unoptimised: the instrumented record forms take minutes per file at -O1, and a short
+# run gains more from an early start than from faster inputs.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_PARALLEL ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
@@ -39,7 +40,7 @@ FUZZ_CC ?= clang-19
 FUZZ_CXX ?= clang++-19
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(FUZZ_CC) \
-	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKV_FUZZ=ON -DKV_BENCH=OFF \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DKV_FUZZ=ON -DKV_BENCH=OFF \
 	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kv_fuzz
 	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)

@@ -22,17 +22,12 @@
 namespace {
 
 template <class R> void read_one(std::string_view text) {
-  // The tree form (request arguments) takes every document the streaming form (files) takes; it
-  // may take more, as a parsed object has already lost a duplicated key.
+  // Both ways in: the tree of request arguments and the streaming reader of files. They need not
+  // agree (the streaming reader skips unknown fields without checking their encoding, a parsed
+  // object has lost a duplicated key), so only what they do with the input is checked here.
+  if (auto tree = kv::json::parse(text)) (void)kv::records::read_json<R>(*tree);
   auto streamed = kv::records::read_document<R>(text);
   if (!streamed) return;
-  auto tree = kv::json::parse(text);
-  auto from_tree =
-      tree ? kv::records::read_json<R>(*tree) : kv::Result<R>(std::unexpected(tree.error()));
-  if (!from_tree) {
-    std::fprintf(stderr, "streamed read: ok\ntree read: %s\n", from_tree.error().joined().c_str());
-    std::abort();
-  }
   const std::string once = kv::records::to_compact(*streamed);
   auto again = kv::records::read_document<R>(once);
   if (!again || kv::records::to_compact(*again) != once) {
