@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench format format-check sanitize clean ui
+.PHONY: deps configure build test run bench format format-check sanitize fuzz clean ui
 
 deps:
 	@scripts/install-deps
@@ -26,6 +26,24 @@ SAN_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 6 ] && n=6; echo $$n)
 sanitize:
 	@$(MAKE) --no-print-directory test BUILD=build-asan BUILD_TYPE=Debug JOBS=$(SAN_JOBS) \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DKV_SANITIZE=ON -DKV_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1"
+
+# Every reader under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer (fuzz/), built
+# in its own directory and run FUZZ_SECONDS each, FUZZ_PARALLEL at a time. libFuzzer is clang's;
+# libstdc++ 12's std::expected needs a clang that implements C++20 concepts in full, which
+# Debian 12's clang 14 and 16 do not (their __cpp_concepts is 201907), so it is Debian 12's
+# clang 19. Unoptimised: the instrumented record forms take minutes per file at -O1, and a short
+# run gains more from an early start than from faster inputs.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_PARALLEL ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
+FUZZ_CC ?= clang-19
+FUZZ_CXX ?= clang++-19
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(FUZZ_CC) \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DKV_FUZZ=ON -DKV_BENCH=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kv_fuzz
+	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 # Only the program and what it links (the front-end bundle among it): no test or benchmark is
 # built before the window opens.
@@ -57,4 +75,4 @@ format-check: deps
 	fi
 
 clean:
-	@rm -rf build build-asan
+	@rm -rf build build-asan build-fuzz

@@ -8,7 +8,7 @@ namespace kv::script {
 
 namespace {
 
-const Value kUnit;
+const Value kUnit{};
 
 std::string_view op_text(Op op) {
   switch (op) {
