@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "app/app_fixture.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -351,6 +353,26 @@ TEST_F(LibraryActions, DatabaseFilesAndEdits) {
               FailsWith("请在离线状态比较 DBC"));
   set_mode(*app_, Mode::Offline);
   EXPECT_THAT(reply("compare_db", R"({"channel":1})"), FailsWith("未选择文件"));
+
+  // The stored text of a bound file is the baseline for its own path and channel only: the
+  // file bound on channel 2, changed and bound on channel 3, then changed once more.
+  const auto two = [](int max) {
+    return fmt::format("BU_: X\n\nBO_ 801 Two: 8 X\n SG_ S : 0|8@1+ (1,0) [0|{}] \"\" X\n", max);
+  };
+  write_all(dir() / "two.dbc", two(255));
+  ok("dbc", R"({"path":)" + qpath("two.dbc") + R"(,"channel":2})");
+  write_all(dir() / "two.dbc", two(100));
+  ok("dbc", R"({"path":)" + qpath("two.dbc") + R"(,"channel":3})");
+  write_all(dir() / "two.dbc", two(50));
+  const json::Value text = ok("compare_db", R"({"path":)" + qpath("two.dbc") + R"(,"channel":3})");
+  auto preview = json::parse(text.as_string());
+  ASSERT_TRUE(preview) << text.as_string();
+  EXPECT_EQ(*preview->find("baseline"), json::Value(true));
+  const json::Array& entries = preview->find("entries")->as_array();
+  ASSERT_EQ(entries.size(), 1u) << text.as_string();
+  EXPECT_EQ(*entries[0].find("kind"), json::Value("外部修改"));
+  EXPECT_THAT(reply("compare_db", R"({"path":)" + qpath("two.dbc") + R"(,"channel":1})"),
+              FailsWith("未绑定此 DBC"));
 }
 
 }  // namespace

@@ -368,6 +368,31 @@ TEST_F(PcanOpen, WritesOnlyWhatTheChannelCarries) {
   EXPECT_EQ(ch().written, 1u);
 }
 
+TEST_F(PcanTest, FdChannelWritesFdFramesWithTheirDlc) {
+  auto s = open(port(0x51, true));
+  ASSERT_THAT(s, Succeeds());
+  Frame f = tx();
+  f.key = Key{2, 0x1ABCDEF0, true};
+  f.fd = true;
+  f.brs = true;
+  std::vector<uint8_t> bytes(12);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i);
+  f.data = Payload(std::span<const uint8_t>(bytes));
+  ASSERT_THAT(pcan_write(*s, f), Succeeds());
+  EXPECT_EQ(ch().written, 1u);
+  EXPECT_EQ(ch().last_written.id, 0x1ABCDEF0u);
+  EXPECT_EQ(ch().last_written.type, 0x2 | 0x4 | 0x8);
+  EXPECT_EQ(ch().last_written.dlc, 9);
+  for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(ch().last_written.data[i], bytes[i]) << i;
+  EXPECT_EQ(ch().last_written.data[12], 0);
+  EXPECT_TRUE(fake.calls().ends_with("CAN_GetStatus 51 0 0\nCAN_WriteFD 51 448585456 9\n"));
+  // A classic frame on the FD channel goes the same way, with neither flag.
+  ASSERT_THAT(pcan_write(*s, tx()), Succeeds());
+  EXPECT_EQ(ch().last_written.type, 0);
+  EXPECT_EQ(ch().last_written.dlc, 2);
+  EXPECT_TRUE(fake.calls().ends_with("CAN_WriteFD 51 291 2\n"));
+}
+
 TEST_F(PcanOpen, StatusKeepsBusErrorsAndRefusesTheRest) {
   ASSERT_THAT(session, Succeeds());
   ch().status = 0x40004;

@@ -192,6 +192,25 @@ TEST(ReplayTiming, ALateFrameStopsAtATolerance) {
   EXPECT_EQ(plan->sent, 1u);
 }
 
+// A frame accepted too late has been sent: it is counted, and the rest of the plan is dropped.
+TEST(ReplayTiming, ALateAcceptanceStopsAtATolerance) {
+  Config c = one_item();
+  c.tolerance_us = 5000;
+  auto plan = build_frame_replay(c, {log_of({at(0, 1), at(1000, 2), at(2000, 3)})});
+  ASSERT_THAT(plan, Succeeds());
+  replay_submit_time(*plan, 0);
+  ASSERT_TRUE(next_replay_frame(*plan, 1000));
+  replay_submit_time(*plan, 6000);  // 5000 late: at the tolerance, kept
+  EXPECT_TRUE(plan->active);
+  ASSERT_TRUE(next_replay_frame(*plan, 2000));
+  replay_submit_time(*plan, 7001);
+  EXPECT_FALSE(plan->active);
+  EXPECT_EQ(plan->sent, 3u);
+  EXPECT_EQ(plan->late_us, 5001u);
+  EXPECT_EQ(plan->error, "驱动接受时延后 5001 μs，超过 5000 μs，回灌已停止");
+  EXPECT_EQ(plan->resyncs, 0u);
+}
+
 TEST(ReplayTiming, WithoutToleranceAStallShiftsTheRest) {
   Config c = one_item();
   auto plan = build_frame_replay(c, {log_of({at(0, 1), at(1000, 2), at(2000, 3), at(3000, 4)})});
@@ -265,6 +284,30 @@ TEST(ReplayStart, TheTickSendsEightPerStep) {
   EXPECT_EQ(bench::next_bench_deadline(bench.state), bench::bench_instant(bench.state, 0));
   bench::stop_bench_jobs(bench.state, "停止全部台架任务");
   EXPECT_EQ(bench.state.replay->error, "停止全部台架任务");
+  EXPECT_EQ(bench::next_bench_deadline(bench.state), std::nullopt);
+}
+
+// The device fails while frames are still due: the bench disconnects and the replay stops there.
+TEST(ReplayStart, ADeviceSendErrorMidwayStopsTheReplayWithTheBench) {
+  Bench bench;
+  std::vector<Frame> frames;
+  for (uint64_t i = 0; i < 100; ++i) frames.push_back(at(0, 1));
+  auto plan = build_frame_replay(one_item(), {log_of(frames)});
+  ASSERT_THAT(plan, Succeeds());
+  ASSERT_THAT(bench::start_replay(bench.state, std::move(*plan), bench.state.generation),
+              Succeeds());
+  bench.state.job_budget = 32;
+  ASSERT_THAT(bench::step_bench_jobs(bench.state), Succeeds());
+  ASSERT_EQ(bench.state.replay->sent, 8u);
+  bench.dev(1).send_error = "CAN 1 · 写入失败";
+  bench::tick_or_disconnect(bench.state);
+  EXPECT_TRUE(bench.state.channels.empty());
+  EXPECT_EQ(bench.state.last_error, "CAN 1 · 写入失败");
+  ASSERT_TRUE(bench.state.replay);
+  EXPECT_FALSE(bench.state.replay->active);
+  EXPECT_EQ(bench.state.replay->error, "台架断开");
+  EXPECT_EQ(bench.state.replay->sent, 8u);
+  EXPECT_EQ(bench.dev(1).sent.size(), 8u);
   EXPECT_EQ(bench::next_bench_deadline(bench.state), std::nullopt);
 }
 

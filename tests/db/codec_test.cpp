@@ -200,6 +200,8 @@ TEST(CodecDecode, SignExtensionAndScaling) {
             40.0);
   std::vector<uint8_t> zero(8, 0);
   EXPECT_EQ(*decode_value(sig("O", 0, 8, true, false, 1, -40), zero), -40);
+  // An Intel signal ending on the last byte of a buffer of exactly the payload's size.
+  EXPECT_EQ(*decode_value(sig("L", 12, 12, true), std::vector<uint8_t>{0x00, 0x30, 0xAB}), 0xAB3);
   // Encode then decode over every width returns the value.
   for (unsigned bits = 1; bits <= 64; ++bits)
     for (int sgn = 0; sgn < 2; ++sgn) {

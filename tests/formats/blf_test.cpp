@@ -152,6 +152,10 @@ TEST(BlfRead, ObjectDecoding) {
   EXPECT_TRUE(e104->frames[0].fd);  // more than 8 valid bytes
   EXPECT_TRUE(e104->frames[0].brs);
   EXPECT_EQ(e104->frames[0].key, (Key{1, 0x10, true}));
+  std::string e104_ext = f104;
+  e104_ext[10] = static_cast<char>(250);  // extension past the end of the object
+  EXPECT_THAT(one(object(104, e104_ext)),
+              FailsWith("f.blf · BLF: 对象 #1 · 类型 104: FD64 扩展区越界"));
 }
 
 TEST(BlfRead, FileAndContainerFailures) {

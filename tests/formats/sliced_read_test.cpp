@@ -498,6 +498,24 @@ std::vector<Case> cases() {
     Case c{"asc line of exactly the cap", "cap.asc", f.text(false, true), {4096, 300'000}};
     out.push_back(std::move(c));
   }
+  // The version changes part-way, either way: later lines follow the later version's rules.
+  {
+    Lines t(seed++);
+    trc(t, 150, "1.1", false);
+    t.add(";$FILEVERSION=2.1");
+    t.add(";$COLUMNS=N,O,T,B,I,d,R,L,D");
+    for (size_t i = 0; i < 150; ++i)
+      t.add(fmt::format("{} {:.3f} DT {} {:04X} {} - 8 {}", 151 + i, 5000.0 + i, 1 + t.pick(2),
+                        t.pick(0x800), t.chance(50) ? "Rx" : "Tx", t.hex_run(8, " ")));
+    out.push_back(make("trc version 1.1 then 2.1", "trace.trc", t, Fault::None, 0, false, true));
+    Lines u(seed++);
+    trc(u, 150, "2.1", false);
+    u.add(";$FILEVERSION=1.1");
+    for (size_t i = 0; i < 150; ++i)
+      u.add(fmt::format("{}) {:.1f} {} {:04X} 2 {}", 151 + i, 5000.0 + i,
+                        u.chance(50) ? "Rx" : "Tx", u.pick(0x800), u.hex_run(2, " ")));
+    out.push_back(make("trc version 2.1 then 1.1", "trace.trc", u, Fault::None, 0, true, false));
+  }
   return out;
 }
 

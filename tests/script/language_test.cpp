@@ -118,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(["ell", "llo", "b"])"},
         ExprCase{"case and trim", R"(["aBc".to_upper(), "AbC".to_lower(), "  x y \t".trim()])",
                  R"(["ABC", "abc", "x y"])"},
-        ExprCase{"print and debug give unit", R"([print("x"), debug(1)])", "[(), ()]"}),
+        ExprCase{"print and debug give unit", R"([print("x"), debug(1)])", "[(), ()]"},
+        ExprCase{"equal numbers at the ordering boundaries",
+                 "[1.5 >= 1.5, 2 < 2.0, 1.5 > 1.5, 2 <= 2.0, 2.0 > 2, 2.0 >= 2]",
+                 "[true, false, false, true, false, true]"}),
     kv::test::NameFromWhat{});
 
 struct ProgramCase {

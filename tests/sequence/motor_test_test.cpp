@@ -77,6 +77,11 @@ TEST(MotorTest, LateMutedAndGappedCases) {
        motor_case(5, 50, false, true),
        "证据不足 · 5–35 ms 采集缺口",
        {"通过", "通过", "证据不足", "跳过", "通过"}},
+      // One rpm per report: the speed is still far from 8000 rpm when the window closes.
+      {"in time but never steady",
+       Case{"motor", engine::Config{8000, 1, 10, 100, 5, false, false}, 50, false},
+       "稳态检查失败",
+       {"通过", "通过", "通过", "失败", "通过"}},
   };
   for (const Want& w : wants) {
     Ran r = run_case(w.c);

@@ -82,40 +82,76 @@ TEST_P(WaitOutcomes, LastRow) {
   ASSERT_FALSE(r.run.rows.empty());
   EXPECT_EQ(r.run.rows.back().status, GetParam().status);
   EXPECT_EQ(r.run.rows.back().detail, GetParam().detail);
-  EXPECT_FALSE(r.run.passed);
+  EXPECT_EQ(r.run.passed, GetParam().status == "pass");
+}
+
+Step sync_of(std::vector<Key> keys, uint32_t timeout = 20, uint32_t skew = 5) {
+  steps::Sync s;
+  for (Key k : keys) s.targets.push_back(Target{k, false, ""});
+  s.timeout = timeout;
+  s.skew = skew;
+  return s;
+}
+
+// The request answered on channel 1 after `first` ms and, unless 0, on channel 2 after `second`
+// ms; a gap when given; then a sync on both channels within 20 ms.
+std::vector<Step> sync_plan(uint32_t first, uint32_t second,
+                            std::optional<steps::Gap> gap = std::nullopt) {
+  std::vector<Step> out = {reply({1, 0x100, false}, {1, 0x200, false}, first, "32 28", "a1")};
+  if (second) out.push_back(reply({1, 0x100, false}, {2, 0x200, false}, second, "32 28", "a2"));
+  out.push_back(send());
+  if (gap) out.push_back(*gap);
+  out.push_back(sync_of({{1, 0x200, false}, {2, 0x200, false}}));
+  return out;
+}
+
+// A node sending Level 50 every 10 ms, a gap, then a hold of 50 ms within 100 ms.
+std::vector<Step> hold_plan(steps::Gap gap) {
+  Task node = task("ans", {1, 0x200, false}, "32 28", 10, 1'000'000);
+  node.node = true;
+  return {steps::Reply{node, "", 0}, gap, steps::Hold{{1, 0x200, false}, "Level", 40, 60, 100, 50}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, WaitOutcomes,
-    ::testing::Values(WaitCase{"late response",
-                               {reply({1, 0x100, false}, {1, 0x200, false}, 12), send(), wait()},
-                               "fail",
-                               "限时 10 ms，实测 12 ms，超出 2 ms"},
-                      WaitCase{"no response",
-                               {send(), wait()},
-                               "fail",
-                               "限时 10 ms，继续观察 1 秒未收到有效响应"},
-                      WaitCase{"gap over the window",
-                               {reply(), send(), steps::Gap{0, 50}, wait()},
-                               "missing",
-                               "证据不足 · 接收缺口 0–49 ms"},
-                      WaitCase{"gap over a silent window",
-                               {send(), steps::Gap{2, 3}, wait()},
-                               "missing",
-                               "证据不足 · 接收缺口 2–4 ms"},
-                      WaitCase{"signal outside the database range",
-                               {reply({1, 0x100, false}, {1, 0x200, false}, 5, "FF 00"), send(),
-                                wait({1, 0x200, false}, 10, "Level")},
-                               "fail",
-                               "限时 10 ms，继续观察 1 秒未收到有效响应"},
-                      WaitCase{"check outside its range",
-                               {reply(), send(), wait(), steps::Check{"Temp", 0, 10, ""}},
-                               "fail",
-                               "期望 0–10，实测 Temp = 20 C"},
-                      WaitCase{"hex differs",
-                               {reply(), send(), wait(), steps::Check{"", 0, 0, "32"}},
-                               "fail",
-                               "期望 32，实测 32 28"}),
+    ::testing::Values(
+        WaitCase{"late response",
+                 {reply({1, 0x100, false}, {1, 0x200, false}, 12), send(), wait()},
+                 "fail",
+                 "限时 10 ms，实测 12 ms，超出 2 ms"},
+        WaitCase{
+            "no response", {send(), wait()}, "fail", "限时 10 ms，继续观察 1 秒未收到有效响应"},
+        WaitCase{"gap over the window",
+                 {reply(), send(), steps::Gap{0, 50}, wait()},
+                 "missing",
+                 "证据不足 · 接收缺口 0–49 ms"},
+        WaitCase{"gap over a silent window",
+                 {send(), steps::Gap{2, 3}, wait()},
+                 "missing",
+                 "证据不足 · 接收缺口 2–4 ms"},
+        WaitCase{"signal outside the database range",
+                 {reply({1, 0x100, false}, {1, 0x200, false}, 5, "FF 00"), send(),
+                  wait({1, 0x200, false}, 10, "Level")},
+                 "fail",
+                 "限时 10 ms，继续观察 1 秒未收到有效响应"},
+        WaitCase{"check outside its range",
+                 {reply(), send(), wait(), steps::Check{"Temp", 0, 10, ""}},
+                 "fail",
+                 "期望 0–10，实测 Temp = 20 C"},
+        WaitCase{"hex differs",
+                 {reply(), send(), wait(), steps::Check{"", 0, 0, "32"}},
+                 "fail",
+                 "期望 32，实测 32 28"},
+        WaitCase{"answer due exactly at the limit",
+                 {reply({1, 0x100, false}, {1, 0x200, false}, 10), send(), wait()},
+                 "pass",
+                 "CAN 1 · Rx 0x200 · 10 / 10 ms"},
+        WaitCase{"sync answered in time after a gap", sync_plan(2, 3, steps::Gap{1, 1}), "missing",
+                 "证据不足 · 接收缺口 1–1 ms"},
+        WaitCase{"sync timing out over a gap", sync_plan(2, 0, steps::Gap{5, 10}), "missing",
+                 "证据不足 · 接收缺口 5–14 ms"},
+        WaitCase{"hold inside a gap", hold_plan(steps::Gap{20, 10}), "missing",
+                 "证据不足 · 接收缺口 20–29 ms"}),
     kv::test::NameFromWhat{});
 
 TEST(RunPlan, LateResponseStopsThePlanSendsAtTheDeadline) {
@@ -170,14 +206,6 @@ TEST_P(StepErrors, FailTheirRow) {
   EXPECT_EQ(r.run.rows.back().detail, GetParam().detail);
 }
 
-Step sync_of(std::vector<Key> keys, uint32_t timeout = 20, uint32_t skew = 5) {
-  steps::Sync s;
-  for (Key k : keys) s.targets.push_back(Target{k, false, ""});
-  s.timeout = timeout;
-  s.skew = skew;
-  return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Steps, StepErrors,
     ::testing::Values(
@@ -212,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "未找到 DBC 报文"},
         StepErrorCase{"probe with an active task",
                       {reply(), steps::Probe{}},
-                      "逐位测试前请先停止活动任务，使用无电机初始化"}),
+                      "逐位测试前请先停止活动任务，使用无电机初始化"},
+        StepErrorCase{"sync answered in the last millisecond of the late window",
+                      sync_plan(2, 1020), "同步限时 20 ms，最后响应迟到 1000 ms"}),
     kv::test::NameFromWhat{});
 
 TEST(RunPlan, InitWithTheMotorAnswersOnItsStatusMessage) {

@@ -221,6 +221,24 @@ std::tuple<int, int, int, int> position(const std::string& name) {
   return {start, bits, order[0] == 'L' ? 0 : 1, sign == 'U' ? 0 : 1};
 }
 
+// A 12-bit counter in bits 0-11 under a constant nibble: the 12-bit layout leads, at its own width.
+TEST(Discovery, ATwelveBitCounterIsOfferedAtTwelveBits) {
+  std::vector<Frame> frames;
+  for (uint16_t k = 0; k < 300; ++k)
+    frames.push_back(msg(1'000 + k * 10'000, {static_cast<uint8_t>(k & 0xFF),
+                                              static_cast<uint8_t>(0x50 | (k >> 8)), 0x11}));
+  const json::Value r = discover_signals(log_of(std::move(frames)), kMsg, 0, kAll).value();
+  const auto& c = list(r, "candidates");
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(name_of(c.front()), "Candidate_0_12_LEU");
+  const json::Value& field = *c.front().find("field");
+  EXPECT_EQ(field.find("start")->as_uint(), 0u);
+  EXPECT_EQ(field.find("bits")->as_uint(), 12u);
+  EXPECT_TRUE(field.find("little")->as_bool());
+  EXPECT_EQ(c.front().find("min")->as_number(), 0.0);
+  EXPECT_EQ(c.front().find("max")->as_number(), 299.0);
+}
+
 TEST(Discovery, EqualScoresKeepTheEnumerationOrder) {
   const json::Value r = discover_signals(counter_log(300, 1'000), kMsg, 0, kAll).value();
   const auto& c = list(r, "candidates");

@@ -75,7 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"direction":"response","hex":"40","name":"未命名服务","service":0})"},
         UdsCase{"byte FF is a response",
                 {0xFF},
-                R"({"direction":"response","hex":"FF","name":"未命名服务","service":191})"}),
+                R"({"direction":"response","hex":"FF","name":"未命名服务","service":191})"},
+        UdsCase{
+            "DTC report without a stored DTC",
+            {0x59, 0x02, 0xFF},
+            R"({"direction":"response","dtcs":[],"hex":"59 02 FF","name":"ReadDTCInformation","service":25,"statusAvailability":255,"truncated":false})"}),
     test::NameFromWhat{});
 
 }  // namespace
