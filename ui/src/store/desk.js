@@ -12,8 +12,9 @@ import * as curves from './slices/curves.js'
 import * as connection from './slices/connection.js'
 import * as tests from './slices/tests.js'
 import * as database from './slices/database.js'
+import * as comparison from './slices/comparison.js'
 
-const SLICES = [notices, layout, workspace, frames, curves, connection, tests, database]
+const SLICES = [notices, layout, workspace, frames, curves, connection, tests, database, comparison]
 
 // Joins records whose keys must be distinct: two slices never own the same name.
 function joined(parts) {
