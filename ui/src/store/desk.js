@@ -13,8 +13,9 @@ import * as connection from './slices/connection.js'
 import * as tests from './slices/tests.js'
 import * as database from './slices/database.js'
 import * as comparison from './slices/comparison.js'
+import * as previews from './slices/previews.js'
 
-const SLICES = [notices, layout, workspace, frames, curves, connection, tests, database, comparison]
+const SLICES = [notices, layout, workspace, frames, curves, connection, tests, database, comparison, previews]
 
 // Joins records whose keys must be distinct: two slices never own the same name.
 function joined(parts) {

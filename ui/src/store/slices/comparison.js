@@ -298,8 +298,8 @@ export function operations(s, ctx) {
   }
 
   // The analysis view at the sample read for log `i`: the current log's frame, or the other log
-  // switched in at its frame.
-  async function jumpToSample(i) {
+  // switched in at its frame (a missing one where `relocate` answers).
+  async function jumpToSample(i, relocate) {
     const { token, logs, result } = job()
     const hit = result.hits[i]
     if (!hit || typeof hit.seq !== 'number') return
@@ -309,7 +309,7 @@ export function operations(s, ctx) {
       s.tab = TAB.analysis
       return
     }
-    await ctx.logs('overlay_jump', logs[i].index, null, { token, seq: hit.seq })
+    await ctx.logs('overlay_jump', logs[i].index, null, { token, seq: hit.seq }, relocate)
   }
 
   // ---- presets

@@ -7,7 +7,6 @@ import { named } from '../requests.js'
 import { defaultPort, emptyMeta, portTiming } from '../records.js'
 import { defaultWorkbench } from '../../helpers/defaults.js'
 import { clone } from '../../helpers/records.js'
-import { pickSavePath } from '../../dialogs.js'
 
 export function fields() {
   return {
@@ -161,7 +160,16 @@ export function operations(s, ctx) {
     return reply
   }
 
-  async function toggleRecord() {
+  // The system's devices and ports.
+  const scanPorts = () => requests.scan()
+  // The recent transmission attempts of a virtual channel, bit by bit.
+  const wireHistory = (channel) => requests.wireHistory({ channel })
+  // Any `bench_` action of the hardware bench by its back-end name.
+  const bench = (name, arg = {}) => requests.bench(name, arg)
+
+  // Stops a running recording, else starts one into `path`: the file, or a function that asks for
+  // it (null: nothing starts).
+  async function toggleRecord(path) {
     if (s.state?.recording) {
       const before = s.state.path
       await action('record', {})
@@ -170,10 +178,9 @@ export function operations(s, ctx) {
       ctx.notify(`记录已同步 · ${st.path || before}`)
       return
     }
-    const dir = s.directory.replace(/[\\/]+$/, '')
-    const path = await pickSavePath(`${dir ? `${dir}/` : ''}Kelvoran_${Date.now()}`, 'asc')
-    if (!path) return
-    await action('record', { path })
+    const chosen = typeof path === 'function' ? await path() : path
+    if (!chosen) return
+    await action('record', { path: chosen })
   }
 
   // Freezes a live display (nothing offline or when frozen already).
@@ -235,5 +242,21 @@ export function operations(s, ctx) {
     }
   }
 
-  return { bus, mode, status, active, poll, connect, virtual, action, toggleRecord, freeze, playback, tick }
+  return {
+    bus,
+    mode,
+    status,
+    active,
+    poll,
+    connect,
+    virtual,
+    action,
+    scanPorts,
+    wireHistory,
+    bench,
+    toggleRecord,
+    freeze,
+    playback,
+    tick,
+  }
 }
