@@ -7,6 +7,7 @@ import { named } from '../requests.js'
 import { defaultPort, emptyMeta, portTiming } from '../records.js'
 import { defaultWorkbench } from '../../helpers/defaults.js'
 import { clone } from '../../helpers/records.js'
+import { ROW_MODE } from '../../filter.js'
 
 export function fields() {
   return {
@@ -209,7 +210,7 @@ export function operations(s, ctx) {
     if (s.playing) {
       play.pos = cursor.value >= duration.value ? 0 : cursor.value
       play.clock = performance.now()
-      if (s.q.view === 1) s.q.view = 0
+      if (s.q.view === ROW_MODE.messages) s.q.view = ROW_MODE.frames
     }
   }
 
