@@ -1,6 +1,7 @@
 // The connection to the bus: the last status, the freeze of a live display, offline playback, the
-// connection settings being edited, the bench's status and settings, the actions that change the
-// bus, and the 90 ms tick that drives progress, the status poll and playback.
+// connection settings being edited with the port scan, the bench's status, settings and actions,
+// the actions that change the bus, the wire history of a virtual channel, and the 90 ms tick that
+// drives progress, the status poll and playback.
 import { computed } from 'vue'
 import * as requests from '../requests.js'
 import { named } from '../requests.js'

@@ -1,5 +1,5 @@
-// Database editing: DBC import and relocation, replacing the definitions, and the message and
-// signal being edited in the signal dialog.
+// Database editing: DBC import and relocation, the attributes, the comparison with a bound DBC
+// file, replacing the definitions, and the message and signal being edited in the signal dialog.
 import * as requests from '../requests.js'
 import { chosenPath, payloadLength } from '../records.js'
 import { clone, sameKey } from '../../helpers/records.js'

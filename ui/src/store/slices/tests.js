@@ -1,6 +1,6 @@
 // Transmit, simulation and tests: the transmit templates and draft, the motor model and wire
 // timing settings, the step plans, the test reports, and the suites with the progress of the
-// running case.
+// running case; the requests that run cases and plans and open and save their records.
 import { computed } from 'vue'
 import * as requests from '../requests.js'
 import { clone, randomToken } from '../../helpers/records.js'
