@@ -1,9 +1,16 @@
 // The frame filter record that the table sends with `page`, and its checks. An invalid filter
 // never reaches the back-end: the table keeps its last rows and shows the message instead.
 
+// How the analysis view lists the frames: the filter's `view`, as the back-end reads it.
+export const ROW_MODE = Object.freeze({
+  frames: 0, // every frame
+  messages: 1, // one row per message, at its latest frame
+  changes: 2, // only frames whose payload differs from the message's previous one
+})
+
 export function defaultFilter() {
   return {
-    view: 0,
+    view: ROW_MODE.frames,
     query: '',
     name: '',
     protocol: '',
@@ -75,6 +82,6 @@ export function filterAdvanced(filter) {
     filter.format ||
     filter.protocol ||
     filter.name ||
-    filter.view === 2
+    filter.view === ROW_MODE.changes
   )
 }

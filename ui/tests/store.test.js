@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useDesk } from '../src/store/desk.js'
 import { defaultFilter } from '../src/filter.js'
+import { load } from '../src/views/files.js'
 import { deferred, installFake, workspaceReply } from './fake.js'
 
 const flush = () => new Promise((r) => setTimeout(r, 0))
@@ -333,7 +334,7 @@ describe('operations', () => {
       page: pageReply(),
     })
     const s = useDesk()
-    await s.load('open')
+    await load(s, 'open')
     expect(fake.of('open').map((c) => c.args.arg.relocate)).toEqual([undefined, '/new/run.asc'])
     expect(fake.of('open')[1].args.arg.path).toBe('/p/a.kvp')
     expect(s.title).toBe('新工程')
@@ -349,7 +350,7 @@ describe('operations', () => {
     })
     const s = useDesk()
     s.title = '旧工程'
-    await s.load('open')
+    await load(s, 'open')
     expect(s.title).toBe('旧工程')
     expect(s.importing).toBe(false)
   })

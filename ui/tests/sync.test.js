@@ -12,7 +12,7 @@ import {
   stepPath,
   toReference,
   zoomWindow,
-} from '../src/views/library/sync.js'
+} from '../src/helpers/sync.js'
 
 const summary = (first, last, anchor = null) => ({ count: 10, first, last, anchor })
 const none = { count: 0, first: null, last: null, anchor: null }

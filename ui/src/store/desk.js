@@ -1,7 +1,8 @@
 // The one state store of the page (id `desk`). Views read and write its state directly and call
-// its operations; only the store talks to the back-end, through `requests`. The store is composed
-// of slices by concern: each gives its fields with their defaults and its operations, built from
-// the shared state and a context that holds every slice's operations and the reply counters.
+// its operations; only the store talks to the back-end, through `requests`, and it opens no
+// dialog: an operation that needs a file is given it by the view. The store is composed of
+// slices by concern: each gives its fields with their defaults and its operations, built from the
+// shared state and a context that holds every slice's operations and the reply counters.
 import { defineStore } from 'pinia'
 import { reactive, toRefs } from 'vue'
 import * as notices from './slices/notices.js'
@@ -12,8 +13,10 @@ import * as curves from './slices/curves.js'
 import * as connection from './slices/connection.js'
 import * as tests from './slices/tests.js'
 import * as database from './slices/database.js'
+import * as comparison from './slices/comparison.js'
+import * as previews from './slices/previews.js'
 
-const SLICES = [notices, layout, workspace, frames, curves, connection, tests, database]
+const SLICES = [notices, layout, workspace, frames, curves, connection, tests, database, comparison, previews]
 
 // Joins records whose keys must be distinct: two slices never own the same name.
 function joined(parts) {

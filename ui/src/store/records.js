@@ -27,3 +27,9 @@ export function payloadLength(detail) {
   const text = String(detail?.data ?? '').replace(/\s+/g, '')
   return Math.floor(text.length / 2)
 }
+
+// The path an operation was given: the path itself, or what the view's function that asks for it
+// answers (null or '' when the user cancelled).
+export async function chosenPath(path) {
+  return typeof path === 'function' ? await path() : path
+}

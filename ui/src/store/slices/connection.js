@@ -1,13 +1,14 @@
 // The connection to the bus: the last status, the freeze of a live display, offline playback, the
-// connection settings being edited, the bench's status and settings, the actions that change the
-// bus, and the 90 ms tick that drives progress, the status poll and playback.
+// connection settings being edited with the port scan, the bench's status, settings and actions,
+// the actions that change the bus, the wire history of a virtual channel, and the 90 ms tick that
+// drives progress, the status poll and playback.
 import { computed } from 'vue'
 import * as requests from '../requests.js'
 import { named } from '../requests.js'
 import { defaultPort, emptyMeta, portTiming } from '../records.js'
 import { defaultWorkbench } from '../../helpers/defaults.js'
 import { clone } from '../../helpers/records.js'
-import { pickSavePath } from '../../dialogs.js'
+import { ROW_MODE } from '../../filter.js'
 
 export function fields() {
   return {
@@ -161,7 +162,16 @@ export function operations(s, ctx) {
     return reply
   }
 
-  async function toggleRecord() {
+  // The system's devices and ports.
+  const scanPorts = () => requests.scan()
+  // The recent transmission attempts of a virtual channel, bit by bit.
+  const wireHistory = (channel) => requests.wireHistory({ channel })
+  // Any `bench_` action of the hardware bench by its back-end name.
+  const bench = (name, arg = {}) => requests.bench(name, arg)
+
+  // Stops a running recording, else starts one into `path`: the file, or a function that asks for
+  // it (null: nothing starts).
+  async function toggleRecord(path) {
     if (s.state?.recording) {
       const before = s.state.path
       await action('record', {})
@@ -170,10 +180,9 @@ export function operations(s, ctx) {
       ctx.notify(`记录已同步 · ${st.path || before}`)
       return
     }
-    const dir = s.directory.replace(/[\\/]+$/, '')
-    const path = await pickSavePath(`${dir ? `${dir}/` : ''}Kelvoran_${Date.now()}`, 'asc')
-    if (!path) return
-    await action('record', { path })
+    const chosen = typeof path === 'function' ? await path() : path
+    if (!chosen) return
+    await action('record', { path: chosen })
   }
 
   // Freezes a live display (nothing offline or when frozen already).
@@ -202,7 +211,7 @@ export function operations(s, ctx) {
     if (s.playing) {
       play.pos = cursor.value >= duration.value ? 0 : cursor.value
       play.clock = performance.now()
-      if (s.q.view === 1) s.q.view = 0
+      if (s.q.view === ROW_MODE.messages) s.q.view = ROW_MODE.frames
     }
   }
 
@@ -235,5 +244,21 @@ export function operations(s, ctx) {
     }
   }
 
-  return { bus, mode, status, active, poll, connect, virtual, action, toggleRecord, freeze, playback, tick }
+  return {
+    bus,
+    mode,
+    status,
+    active,
+    poll,
+    connect,
+    virtual,
+    action,
+    scanPorts,
+    wireHistory,
+    bench,
+    toggleRecord,
+    freeze,
+    playback,
+    tick,
+  }
 }

@@ -61,6 +61,9 @@ export function operations(s, ctx) {
     s.chartRev += 1
   }
 
+  // The points of `arg.traces` over a window, thinned to the plot's width.
+  const readSeries = (arg) => requests.series(arg)
+
   function removeCurve(index) {
     if (index < 0 || index >= s.traces.length) return
     s.traces.splice(index, 1)
@@ -207,6 +210,7 @@ export function operations(s, ctx) {
   return {
     duration,
     addCurve,
+    readSeries,
     removeCurve,
     zoom,
     plotInput,

@@ -1,10 +1,9 @@
-// Database editing: DBC import and relocation, replacing the definitions, and the message and
-// signal being edited in the signal dialog.
+// Database editing: DBC import and relocation, the attributes, the comparison with a bound DBC
+// file, replacing the definitions, and the message and signal being edited in the signal dialog.
 import * as requests from '../requests.js'
-import { payloadLength } from '../records.js'
+import { chosenPath, payloadLength } from '../records.js'
 import { clone, sameKey } from '../../helpers/records.js'
 import { fileName } from '../../helpers/format.js'
-import { confirm, pickFile } from '../../dialogs.js'
 import { MODAL } from '../../registry.js'
 
 export function fields() {
@@ -70,8 +69,10 @@ export function operations(s, ctx) {
   // The draft's name when the editor opened, for carrying a rename into what uses the old name.
   let draftNameBefore = ''
 
-  async function relocateDb(old) {
-    const path = await pickFile('重新定位 DBC，仅更新来源', ['dbc'])
+  // Binds the definitions from the DBC source `old` to the file at `to` (the path, or a function
+  // that asks for it), keeping the project's definitions.
+  async function relocateDb(old, to) {
+    const path = await chosenPath(to)
     if (!path) return
     const reply = await requests.relocateDb({ old, path })
     s.db = reply.db
@@ -79,19 +80,28 @@ export function operations(s, ctx) {
     ctx.notify('已绑定来源，保留工程内定义。请保存工程')
   }
 
-  async function importDb() {
-    const path = await pickFile('CAN 数据库', ['dbc'])
+  // Imports the DBC file at `from` (the path, or a function that asks for it) for the chosen
+  // channel; conflicting definitions are replaced when `replaceConflicts(conflicts)` agrees.
+  async function importDb(from, replaceConflicts) {
+    const path = await chosenPath(from)
     if (!path) return
     let reply = await requests.dbc({ path, channel: s.dbcChannel })
     if (reply && Array.isArray(reply.conflicts)) {
-      const replace = await confirm(
-        `与现有定义冲突，是否替换？取消将保留原定义。\n${reply.conflicts.join('、')}`,
-      )
+      const replace = await replaceConflicts(reply.conflicts)
       reply = await requests.dbc({ path, channel: s.dbcChannel, replace })
     }
     await replaceDefinitions(reply.db)
     ctx.notify(`已加载 ${fileName(path)}`)
   }
+
+  // Applies the attribute editor's request; the reply is the database with the new attributes.
+  async function applyProperties(arg) {
+    s.db = await requests.properties(arg)
+  }
+
+  // The changes between the project's definitions and a bound DBC file on disk, or, with the
+  // chosen entries, the definitions merged from it.
+  const compareDefinitions = (arg) => requests.compareDb(arg)
 
   async function replaceDefinitions(db) {
     s.db = db
@@ -206,5 +216,15 @@ export function operations(s, ctx) {
     if (!temporary) await ctx.loadRows(0, s.detail?.seq ?? 0)
   }
 
-  return { relocateDb, importDb, replaceDefinitions, edit, editTrace, define, saveSignal }
+  return {
+    relocateDb,
+    importDb,
+    applyProperties,
+    compareDefinitions,
+    replaceDefinitions,
+    edit,
+    editTrace,
+    define,
+    saveSignal,
+  }
 }

@@ -7,7 +7,7 @@ import { payloadLength } from '../records.js'
 import { clone, sameKey } from '../../helpers/records.js'
 import { defaultSignal } from '../../helpers/defaults.js'
 import { signalBits } from '../../helpers/signals.js'
-import { defaultFilter, filterError, normaliseFilter } from '../../filter.js'
+import { ROW_MODE, defaultFilter, filterError, normaliseFilter } from '../../filter.js'
 
 const PAGE_SIZE = 160
 
@@ -92,7 +92,7 @@ export function operations(s, ctx) {
   }
 
   async function seek(seq) {
-    if (s.q.view === 0) {
+    if (s.q.view === ROW_MODE.frames) {
       await loadRows(0, seq)
       if (s.detail?.seq === seq) return
     }
@@ -165,7 +165,7 @@ export function operations(s, ctx) {
   async function maskSelection() {
     if (!s.detail) return
     await requests.mask({ key: clone(s.detail.key), bits: signalBits(s.selection) })
-    s.q = { ...s.q, masked: true, view: 2 }
+    s.q = { ...s.q, masked: true, view: ROW_MODE.changes }
     s.advanced = true
     await loadRows(0, s.detail.seq)
   }

@@ -1,6 +1,6 @@
 // Transmit, simulation and tests: the transmit templates and draft, the motor model and wire
 // timing settings, the step plans, the test reports, and the suites with the progress of the
-// running case.
+// running case; the requests that run cases and plans and open and save their records.
 import { computed } from 'vue'
 import * as requests from '../requests.js'
 import { clone, randomToken } from '../../helpers/records.js'
@@ -81,6 +81,21 @@ export function operations(s) {
     })
   }
 
+  // The batch `b` written as one summary report at `path`.
+  async function saveSuite(b, path) {
+    await requests.saveSuite({ kind: b.kind, planned: b.planned, indices: [...b.indices], path })
+  }
+
+  // ---- runs on a private engine: each answers with the run's record
+  const runMotorCase = (arg) => requests.test(arg)
+  const runPlan = (arg) => requests.runPlan(arg)
+  const cancelTest = () => requests.cancelTest()
+  const openReport = (path) => requests.openReport({ path })
+  const openPlan = (path) => requests.openPlan({ path })
+  async function savePlan(index, path) {
+    await requests.savePlan({ index, path })
+  }
+
   // The selected frame as the transmit draft.
   function copy() {
     const d = s.detail
@@ -98,5 +113,20 @@ export function operations(s) {
     s.tab = TAB.transmit
   }
 
-  return { batch, beginSuite, finishSuite, beginCase, stepProgress, openSuite, copy }
+  return {
+    batch,
+    beginSuite,
+    finishSuite,
+    beginCase,
+    stepProgress,
+    openSuite,
+    saveSuite,
+    runMotorCase,
+    runPlan,
+    cancelTest,
+    openReport,
+    openPlan,
+    savePlan,
+    copy,
+  }
 }

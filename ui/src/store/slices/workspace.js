@@ -3,17 +3,13 @@
 // through `applyWorkspace`, which also reads the reply's `ui` snapshot back into the store.
 import * as requests from '../requests.js'
 import { named, present } from '../requests.js'
-import { emptyAssets, emptyDb, emptyMeta } from '../records.js'
+import { chosenPath, emptyAssets, emptyDb, emptyMeta } from '../records.js'
 import { readSnapshot, writeSnapshot } from '../snapshot.js'
 import { clone } from '../../helpers/records.js'
 import { defaultTemplate } from '../../helpers/defaults.js'
 import { fileName } from '../../helpers/format.js'
 import { filterAdvanced, filterError } from '../../filter.js'
-import { confirm, pickFile, pickSavePath } from '../../dialogs.js'
 import { MODAL, TAB } from '../../registry.js'
-
-export const LOG_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt', 'trc', 'pcap']
-const RELOCATE_EXTENSIONS = ['asc', 'blf', 'log', 'candump', 'txt']
 
 export function fields() {
   return {
@@ -97,11 +93,13 @@ export function operations(s, ctx) {
     return reply
   }
 
-  async function load(kind, path) {
+  // Loads a workspace of `kind`. An import or an open needs `path` (the file, or a function that
+  // asks for it); a project whose log is missing is opened again with the log that `relocate`
+  // answers (none: the old workspace stays).
+  async function load(kind, path, relocate) {
     if (s.review) throw '请先返回当前工程'
     if (ctx.mode.value !== 'offline' || s.running) throw '请先断开通道并结束测试'
-    if (kind === 'import' && !path) path = await pickFile('CAN 日志', LOG_EXTENSIONS)
-    else if (kind === 'open' && !path) path = await pickFile('Kelvoran 工程', ['kvp'])
+    path = await chosenPath(path)
     if ((kind === 'import' || kind === 'open') && !path) return
     s.importPreview = null
     s.importing = true
@@ -113,10 +111,10 @@ export function operations(s, ctx) {
         reply = await named(requests.loads, kind)(present({ path, ui: ui() }))
       } catch (e) {
         if (!String(e).includes('缺少日志')) throw e
-        const relocate = await pickFile('重新定位缺失日志', RELOCATE_EXTENSIONS)
-        if (!relocate) return
+        const moved = await chosenPath(relocate)
+        if (!moved) return
         replacing()
-        reply = await requests.loads.open({ path, ui: ui(), relocate })
+        reply = await requests.loads.open({ path, ui: ui(), relocate: moved })
       }
       await applyWorkspace(reply)
       if (s.state?.pcan) await ctx.poll(true)
@@ -133,19 +131,23 @@ export function operations(s, ctx) {
     }
   }
 
-  async function logs(action, index, paths, extra) {
+  // A library action: adding or removing logs, or switching to the log at `index` (at the frame
+  // `extra.seq` for a comparison's jump); a missing log is switched to where `relocate` answers.
+  async function logs(action, index, paths, extra, relocate) {
     if (s.importing || s.review || ctx.mode.value !== 'offline' || s.running) throw '请先断开通道并结束测试'
     const switching = action === 'logs_switch' || action === 'overlay_jump'
-    let relocate = null
+    let moved = null
     if (switching && s.assets.logs?.[index]?.missing) {
-      relocate = await pickFile('重新定位日志', RELOCATE_EXTENSIONS)
-      if (!relocate) return
+      moved = await chosenPath(relocate)
+      if (!moved) return
     }
     s.importing = true
     try {
       const send = named(requests.library, action)
       if (switching) {
-        await replaceWorkspace(() => send({ ...present({ index, ui: ui(), relocate }), ...(extra || {}) }))
+        await replaceWorkspace(() =>
+          send({ ...present({ index, ui: ui(), relocate: moved }), ...(extra || {}) }),
+        )
         if (extra) await ctx.seek(extra.seq)
         s.modal = MODAL.none
         s.tab = TAB.analysis
@@ -157,24 +159,33 @@ export function operations(s, ctx) {
     }
   }
 
-  async function saveProject(bundle = false, includeLogs, includeDb) {
+  // Asks the back-end to stop the running import; its reply comes as the import's failure.
+  async function cancelImport() {
+    await requests.cancelImport()
+  }
+
+  // Saves the project into `path` (the file, or a function that asks for it), with its logs and
+  // databases packed in for a portable `bundle`.
+  async function saveProject(to, bundle = false, includeLogs, includeDb) {
     const invalid = filterError(s.q)
     if (invalid) throw invalid
-    const path = await pickSavePath(`${s.title}${bundle ? '-便携' : '-工程'}`, 'kvp')
+    const path = await chosenPath(to)
     if (!path) return
     const snapshot = { ...ui(), ...present({ includeLogs, includeDb }) }
     s.title = await requests.save({ path, ui: snapshot, bundle: !!bundle })
     ctx.notify(`已保存 · ${path}`)
   }
 
-  async function exportFile(kind) {
-    const name = kind === 'dbc' ? 'motor_draft' : kind === 'json' ? 'report' : 'capture'
-    const path = await pickSavePath(name, kind)
+  // Exports the DBC of the selected message's channel, the test report or the frames (between the
+  // cursors when B is set) into `to`; a DBC with attributes it cannot keep is written only when
+  // `keepLosing(warnings)` agrees.
+  async function exportFile(kind, to, keepLosing) {
+    const path = await chosenPath(to)
     if (!path) return
     if (kind === 'dbc') {
       const channel = s.db.messages?.[s.dbIndex]?.key?.channel ?? 1
       const warnings = s.db.warnings || []
-      if (warnings.length > 0 && !(await confirm(['以下属性将不保留', ...warnings].join('\n')))) return
+      if (warnings.length > 0 && !(await keepLosing(warnings))) return
       await requests.saveDbc({ path, channel })
     } else if (kind === 'json') {
       await requests.report({ index: s.report?.index, path })
@@ -219,6 +230,7 @@ export function operations(s, ctx) {
     boot,
     load,
     logs,
+    cancelImport,
     saveProject,
     exportFile,
     captureBench,

@@ -1,5 +1,5 @@
 // The filter's chips: one removable chip per field that is set, and what removing it resets.
-import { defaultFilter } from '../../filter.js'
+import { ROW_MODE, defaultFilter } from '../../filter.js'
 
 const PROTOCOLS = { can: '经典 CAN', fd: 'CAN FD' }
 const FORMATS = { std: '标准', ext: '扩展' }
@@ -27,7 +27,7 @@ export function withoutChip(filter, field) {
 
 // Every field but the view back at its default ("重置").
 export function resetKeepingView(filter) {
-  return { ...defaultFilter(), view: filter?.view ?? 0 }
+  return { ...defaultFilter(), view: filter?.view ?? ROW_MODE.frames }
 }
 
 // Restarts a timer on every change of the filter's text; when it fires, `reload` runs unless

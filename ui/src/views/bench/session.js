@@ -3,7 +3,6 @@
 // back. Every other action carries the bench's generation and the confirmation flag, so the
 // back-end can refuse a request made for a session that has since been stopped or replaced.
 import { onUnmounted, ref, watch } from 'vue'
-import * as requests from '../../store/requests.js'
 
 export const POLL_MS = 350
 export const PANEL = Object.freeze({
@@ -29,10 +28,10 @@ export function useBench(store) {
   let again = false
 
   async function pollOnce() {
-    store.benchState = await requests.bench('bench_status')
+    store.benchState = await store.bench('bench_status')
     const st = store.benchState
     if (panel.value === PANEL.diagnostic && (st?.connected || diagnostic.value?.status === 'running')) {
-      diagnostic.value = await requests.bench('bench_diagnostic_status')
+      diagnostic.value = await store.bench('bench_diagnostic_status')
     }
   }
 
@@ -59,7 +58,7 @@ export function useBench(store) {
 
   // One bench action through the view.
   async function act(name, arg = {}) {
-    const send = (arg) => requests.bench(name, arg)
+    const send = (arg) => store.bench(name, arg)
     if (UNGUARDED.includes(name)) {
       try {
         return await send({})
@@ -78,7 +77,7 @@ export function useBench(store) {
   }
 
   // A request outside the action guard: no generation, no confirmation, no busy check.
-  const direct = (name, arg = {}) => requests.bench(name, arg)
+  const direct = (name, arg = {}) => store.bench(name, arg)
 
   // Any change of a bench setting or a new bench session withdraws the confirmation.
   // (Watched as plain values: the status reply is a new object on every poll.)

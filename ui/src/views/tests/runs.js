@@ -1,7 +1,6 @@
 // Running motor cases and step plans in batches, cancelling them, and showing the records they
 // leave. One batch at a time: `running` holds from the first request until `finishSuite`, which
 // runs however the batch ends, so a failed request leaves no run going and no channel chosen.
-import * as requests from '../../store/requests.js'
 import { clone } from '../../helpers/records.js'
 import { defaultMotor } from '../../helpers/defaults.js'
 import { planChannelsText } from '../../helpers/plans.js'
@@ -47,7 +46,7 @@ export async function runMotorCases(store, all) {
       if (store.stopVersion !== version) break
       store.caseIndex = index
       store.report = null
-      const record = await requests.test({
+      const record = await store.runMotorCase({
         token: store.beginCase(),
         case: motorCase(store, index),
         generation: store.state?.generation,
@@ -82,7 +81,7 @@ export async function runPlans(store, all) {
       store.planReport = null
       store.stepIndex = 0
       const plan = store.plans[index]
-      const record = await requests.runPlan({
+      const record = await store.runPlan({
         token: store.beginCase(),
         plan: clone(plan),
         channel: planChannelsText(plan),
@@ -103,7 +102,7 @@ export async function runPlans(store, all) {
 // Stops the batch: no further case starts, and the running one comes back cancelled.
 export async function cancelRun(store) {
   store.stopVersion += 1
-  await requests.cancelTest()
+  await store.cancelTest()
 }
 
 export function showMotorRecord(store, record) {
@@ -141,7 +140,7 @@ export function showPlanRecord(store, record) {
 export async function openMotorReport(store) {
   const path = await pickFile('Kelvoran 测试报告', ['json'])
   if (!path) return
-  const record = await requests.openReport({ path })
+  const record = await store.openReport(path)
   store.reports.push(record)
   showMotorRecord(store, record)
 }
@@ -149,7 +148,7 @@ export async function openMotorReport(store) {
 export async function openPlanReport(store) {
   const path = await pickFile('Kelvoran 步骤报告', ['json'])
   if (!path) return
-  const record = await requests.openPlan({ path })
+  const record = await store.openPlan(path)
   store.planReports.push(record)
   showPlanRecord(store, record)
 }
@@ -158,6 +157,6 @@ export async function exportPlanReport(store) {
   if (!store.planReport) return
   const path = await pickSavePath('Kelvoran-步骤报告', 'json')
   if (!path) return
-  await requests.savePlan({ index: store.planReport.index, path })
+  await store.savePlan(store.planReport.index, path)
   store.notify(`已导出 · ${path}`)
 }
