@@ -220,7 +220,7 @@ constexpr bool fits_group(const ActionEntry& e) {
   return false;
 }
 
-static_assert(std::ranges::all_of(kTable, fits_group));
+static_assert(std::ranges::all_of(kTable, fits_group), "a row that its group cannot honour");
 
 bool bench_has_any_channel(App& app) {
   auto b = app.bench.shared->lock();
@@ -303,10 +303,10 @@ Result<json::Value> run_workspace(const ActionEntry* entry, Request& req) {
 
 // The output-path guard: not an input file, then the path itself, not the runtime's recording,
 // not the bench's.
-Result<void> output_path_guard(Request& req, std::string_view path_text) {
+Result<void> output_path_guard(Request& req, std::string_view text) {
   {
     ProjectLoan project(req.state->slate.workspace);
-    KV_CHECK(workspace::check_output_path(*project, path_text));
+    KV_CHECK(workspace::check_output_path(*project, text));
   }
   const std::string path = KV_TRY(arg_path(req.arg));
   KV_CHECK(refuse_runtime_recording(req.app, path));
