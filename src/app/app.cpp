@@ -2,11 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "app/dispatcher.h"
-#include "app/handlers.h"
 #include "app/load_steps.h"
 #include "app/replies.h"
 #include "app/state.h"
@@ -16,27 +13,7 @@
 
 namespace kv::app {
 
-// ---- start flags ----
-
-StartFlags StartFlags::from_main(int argc, char** argv) {
-  StartFlags f;
-  for (int i = 0; i < argc; ++i) f.args.emplace_back(argv[i]);
-  return f;
-}
-
 namespace {
-
-bool has_arg(const StartFlags& flags, std::string_view arg) {
-  for (const auto& a : flags.args)
-    if (a == arg) return true;
-  return false;
-}
-
-std::optional<std::string> env(const StartFlags& flags, const char* name) {
-  if (flags.getenv) return flags.getenv(name);
-  if (const char* v = std::getenv(name)) return std::string(v);
-  return std::nullopt;
-}
 
 [[noreturn]] void die(const Error& e) {
   std::fprintf(stderr, "%s\n", e.joined().c_str());
@@ -44,10 +21,6 @@ std::optional<std::string> env(const StartFlags& flags, const char* name) {
 }
 
 }  // namespace
-
-bool smoke_mode(const StartFlags& flags) {
-  return has_arg(flags, "--smoke") || has_arg(flags, "--bench-smoke");
-}
 
 // ---- the application state ----
 
@@ -157,36 +130,8 @@ void inject_failure(App& app, std::string action, std::vector<std::string> chain
 
 // ---- request entry ----
 
-namespace {
-
-std::expected<json::Value, std::string> boot(App& app) {
-  // No shell handle: nothing run on this path can send an event.
-  Result<json::Value> r = dispatch(app, "init", json::Value(), nullptr);
-  if (!r) return std::unexpected(r.error().outermost());
-  json::Value reply = std::move(*r);
-  const bool smoke = smoke_mode(app.flags);
-  const bool bench_smoke = has_arg(app.flags, "--bench-smoke");
-  // The environment and the file are consulted only in smoke-test mode.
-  std::optional<std::string> verify;
-  bool million = false;
-  if (smoke) {
-    verify = env(app.flags, "KELVORAN_VERIFY_PCAN");
-    std::error_code ec;
-    million = std::filesystem::is_regular_file("million.asc", ec);
-  }
-  reply["smoke"] = json::Value(smoke);
-  reply["benchSmoke"] = json::Value(bench_smoke);
-  reply["verifyPcan"] = json::Value(smoke && verify.has_value());
-  reply["verifyListen"] = json::Value(smoke && verify == "listen-500k");
-  reply["bench"] = json::Value(smoke && million);
-  return reply;
-}
-
-}  // namespace
-
 std::expected<json::Value, std::string> answer_request(App& app, std::string_view action,
                                                        const json::Value& arg) {
-  if (action == "boot") return boot(app);
   Shell shell{&app};
   Result<json::Value> r = dispatch(app, action, arg, &shell);
   if (!r && r.error().is_internal()) {

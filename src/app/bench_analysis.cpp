@@ -1,7 +1,5 @@
 #include "app/bench_analysis.h"
 
-#include <algorithm>
-#include <array>
 #include <limits>
 #include <string>
 
@@ -29,12 +27,15 @@ Result<std::string_view> ldf_source(const json::Value& arg) {
   return std::string_view(source->as_string());
 }
 
-Result<json::Value> bench_ldf(const formats::Log&, const json::Value& arg) {
-  const Ldf ldf = KV_TRY(lin::read_ldf(KV_TRY(ldf_source(arg))));
+}  // namespace
+
+Result<json::Value> handle_bench_ldf(Request& req) {
+  const Ldf ldf = KV_TRY(lin::read_ldf(KV_TRY(ldf_source(req.arg))));
   return lin::write_ldf_json(ldf);
 }
 
-Result<json::Value> bench_lin_schedule(const formats::Log&, const json::Value& arg) {
+Result<json::Value> handle_bench_lin_schedule(Request& req) {
+  const json::Value& arg = req.arg;
   const Ldf ldf = KV_TRY(lin::read_ldf(KV_TRY(ldf_source(arg))));
   const std::optional<uint64_t> cycles = arg_opt_u64(arg, "cycles");
   if (!cycles || *cycles > kMaxCycleArg) return fail("调度次数无效");
@@ -43,42 +44,23 @@ Result<json::Value> bench_lin_schedule(const formats::Log&, const json::Value& a
   return lin::run_schedule(ldf, table, static_cast<uint32_t>(*cycles), values);
 }
 
-Result<json::Value> bench_decode(const formats::Log& log, const json::Value& arg) {
-  const Key tx = KV_TRY(read_key_json(arg_value(arg, "tx")));
-  const Key rx = KV_TRY(read_key_json(arg_value(arg, "rx")));
-  return diagnostics::decode_diagnostics(log, tx, rx);
+Result<json::Value> handle_bench_decode(Request& req) {
+  const Key tx = KV_TRY(read_key_json(arg_value(req.arg, "tx")));
+  const Key rx = KV_TRY(read_key_json(arg_value(req.arg, "rx")));
+  return diagnostics::decode_diagnostics(req.state->slate.workspace.log, tx, rx);
 }
 
-Result<json::Value> bench_j1939_decode(const formats::Log& log, const json::Value&) {
-  return j1939::decode_j1939(log);
+Result<json::Value> handle_bench_j1939_decode(Request& req) {
+  return j1939::decode_j1939(req.state->slate.workspace.log);
 }
 
 // A bad "from" or "to" counts as absent: the whole log.
-Result<json::Value> bench_discover(const formats::Log& log, const json::Value& arg) {
+Result<json::Value> handle_bench_discover(Request& req) {
+  const json::Value& arg = req.arg;
   const Key key = KV_TRY(read_key_json(arg_value(arg, "key")));
   const uint64_t from = arg_opt_u64(arg, "from").value_or(0);
   const uint64_t to = arg_opt_u64(arg, "to").value_or(std::numeric_limits<uint64_t>::max());
-  return workspace::discover_signals(log, key, from, to);
-}
-
-struct Entry {
-  std::string_view name;
-  AnalysisAction run;
-};
-
-constexpr std::array<Entry, 5> kActions{{
-    {"bench_decode", bench_decode},
-    {"bench_discover", bench_discover},
-    {"bench_j1939_decode", bench_j1939_decode},
-    {"bench_ldf", bench_ldf},
-    {"bench_lin_schedule", bench_lin_schedule},
-}};
-
-}  // namespace
-
-AnalysisAction find_analysis_bench(std::string_view action) {
-  const auto entry = std::ranges::find(kActions, action, &Entry::name);
-  return entry == kActions.end() ? nullptr : entry->run;
+  return workspace::discover_signals(req.state->slate.workspace.log, key, from, to);
 }
 
 }  // namespace kv::app

@@ -1,6 +1,5 @@
-// The signal-database actions: taking in a DBC file, writing one channel out, re-linking a moved
-// file, defining a message, editing comments and attributes, and comparing a bound file with the
-// project. The database changes only when the whole change has passed its checks.
+#include "app/db_actions.h"
+
 #include <string>
 #include <vector>
 

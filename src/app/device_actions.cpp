@@ -1,6 +1,5 @@
-// Adapter discovery: `scan` (the PEAK adapters, only while the runtime is offline) and
-// `bench_scan` (everything the machine offers, at any time, without a lock).
-#include "app/handlers.h"
+#include "app/device_actions.h"
+
 #include "bench/devices.h"
 #include "bench/pcan_scan.h"
 
@@ -12,9 +11,6 @@ Result<json::Value> handle_scan(Request& req) {
   return devices::scan_pcan();
 }
 
-Result<json::Value> handle_bench_scan(App& app) {
-  if (std::optional<Error> e = app.fault("bench_scan")) return fail(std::move(*e));
-  return devices::scan_devices();
-}
+Result<json::Value> handle_bench_scan(Request&) { return devices::scan_devices(); }
 
 }  // namespace kv::app

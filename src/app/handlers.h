@@ -1,28 +1,19 @@
-// The handlers the action table routes to. Handlers of subsystems that are not built yet answer
-// "尚未提供 · " followed by the action name; they sit behind the same group steps and guards as
-// the real ones will.
+// Every handler the action table routes to, each declared in the header named after its source
+// file.
 #pragma once
 
+#include "app/bench_actions.h"
+#include "app/bench_analysis.h"
 #include "app/bus_actions.h"
-#include "app/dispatcher.h"
+#include "app/db_actions.h"
+#include "app/device_actions.h"
 #include "app/library_actions.h"
+#include "app/mask_actions.h"
 #include "app/overlay_actions.h"
+#include "app/progress.h"
+#include "app/project_actions.h"
+#include "app/review_actions.h"
+#include "app/start.h"
+#include "app/test_actions.h"
+#include "app/test_guard.h"
 #include "app/workspace_actions.h"
-
-namespace kv::app {
-
-Result<json::Value> not_yet_provided(Request& req);
-
-// Workspace group.
-Result<json::Value> handle_init(Request& req);
-
-// Unlocked group.
-Result<json::Value> handle_heartbeat(Request& req);
-Result<json::Value> handle_cancel_import(Request& req);
-Result<json::Value> handle_cancel_test(Request& req);
-Result<json::Value> handle_scan(Request& req);
-
-// Bench actions of the first group.
-Result<json::Value> handle_bench_scan(App& app);
-
-}  // namespace kv::app

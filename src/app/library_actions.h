@@ -1,6 +1,6 @@
-// The handlers of the project file, the log library, the signal-database files and edits, and
-// the bit masks with the steady-state baseline. Each checks everything that can fail before it
-// changes the slate, so a failed request leaves the workspace as it was.
+// The handlers of the project file and the log library, and the project loan the other workspace
+// handlers borrow. Each checks everything that can fail before it changes the slate, so a failed
+// request leaves the workspace as it was.
 #pragma once
 
 #include <optional>
@@ -43,22 +43,8 @@ Result<json::Value> handle_logs_add(Request& req);
 Result<json::Value> handle_logs_remove(Request& req);
 Result<json::Value> handle_logs_switch(Request& req);
 
-// Workspace group: project and database files.
+// Workspace group: the project file.
 Result<json::Value> handle_back(Request& req);
 Result<json::Value> handle_save(Request& req);
-Result<json::Value> handle_dbc(Request& req);
-Result<json::Value> handle_save_dbc(Request& req);
-Result<json::Value> handle_relocate_db(Request& req);
-
-// Workspace group: database edits and comparison.
-Result<json::Value> handle_define(Request& req);
-Result<json::Value> handle_properties(Request& req);
-Result<json::Value> handle_compare_db(Request& req);
-
-// Workspace group: masks and baseline.
-Result<json::Value> handle_mask(Request& req);
-Result<json::Value> handle_clear_masks(Request& req);
-// `baseline` and `compare`: the action name picks the mode.
-Result<json::Value> handle_bit_changes(Request& req);
 
 }  // namespace kv::app

@@ -1,7 +1,7 @@
-// The bit masks of the current log and the steady-state baseline with its comparison.
+#include "app/mask_actions.h"
+
 #include <vector>
 
-#include "app/library_actions.h"
 #include "records/frame_forms.h"
 #include "records/workspace_forms.h"
 #include "workspace/masks.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/handlers.h"
 #include "records/hex.h"
 
 namespace kv::app {

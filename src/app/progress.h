@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "app/dispatcher.h"
 #include "app/state.h"
 #include "json/value.h"
 #include "records/frame.h"
@@ -36,5 +37,10 @@ void emit_test_progress(App& app, const Shell* shell, const json::Value& request
 // ("停止全部发送"). Takes the runtime lock, then the bench lock inside it; releases the runtime
 // first.
 void stop_all_sends(App& app);
+
+// Unlocked group.
+Result<json::Value> handle_heartbeat(Request& req);
+// Sets `cancel_import`; the running import stops at its next progress call.
+Result<json::Value> handle_cancel_import(Request& req);
 
 }  // namespace kv::app

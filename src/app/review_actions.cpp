@@ -1,6 +1,5 @@
-// The evidence review of stored test records and the motor report written from one. A review sets
-// the user's slate aside (with the `ui` the front-end sent) and shows the record's evidence as a
-// read-only log; `back` restores the slate. Every guard runs before anything is set aside.
+#include "app/review_actions.h"
+
 #include <optional>
 #include <string>
 #include <utility>

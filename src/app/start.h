@@ -1,4 +1,5 @@
-// What the application state takes from the process at start, and how it reaches windows.
+// What the application state takes from the process at start, how a window learns it (`boot`),
+// and how events reach windows.
 #pragma once
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "json/value.h"
 
 namespace kv::app {
@@ -25,6 +27,13 @@ struct StartFlags {
 
 // Smoke-test mode: some argument is exactly "--smoke" or exactly "--bench-smoke".
 bool smoke_mode(const StartFlags& flags);
+
+struct Request;
+
+// Unlocked group: the reply of `init` (run through the table without a shell, so nothing on this
+// path sends an event) with the five start flags "smoke", "benchSmoke", "verifyPcan",
+// "verifyListen" and "bench". A failure shows its outermost message alone.
+Result<json::Value> handle_boot(Request& req);
 
 // Events the back-end sends to windows: "test-progress" to "main" while a test runs (from the
 // request's thread), "plot-closed" to every window ("*") when the plot window is destroyed (from

@@ -39,8 +39,5 @@ Result<json::Value> handle_open_suite(Request& req);
 // Workspace group.
 Result<json::Value> handle_save_plan(Request& req);
 Result<json::Value> handle_save_suite(Request& req);
-Result<json::Value> handle_review(Request& req);
-Result<json::Value> handle_review_plan(Request& req);
-Result<json::Value> handle_report(Request& req);
 
 }  // namespace kv::app

@@ -1,7 +1,5 @@
 #include "app/test_guard.h"
 
-#include "app/handlers.h"
-
 namespace kv::app {
 
 Result<TestRun> check_test_allowed(App& app, std::optional<uint64_t> generation) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/dispatcher.h"
 #include "app/state.h"
 #include "core/error.h"
 #include "records/db.h"
@@ -22,6 +23,9 @@ class TestRun {
 
  private:
   friend Result<TestRun> check_test_allowed(App& app, std::optional<uint64_t> generation);
+
+  // Unlocked group: sets `cancel_test`; the running test stops at its next check.
+  Result<json::Value> handle_cancel_test(Request& req);
   TestRun(App& app, Db copy) : app_(&app), db(std::move(copy)) {}
   App* app_;
 
@@ -33,5 +37,8 @@ class TestRun {
 // a monitor/hardware connection, or another run refuses (in that order); otherwise sets
 // `testing`, clears `cancel_test`, releases the locks, resets the test time and answers the run.
 Result<TestRun> check_test_allowed(App& app, std::optional<uint64_t> generation);
+
+// Unlocked group: sets `cancel_test`; the running test stops at its next check.
+Result<json::Value> handle_cancel_test(Request& req);
 
 }  // namespace kv::app

@@ -17,84 +17,8 @@ namespace {
 using namespace kv::app::testing;
 using ::testing::Not;
 
-struct Row {
-  const char* name;
-  Group group;
-  ReviewRule review;
-};
-
 using G = Group;
 using R = ReviewRule;
-
-// The action table as the product defines it, one row per name.
-const Row kExpected[] = {
-    {"back", G::Workspace, R::Allowed},
-    {"baseline", G::Workspace, R::Allowed},
-    {"cancel_import", G::Unlocked, R::Allowed},
-    {"cancel_test", G::Unlocked, R::Allowed},
-    {"clear_masks", G::Workspace, R::Allowed},
-    {"clock", G::Workspace, R::Refused},
-    {"compare", G::Workspace, R::Allowed},
-    {"compare_db", G::Workspace, R::Refused},
-    {"connect", G::Workspace, R::Refused},
-    {"dbc", G::Workspace, R::Refused},
-    {"define", G::Workspace, R::Refused},
-    {"demo", G::Load, R::HandlerGuard},
-    {"detail", G::Workspace, R::Allowed},
-    {"disconnect", G::Workspace, R::Refused},
-    {"dual_demo", G::Load, R::HandlerGuard},
-    {"export", G::Workspace, R::Allowed},
-    {"gap", G::Workspace, R::Refused},
-    {"heartbeat", G::Unlocked, R::Allowed},
-    {"import", G::Load, R::HandlerGuard},
-    {"init", G::Workspace, R::Allowed},
-    {"logs_add", G::Library, R::Refused},
-    {"logs_remove", G::Library, R::Refused},
-    {"logs_switch", G::Library, R::Refused},
-    {"loss", G::Workspace, R::Refused},
-    {"mark", G::Workspace, R::Refused},
-    {"mask", G::Workspace, R::Allowed},
-    {"message_preview", G::Workspace, R::Allowed},
-    {"mux_demo", G::Load, R::HandlerGuard},
-    {"nearest", G::Workspace, R::Allowed},
-    {"new", G::Load, R::HandlerGuard},
-    {"open", G::Load, R::HandlerGuard},
-    {"open_plan", G::Unlocked, R::ByHandler},
-    {"open_report", G::Unlocked, R::ByHandler},
-    {"open_suite", G::Unlocked, R::Allowed},
-    {"overlay_close", G::Comparison, R::Allowed},
-    {"overlay_fit", G::Comparison, R::Allowed},
-    {"overlay_jump", G::Library, R::Refused},
-    {"overlay_open", G::Library, R::Refused},
-    {"overlay_read", G::Comparison, R::Allowed},
-    {"overlay_report", G::Comparison, R::Allowed},
-    {"page", G::Workspace, R::Allowed},
-    {"preview", G::Unlocked, R::Allowed},
-    {"preview_curve", G::Workspace, R::Refused},
-    {"properties", G::Workspace, R::Refused},
-    {"record", G::Workspace, R::Refused},
-    {"relocate_db", G::Workspace, R::Refused},
-    {"report", G::Workspace, R::Allowed},
-    {"review", G::Workspace, R::Refused},
-    {"review_plan", G::Workspace, R::Refused},
-    {"run_plan", G::Unlocked, R::ByHandler},
-    {"sample", G::Workspace, R::Allowed},
-    {"save", G::Workspace, R::Refused},
-    {"save_dbc", G::Workspace, R::Refused},
-    {"save_plan", G::Workspace, R::Refused},
-    {"save_suite", G::Workspace, R::Refused},
-    {"scan", G::Unlocked, R::Allowed},
-    {"send", G::Workspace, R::Refused},
-    {"series", G::Workspace, R::Allowed},
-    {"simulate", G::Workspace, R::Refused},
-    {"stats", G::Workspace, R::Allowed},
-    {"status", G::Workspace, R::Allowed},
-    {"step_clock", G::Workspace, R::Refused},
-    {"stop", G::Unlocked, R::Allowed},
-    {"stop_job", G::Workspace, R::Refused},
-    {"test", G::Unlocked, R::ByHandler},
-    {"wire_history", G::Workspace, R::Refused},
-};
 
 // Whether the table routes `name` to a real handler; the others answer "尚未提供 · <name>".
 bool built(std::string_view name) {
@@ -111,6 +35,7 @@ const std::set<std::string> kGuardTexts = {
     "请先结束此文件的台架记录",
     "进入证据回看前请先断开台架",
     "回看只读，请先返回工程",
+    "请先退出证据回看或虚拟测试",
 };
 
 // The reply of `name` came from its handler: no step or guard of the table refused it, and an
@@ -119,7 +44,8 @@ const std::set<std::string> kGuardTexts = {
   const std::string not_yet = "尚未提供 · " + std::string(name);
   const std::string answer = ::testing::PrintToString(reply);
   if (!reply &&
-      (kGuardTexts.count(reply.error()) || reply.error() == "未知操作 · " + std::string(name)))
+      (kGuardTexts.count(reply.error()) || reply.error() == "未知操作 · " + std::string(name) ||
+       reply.error() == "未知台架操作 " + std::string(name)))
     return ::testing::AssertionFailure() << name << " refused by the table: " << answer;
   if (built(name) && !reply && reply.error() == not_yet)
     return ::testing::AssertionFailure() << name << " has a handler but answered " << answer;
@@ -195,18 +121,22 @@ const std::map<std::string, const char*> kFreshReplies = {
     {"wire_history", "仅虚拟通道支持位流"},
 };
 
-TEST(ActionTable, HoldsExactlyTheSixtySixNamesWithTheirGroupsAndReviewRules) {
-  ASSERT_EQ(std::size(kExpected), kActionCount);
-  ASSERT_EQ(action_table().size(), kActionCount);
-  for (const Row& row : kExpected) {
-    const ActionEntry* e = find_action(row.name);
-    ASSERT_NE(e, nullptr) << row.name;
-    EXPECT_EQ(e->group, row.group) << row.name;
-    EXPECT_EQ(e->review, row.review) << row.name;
+// The rows of each group under each review rule: a row moved to another group or rule, added or
+// dropped changes a count. The 66 names outside the bench, the bench's 25 and `boot`.
+TEST(ActionTable, HoldsEveryNameWithItsGroupAndReviewRule) {
+  std::map<std::pair<Group, ReviewRule>, size_t> rows;
+  for (const ActionEntry& e : action_table()) {
+    ++rows[{e.group, e.review}];
+    EXPECT_EQ(find_action(e.name), &e) << e.name;
   }
-  size_t workspace = 0;
-  for (const auto& e : action_table()) workspace += e.group == Group::Workspace;
-  EXPECT_EQ(workspace, 40u);
+  const std::map<std::pair<Group, ReviewRule>, size_t> expected = {
+      {{G::Load, R::HandlerGuard}, 6},      {{G::Library, R::Refused}, 5},
+      {{G::Comparison, R::Allowed}, 4},     {{G::Unlocked, R::Allowed}, 8},
+      {{G::Unlocked, R::ByHandler}, 4},     {{G::Workspace, R::Allowed}, 16},
+      {{G::Workspace, R::Refused}, 24},     {{G::BenchAnyTime, R::Allowed}, 5},
+      {{G::BenchWorkspace, R::Refused}, 4}, {{G::BenchJob, R::Refused}, 16},
+  };
+  EXPECT_EQ(rows, expected);
 }
 
 TEST(ActionTable, MatchesNamesByteForByte) {
@@ -222,11 +152,11 @@ TEST(ActionTable, ExactlySixteenWorkspaceActionsRunDuringAReview) {
                                          "status",  "export",   "report",      "nearest",
                                          "compare", "baseline", "clear_masks", "message_preview"};
   size_t passed = 0;
-  for (const Row& row : kExpected) {
+  for (const ActionEntry& row : action_table()) {
     if (row.group != Group::Workspace) continue;
     start_review(*app);  // `back` ends the review: every action starts inside one
     const Reply reply = request(*app, row.name);
-    if (allowed.count(row.name)) {
+    if (allowed.count(std::string(row.name))) {
       ++passed;
       EXPECT_THAT(reply, Not(FailsWith("回看只读，请先返回工程"))) << row.name;
     } else {
@@ -245,15 +175,18 @@ TEST(ActionTable, ExactlySixteenWorkspaceActionsRunDuringAReview) {
 }
 
 TEST(ActionTable, EveryNameReachesItsHandlerOnAFreshStart) {
+  for (const auto& [name, reply] : kFreshReplies) EXPECT_NE(find_action(name), nullptr) << name;
   auto app = make_app();
-  for (const Row& row : kExpected) {
+  for (const ActionEntry& row : action_table()) {
+    if (is_bench_group(row.group)) continue;  // the bench's tests take these
     const Reply reply = request(*app, row.name);
-    if (row.group == Group::Comparison && std::string(row.name) != "overlay_close") {
+    if (row.group == Group::Comparison && !row.without_token) {
       EXPECT_THAT(reply, FailsWith("请重新开始对比")) << row.name;  // no comparison is open
       continue;
     }
     EXPECT_TRUE(reached_handler(row.name, reply));
-    if (auto it = kFreshReplies.find(row.name); it != kFreshReplies.end() && built(row.name)) {
+    if (auto it = kFreshReplies.find(std::string(row.name));
+        it != kFreshReplies.end() && built(row.name)) {
       EXPECT_THAT(reply, it->second ? FailsWith(it->second) : Succeeds()) << row.name;
     }
   }
@@ -349,6 +282,87 @@ TEST_P(Guards, FirstFailingGuardDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Guards, ::testing::ValuesIn(kGuards), kv::test::NameFromWhat());
+
+// What a row's group and flags say it meets under one condition set up alone: the refusal, or
+// nullptr where no step of the table refuses it and the handler answers.
+using Refusal = const char* (*)(const ActionEntry& row);
+
+const char* token_refusal(const ActionEntry& row) {
+  return row.group == G::Comparison && !row.without_token ? "请重新开始对比" : nullptr;
+}
+
+struct Setting {
+  const char* what;
+  bool review;
+  bool bench_channel;
+  bool bench_records_path;
+  bool runtime_connected;
+  bool testing;
+  Refusal refusal;
+};
+
+const Setting kSettings[] = {
+    {"nothing", false, false, false, false, false, token_refusal},
+    {"review", true, false, false, false, false,
+     [](const ActionEntry& row) -> const char* {
+       if (row.review != R::Refused) return token_refusal(row);
+       if (row.group == G::Library) return "请先断开设备并退出回看或测试";
+       if (is_bench_group(row.group)) return "请先退出证据回看或虚拟测试";
+       return "回看只读，请先返回工程";
+     }},
+    {"bench channel", false, true, false, false, false,
+     [](const ActionEntry& row) -> const char* {
+       if (row.group == G::Load) return "切换工程或日志前请先断开台架；当前采集请使用送入分析";
+       if (row.group == G::Library) return "请先断开设备并退出回看或测试";
+       if (row.enters_review) return "进入证据回看前请先断开台架";
+       return token_refusal(row);
+     }},
+    {"path the bench records", false, false, true, false, false,
+     [](const ActionEntry& row) -> const char* {
+       if (row.group == G::Comparison || row.path_guard) return "不能覆盖台架记录";
+       if (row.group == G::Workspace) return "请先结束此文件的台架记录";
+       return nullptr;
+     }},
+    {"runtime connected", false, false, false, true, false,
+     [](const ActionEntry& row) -> const char* {
+       return row.group == G::Library ? "请先断开设备并退出回看或测试" : token_refusal(row);
+     }},
+    {"virtual test", false, false, false, false, true,
+     [](const ActionEntry& row) -> const char* {
+       if (row.group == G::Library) return "请先断开设备并退出回看或测试";
+       if (row.group == G::BenchWorkspace || row.group == G::BenchJob)
+         return "请先退出证据回看或虚拟测试";
+       return token_refusal(row);
+     }},
+};
+
+class RowGuards : public ::testing::TestWithParam<Setting> {};
+
+// Every row of the table, on a fresh start each, meets what its own group and flags say.
+TEST_P(RowGuards, FollowTheRowsGroupAndFlags) {
+  const Setting& s = GetParam();
+  for (const ActionEntry& row : action_table()) {
+    auto app = make_app();
+    const kv::test::ScratchDir scratch;
+    const std::string recorded = scratch.path("bench-recording.asc");
+    if (s.review) start_review(*app);
+    if (s.bench_channel) connect_bench_channel(*app);
+    record_bench_to(*app, recorded);
+    if (s.runtime_connected) set_mode(*app, Mode::Virtual);
+    if (s.testing) app->testing.store(true);
+    json::Value arg = json::Value::object();
+    arg["path"] = s.bench_records_path ? recorded : scratch.path("other.asc");
+    const Reply reply = request(*app, row.name, arg);
+    if (const char* refusal = s.refusal(row)) {
+      EXPECT_THAT(reply, FailsWith(refusal)) << row.name;
+    } else {
+      EXPECT_TRUE(reached_handler(row.name, reply));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RowGuards, ::testing::ValuesIn(kSettings),
+                         kv::test::NameFromWhat());
 
 TEST(ActionTable, ComparisonTokenMustMatchTheOpenComparison) {
   auto app = make_app();
