@@ -484,10 +484,23 @@ void wait_until(const Clock& clock, std::optional<Instant> deadline, bool busy, 
     const Instant t = clock.now();
     return *deadline > t ? *deadline - t : engine::Duration::zero();
   };
-  // On a real clock the wait ends within one rest; a clock that stands still (tests, the request
-  // driver) must not hold the thread past it, so that the loop still sees its stop flag.
-  const auto watchdog = std::chrono::steady_clock::now() + rest + kNearMargin;
-  auto in_time = [&] { return std::chrono::steady_clock::now() < watchdog; };
+  // On a moving clock the wait ends at the deadline; a clock that stands still (tests, the request
+  // driver) must not hold the thread longer than one rest, so that the loop still sees its stop
+  // flag. The watchdog counts only real time in which the clock has not moved: a descheduled thread
+  // on a busy machine must not cut short a wait whose clock is advancing.
+  const auto allowance = rest + kNearMargin;
+  Instant seen = now;
+  auto watchdog = std::chrono::steady_clock::now() + allowance;
+  auto in_time = [&] {
+    const Instant t = clock.now();
+    const auto real = std::chrono::steady_clock::now();
+    if (t != seen) {
+      seen = t;
+      watchdog = real + allowance;
+      return true;
+    }
+    return real < watchdog;
+  };
   while (left > kSpinLead && in_time()) {
     const engine::Duration lead = std::max<engine::Duration>(left / 4, kSpinLead);
     clock.sleep(std::min(left - lead, rest));

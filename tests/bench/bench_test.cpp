@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/fails_with.h"
@@ -110,6 +111,30 @@ TEST(WaitUntil, CoarseFineAndSpin) {
       EXPECT_EQ(clock.now(), *deadline) << c.what;
     }
   }
+}
+
+// A thread descheduled on a busy machine: every sleep takes longer in real time than the whole
+// wait's allowance, yet the clock moves, so the wait still runs its course to the deadline.
+TEST(WaitUntil, ASlowThreadOnAMovingClockStillReachesTheDeadline) {
+  class SlowClock final : public Clock {
+   public:
+    Instant now() const override { return t_; }
+    void sleep(engine::Duration d) const override {
+      std::this_thread::sleep_for(milliseconds(3));
+      ++sleeps;
+      t_ += d;
+    }
+    void spin() const override { t_ += microseconds(1); }
+    mutable size_t sleeps = 0;
+
+   private:
+    mutable Instant t_{std::chrono::seconds(100)};
+  };
+  SlowClock clock;
+  const Instant deadline = clock.now() + microseconds(1350);
+  wait_until(clock, deadline, true);
+  EXPECT_EQ(clock.sleeps, 3u);
+  EXPECT_EQ(clock.now(), deadline);
 }
 
 TEST(BenchThread, StopsTheBenchAsItsLastAct) {
