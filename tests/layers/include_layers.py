@@ -35,6 +35,9 @@ def read_links(src):
                 links.setdefault(words[0], []).extend(w for w in words[1:] if w not in KEYWORDS)
     if not folder_of:
         raise SystemExit(f"no add_library found under {src}")
+    unread = sorted({c.parent.name for c in src.glob("*/CMakeLists.txt")} - set(folder_of.values()))
+    if unread:
+        raise SystemExit(f"no add_library found in src/{', src/'.join(unread)}")
     direct = {}
     for target, folder in folder_of.items():
         direct[folder] = {folder_of[t] for t in links.get(target, []) if t in folder_of}
