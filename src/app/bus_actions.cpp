@@ -9,7 +9,7 @@
 #include "engine/jobs.h"
 #include "engine/physical.h"
 #include "engine/scene.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "records/task_forms.h"
 #include "records/virtual_test_forms.h"
 #include "records/wire_forms.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "bench/scripting.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "records/bench_report_forms.h"
 #include "records/bench_request_forms.h"
 #include "records/frame_check.h"

@@ -7,7 +7,7 @@
 
 #include "core/number_text.h"
 #include "core/text.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "records/frame_check.h"
 
 namespace kv::devices {

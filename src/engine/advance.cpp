@@ -9,7 +9,7 @@
 #include "engine/motor.h"
 #include "engine/scene.h"
 #include "engine/wire/step.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 
 namespace kv::engine {
 

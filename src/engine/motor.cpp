@@ -5,7 +5,7 @@
 
 #include "db/codec.h"
 #include "engine/capture.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "records/hex.h"
 
 namespace kv::engine {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/scene.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 
 namespace kv::engine {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/advance.h"
 #include "engine/jobs.h"
 #include "engine/physical.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "records/engine_status_forms.h"
 
 namespace kv::engine {

@@ -9,6 +9,7 @@
 #include "formats/base64.h"
 #include "formats/candump.h"
 #include "formats/contexts.h"
+#include "formats/demo_log.h"
 #include "formats/frame_csv.h"
 #include "formats/line_reader.h"
 #include "formats/line_slices.h"
@@ -243,22 +244,6 @@ Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& cap
   if (text.find('#') != text.npos)
     return read_candump_line(text, capture_start, latest_us, source, arena);
   return read_asc_line(text, source, arena);
-}
-
-Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source) {
-  return new_frame(key, us, dir, std::move(data), SharedText(source));
-}
-
-Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const SharedText& source) {
-  Frame f;
-  f.key = key;
-  f.us = us;
-  f.original = us;
-  f.dir = dir;
-  f.fd = data.size() > 8;
-  f.data = std::move(data);
-  f.source = source;
-  return f;
 }
 
 namespace {
@@ -630,14 +615,6 @@ Result<void> write_frame_line(const Frame& frame, ByteSink& sink) {
 Result<void> write_mark_line(const Mark& mark, ByteSink& sink) {
   std::string line;
   return write_mark_line(mark, sink, line);
-}
-
-Mark new_mark(std::string_view name, uint64_t us) {
-  Mark m;
-  m.us = us;
-  m.end = -1;
-  m.name = std::string(name);
-  return m;
 }
 
 Result<std::string> log_to_text(const Log& log) {

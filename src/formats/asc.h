@@ -75,11 +75,6 @@ Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& cap
 // The line rules for one trimmed line: headers, comments, marks, notes and frame lines.
 Result<void> apply_text_line(std::string_view text, Log& log, TextState& state);
 
-// A data frame with original == us, fd when longer than 8 bytes, its own copy of the source.
-Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source);
-// The same sharing `source`: a producer of many frames keeps one text for all of them.
-Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const SharedText& source);
-
 // The import driver's text path: every line through the rules, progress every 4096 lines; a large
 // source is read in slices on many threads (formats/line_slices).
 Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,
@@ -89,8 +84,6 @@ Result<Log> read_text(ByteStream& source, std::string_view name, const Progress&
 
 inline constexpr std::string_view kAscHeader1 = "base hex  timestamps absolute";
 inline constexpr std::string_view kAscHeader2 = "no internal events logged";
-// The demo log's name: its frames need no note when exported.
-inline constexpr std::string_view kDemoLogName = "motor_run.asc";
 
 // The frames of `log` with `us` in [from, to] in the ASC dialect, its marks touching the window
 // before them. Result: the first failure (a write failure of the sink, or "CAN 数据长度非法").
@@ -108,9 +101,6 @@ Result<void> write_mark_line(const Mark& mark, ByteSink& sink);
 // reuses one buffer instead of allocating one per line.
 Result<void> write_frame_line(const Frame& frame, ByteSink& sink, std::string& line);
 Result<void> write_mark_line(const Mark& mark, ByteSink& sink, std::string& line);
-
-// A point mark at `us` named `name`.
-Mark new_mark(std::string_view name, uint64_t us);
 
 // The error record of an error note:
 // [{"channel":1,"id":291,"extended":false},"Rx",false,false,[1,2]]

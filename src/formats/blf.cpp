@@ -165,7 +165,7 @@ Result<void> walk_objects(ByteStream& src, uint64_t& pos, uint32_t& skipped, Bef
     auto body = container_error(src.read_exact(oh->object_size - 16), at, ContainerPart::Body);
     if (!body) return std::unexpected(std::move(body.error()));
     pos += oh->object_size;
-    if (oh->type != 10) {
+    if (oh->type != kBlfLogContainer) {
       ++skipped;
       continue;
     }
@@ -407,7 +407,8 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
                                                           const SharedText& source,
                                                           PayloadArena* arena) {
   uint32_t type = load_le32(obj, 12);
-  if (type != 1 && type != 73 && type != 86 && type != 100 && type != 101 && type != 104)
+  if (type != kBlfCanMessage && type != kBlfCanErrorExt && type != kBlfCanMessage2 &&
+      type != kBlfCanFdMessage && type != kBlfCanFdMessage64 && type != kBlfCanFdError64)
     return BlfSkipped{};
   uint16_t hs = load_le16(obj, 4);
   uint16_t hv = load_le16(obj, 6);
@@ -445,15 +446,15 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
     f.key.id = load_le32(body, 4);
   };
   switch (type) {
-    case 1:
-    case 86:
+    case kBlfCanMessage:
+    case kBlfCanMessage2:
       KV_CHECK(need(16, "帧数据截断"));
       read_can_header();
       len = dlc;
       data_at = 8;
       room = 16;  // the data field holds 8 bytes; a second-form object's extra bytes are not read
       break;
-    case 100:
+    case kBlfCanFdMessage:
       KV_CHECK(need(20, "帧数据截断"));
       read_can_header();
       f.fd = load_u8(body, 13) & 1;
@@ -461,7 +462,7 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
       len = load_u8(body, 14);
       data_at = 20;
       break;
-    case 101: {
+    case kBlfCanFdMessage64: {
       KV_CHECK(need(40, "FD64 数据截断"));
       f.key.channel = load_u8(body, 0);
       dlc = load_u8(body, 1);
@@ -476,7 +477,7 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
       data_at = 40;
       break;
     }
-    case 73:
+    case kBlfCanErrorExt:
       KV_CHECK(need(32, "错误帧截断"));
       f.key.channel = load_le16(body, 0);
       dlc = load_u8(body, 10);
@@ -487,7 +488,7 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
       f.error = true;
       f.dir = Dir::Unknown;
       break;
-    case 104: {
+    case kBlfCanFdError64: {
       KV_CHECK(need(44, "FD64 数据截断"));
       f.key.channel = load_u8(body, 0);
       dlc = load_u8(body, 1);
@@ -552,7 +553,7 @@ Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_
     append_le16(cont, 16);
     append_le16(cont, 1);
     append_le32(cont, static_cast<uint32_t>(payload.size() + 32));
-    append_le32(cont, 10);
+    append_le32(cont, kBlfLogContainer);
     append_le16(cont, 0);  // stored
     cont.append(6, '\0');
     append_le32(cont, static_cast<uint32_t>(payload.size()));
@@ -569,7 +570,7 @@ Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_
     if (f.error) return fail("BLF 错误帧导出尚不支持，请使用 ASC 保留证据");
     if (f.us > UINT64_MAX / 1000) return fail("BLF 时间溢出");
     uint32_t body = f.fd ? 84 : 16;
-    put_object_header(payload, 32 + body, f.fd ? 100 : 1, f.us * 1000);
+    put_object_header(payload, 32 + body, f.fd ? kBlfCanFdMessage : kBlfCanMessage, f.us * 1000);
     append_le16(payload, f.key.channel);
     uint8_t fl = static_cast<uint8_t>((f.remote ? 0x80 : 0) | (f.dir == Dir::Tx ? 1 : 0));
     payload.push_back(static_cast<char>(fl));

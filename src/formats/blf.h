@@ -2,7 +2,7 @@
 // container objects whose payload is stored or zlib-compressed, and an object may run across the
 // boundary of two containers. Read: CAN (1, 86), CAN FD (100, 101) and error frames (73, 104);
 // other objects are counted and noted in one mark. Written: stored containers of CAN (1) and
-// CAN FD (100) objects with nanosecond time stamps.
+// CAN FD (100) objects with nanosecond time stamps. The object types are named below.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,16 @@
 #include "formats/read_options.h"
 
 namespace kv::formats {
+
+// The object types (the type field of an object header) that the reader decodes or the writer
+// writes.
+inline constexpr uint32_t kBlfCanMessage = 1;        // CAN frame, 8 data bytes
+inline constexpr uint32_t kBlfLogContainer = 10;     // stored or zlib-compressed run of objects
+inline constexpr uint32_t kBlfCanErrorExt = 73;      // CAN error frame
+inline constexpr uint32_t kBlfCanMessage2 = 86;      // CAN frame, second form
+inline constexpr uint32_t kBlfCanFdMessage = 100;    // CAN FD frame, 64 data bytes
+inline constexpr uint32_t kBlfCanFdMessage64 = 101;  // CAN FD frame, 64-byte form
+inline constexpr uint32_t kBlfCanFdError64 = 104;    // CAN FD error frame, 64-byte form
 
 // The BLF branch of the import driver. Every failure is wrapped in "{name} · BLF". A large source
 // has its containers inflated and decoded on many threads, joined in order: the same log.

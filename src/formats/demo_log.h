@@ -11,6 +11,9 @@
 
 namespace kv::formats {
 
+// The demo log's name: its frames need no note when exported.
+inline constexpr std::string_view kDemoLogName = "motor_run.asc";
+
 // The demo log's text, in the ASC dialect with CR LF line ends (9,002 lines). The motor speed on
 // 0x181 follows each command with a first-order lag: the state, in floating point, moves 6.5 % of
 // the way to the command once per 10 ms cycle, and every 0x181 frame carries the state of its

@@ -91,4 +91,28 @@ uint64_t log_end_us(const Log& log) {
   return end;
 }
 
+Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source) {
+  return new_frame(key, us, dir, std::move(data), SharedText(source));
+}
+
+Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const SharedText& source) {
+  Frame f;
+  f.key = key;
+  f.us = us;
+  f.original = us;
+  f.dir = dir;
+  f.fd = data.size() > 8;
+  f.data = std::move(data);
+  f.source = source;
+  return f;
+}
+
+Mark new_mark(std::string_view name, uint64_t us) {
+  Mark m;
+  m.us = us;
+  m.end = -1;
+  m.name = std::string(name);
+  return m;
+}
+
 }  // namespace kv::formats

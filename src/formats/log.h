@@ -1,12 +1,16 @@
 // One loaded log: frames in the order read (never sorted), the marks that came with it, the name
-// it was opened under, a per-key index and a time summary. Readers build it with push_frame.
+// it was opened under, a per-key index and a time summary. Readers build it with push_frame;
+// producers of frames and marks (devices, the engine, protocol encoders) make them with new_frame
+// and new_mark.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/shared_text.h"
 #include "records/frame.h"
 
 namespace kv::formats {
@@ -39,5 +43,13 @@ void index_frames(Log& log, size_t threads = 0);
 
 // Greatest of latest_us and every mark's us, cursor_b and positive end.
 uint64_t log_end_us(const Log& log);
+
+// A data frame with original == us, fd when longer than 8 bytes, its own copy of the source.
+Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, std::string_view source);
+// The same sharing `source`: a producer of many frames keeps one text for all of them.
+Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const SharedText& source);
+
+// A point mark at `us` named `name`.
+Mark new_mark(std::string_view name, uint64_t us);
 
 }  // namespace kv::formats

@@ -46,9 +46,17 @@ struct Assets {
   friend bool operator==(const Assets&, const Assets&) = default;
 };
 
+// The row layout of the analysis view. Its number is the filter's `view` as requests and saved
+// views carry it; the record keeps the number, so what was read is written back unchanged.
+enum class RowMode : uint8_t {
+  Frames = 0,    // every matching frame in log order
+  Messages = 1,  // one row per message: its last matching frame, with period statistics
+  Changes = 2,   // the frames whose payload changed against their message's previous frame
+};
+
 // The frame filter of the analysis view; the defaults place no condition.
 struct Filter {
-  uint8_t view = 0;  // 0 every frame, 1 one row per message, 2 changes only
+  uint8_t view = 0;  // a RowMode's number (row_mode)
   std::string query;
   std::string name;
   std::string protocol;  // "can", "fd", or empty
@@ -61,6 +69,8 @@ struct Filter {
 
   friend bool operator==(const Filter&, const Filter&) = default;
 };
+
+inline RowMode row_mode(const Filter& f) { return static_cast<RowMode>(f.view); }
 
 // One signal traced as a curve: the message and the full signal definition.
 struct Trace {

@@ -176,7 +176,7 @@ std::string dual_objects() {
   std::string o;
   for (uint32_t k = 0; k < 8; ++k) {
     // Channel 1: classic DrivePower, transmitted, Torque as a single float, Sequence.
-    object_header(o, 16, 1, uint64_t{k} * 15'625'000);
+    object_header(o, 16, formats::kBlfCanMessage, uint64_t{k} * 15'625'000);
     append_le16(o, 1);
     o.push_back(1);  // Tx
     o.push_back(8);
@@ -187,7 +187,7 @@ std::string dual_objects() {
     append_le32(o, bits);
     append_le32(o, k);
     // Channel 2: CAN FD SensorResponse of 12 bytes, received, big-endian double and Sequence.
-    object_header(o, 84, 100, 7'812'500 + uint64_t{k} * 15'625'000);
+    object_header(o, 84, formats::kBlfCanFdMessage, 7'812'500 + uint64_t{k} * 15'625'000);
     append_le16(o, 2);
     o.push_back(0);  // Rx
     o.push_back(9);  // DLC of 12 bytes
@@ -206,7 +206,7 @@ std::string dual_objects() {
     o += data;
   }
   // Channel 2: an extended frame that no database describes.
-  object_header(o, 16, 1, 125'000'000);
+  object_header(o, 16, formats::kBlfCanMessage, 125'000'000);
   append_le16(o, 2);
   o.push_back(0);
   o.push_back(2);
@@ -215,7 +215,7 @@ std::string dual_objects() {
   o.push_back(2);
   o.append(6, '\0');
   // Channel 1: an error frame.
-  object_header(o, 32, 73, 250'000'000);
+  object_header(o, 32, formats::kBlfCanErrorExt, 250'000'000);
   append_le16(o, 1);
   o.append(30, '\0');
   return o;
@@ -237,7 +237,7 @@ std::string build_dual_blf() {
   append_le16(container, 16);
   append_le16(container, 1);
   append_le32(container, static_cast<uint32_t>(32 + packed.size()));
-  append_le32(container, 10);
+  append_le32(container, formats::kBlfLogContainer);
   append_le16(container, 2);  // zlib
   container.append(6, '\0');
   append_le32(container, static_cast<uint32_t>(inner.size()));

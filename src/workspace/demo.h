@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "formats/asc.h"
+#include "formats/demo_log.h"
 #include "workspace/project.h"
 
 namespace kv::workspace {
 
+// The motor demo's log, by the name the formats layer generates it under.
 inline constexpr std::string_view kMotorLogName = formats::kDemoLogName;
 inline constexpr std::string_view kDualLogName = "dual.blf";
 inline constexpr std::string_view kMuxLogName = "multiplex.asc";

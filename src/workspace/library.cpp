@@ -13,6 +13,7 @@
 #include "formats/asc.h"
 #include "formats/byte_stream.h"
 #include "formats/contexts.h"
+#include "workspace/demo.h"
 #include "workspace/paths.h"
 
 namespace kv::workspace {
@@ -66,7 +67,7 @@ Source new_source(const std::string& path, const formats::Log& log) {
 }
 
 bool log_has_own_file(const formats::Log& log) {
-  return log.name != formats::kDemoLogName && is_regular_file(log.name) &&
+  return log.name != kMotorLogName && is_regular_file(log.name) &&
          ::access(log.name.c_str(), R_OK) == 0;
 }
 

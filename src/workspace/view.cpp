@@ -52,11 +52,11 @@ struct Rebuild {
   const formats::Log& log;
   const FrameView& view;
   const RangeMarks& marks;
-  uint8_t layout = 0;
+  RowMode layout = RowMode::Frames;
   bool masked = false;
   uint64_t first = 0;               // S: flags[i - first] marks a row
-  std::vector<uint8_t>& flags;      // layouts 0 and 2
-  std::vector<uint64_t>& previous;  // layout 2
+  std::vector<uint8_t>& flags;      // Frames and Changes
+  std::vector<uint64_t>& previous;  // Changes
 
   bool changed(const Frame& p, const Frame& f, const Mask* mask) const {
     const size_t len = f.data.size();
@@ -72,7 +72,7 @@ struct Rebuild {
   void run(Walk& w) const {
     const auto& frames = log.frames;
     const Mask* mask = nullptr;
-    if (layout == 2 && masked) {
+    if (layout == RowMode::Changes && masked) {
       if (auto it = view.effective.find(*w.key); it != view.effective.end()) mask = &it->second;
     }
     bool have_prev = false;
@@ -82,21 +82,21 @@ struct Rebuild {
       const size_t i = (*w.indices)[j];
       const Frame& f = frames[i];
       const bool invalid = f.error || f.remote || !f.original;
-      if (layout == 2 && invalid) {
+      if (layout == RowMode::Changes && invalid) {
         have_prev = false;
         ps.count = 0;
       }
       if (!frame_matches(w.matcher, f)) continue;
       ++w.hits;
-      if (layout == 0) {
+      if (layout == RowMode::Frames) {
         flags[i - first] = 1;
         continue;
       }
-      if (layout == 2 && invalid) continue;
+      if (layout == RowMode::Changes && invalid) continue;
       if (have_prev) {
         const Frame& p = frames[prev];
         if (p.us <= f.us && !marks.between(p.us, f.us)) {
-          if (layout == 2 && changed(p, f, mask)) {
+          if (layout == RowMode::Changes && changed(p, f, mask)) {
             previous[i] = prev;
             flags[i - first] = 1;
           }
@@ -153,11 +153,12 @@ void run_walks(const Rebuild& r, std::vector<Walk>& walks) {
 Result<void> update_view(FrameView& view, const formats::Log& log, const Db& db,
                          const Filter& filter, uint64_t limit) {
   const uint64_t n = std::min<uint64_t>(limit, log.frames.size());
+  const RowMode mode = row_mode(filter);
   const bool same = view.filter && *view.filter == filter;
   if (same && view.considered == n) return {};
-  const uint64_t s = (filter.view == 0 && same && view.considered < n) ? view.considered : 0;
+  const uint64_t s = (mode == RowMode::Frames && same && view.considered < n) ? view.considered : 0;
 
-  if (filter.view == 0 && is_empty_filter(filter)) {
+  if (mode == RowMode::Frames && is_empty_filter(filter)) {
     view.stats.clear();
     view.previous.clear();
     view.rows.resize(std::min<uint64_t>(s, view.rows.size()));
@@ -172,7 +173,7 @@ Result<void> update_view(FrameView& view, const formats::Log& log, const Db& db,
   const CompiledFilter compiled = KV_TRY(compile_filter(filter));
 
   view.previous.clear();
-  if (filter.view == 2) view.previous.assign(n, kNoFrame);
+  if (mode == RowMode::Changes) view.previous.assign(n, kNoFrame);
   if (s == 0) {
     view.rows.clear();
     view.stats.clear();
@@ -196,12 +197,12 @@ Result<void> update_view(FrameView& view, const formats::Log& log, const Db& db,
 
   const RangeMarks marks(log.events);
   std::vector<uint8_t> flags;
-  if (filter.view != 1) flags.assign(n - s, 0);
-  const Rebuild rebuild{log, view, marks, filter.view, filter.masked, s, flags, view.previous};
+  if (mode != RowMode::Messages) flags.assign(n - s, 0);
+  const Rebuild rebuild{log, view, marks, mode, filter.masked, s, flags, view.previous};
   run_walks(rebuild, walks);
 
   for (const Walk& w : walks) view.hits += w.hits;
-  if (filter.view == 1) {
+  if (mode == RowMode::Messages) {
     for (const Walk& w : walks) {
       if (w.stats.count == 0) continue;
       view.rows.push_back(w.stats.last);
@@ -239,8 +240,8 @@ json::Value frame_row(const FrameView& view, const formats::Log& log, const Db& 
   const Message* m = codec::find_message(db.messages, f.key);
   row["name"] = m ? json::Value(m->name) : json::Value();
 
-  const uint8_t layout = view.filter ? view.filter->view : 0;
-  if (layout == 2 && seq < view.previous.size() && view.previous[seq] != kNoFrame) {
+  const RowMode layout = view.filter ? row_mode(*view.filter) : RowMode::Frames;
+  if (layout == RowMode::Changes && seq < view.previous.size() && view.previous[seq] != kNoFrame) {
     const uint64_t p_index = view.previous[seq];
     const Frame& p = log.frames[p_index];
     const Mask* mask = nullptr;
@@ -279,14 +280,14 @@ json::Value mask_rows(const FrameView& view, const formats::Log& log, const Db& 
   const auto& rows = view.rows;
   const uint64_t count = rows.size();
   const uint64_t half = size / 2;
-  const uint8_t layout = view.filter ? view.filter->view : 0;
+  const RowMode layout = view.filter ? row_mode(*view.filter) : RowMode::Frames;
   const auto& frames = log.frames;
   auto us_of = [&](uint64_t row) { return frames[rows[row]].us; };
 
   std::optional<uint64_t> pos;
   if (time) {
     if (count > 0) {
-      if (layout == 1 || log.out_of_order) {
+      if (layout == RowMode::Messages || log.out_of_order) {
         uint64_t best = 0, best_d = UINT64_MAX;
         for (uint64_t r = 0; r < count; ++r) {
           const uint64_t us = us_of(r);
@@ -305,7 +306,7 @@ json::Value mask_rows(const FrameView& view, const formats::Log& log, const Db& 
     }
     start = pos && *pos > half ? *pos - half : 0;
   } else if (focus) {
-    if (layout == 1) {
+    if (layout == RowMode::Messages) {
       if (*focus < frames.size()) {
         const Key& key = frames[*focus].key;
         for (uint64_t r = 0; r < count; ++r) {

@@ -1,8 +1,8 @@
 // The frame view of the current log: the rows one `Filter` selects, rebuilt only when the filter,
 // the considered frame count or the masks change, and answered one page (at most 400 rows) at a
-// time. Three layouts: 0 every matching frame in log order, 1 one row per message (its last
-// matching frame, with period statistics), 2 the frames whose payload changed against the
-// previous valid matching frame of their message.
+// time. Three layouts (RowMode): Frames, every matching frame in log order; Messages, one row per
+// message (its last matching frame, with period statistics); Changes, the frames whose payload
+// changed against the previous valid matching frame of their message.
 #pragma once
 
 #include <array>
@@ -21,7 +21,7 @@
 
 namespace kv::workspace {
 
-// Interval statistics of one message (layout 1), in microseconds.
+// Interval statistics of one message (RowMode::Messages), in microseconds.
 struct PeriodStats {
   uint64_t count = 0;
   uint64_t last = 0;
@@ -40,10 +40,10 @@ inline constexpr uint64_t kNoFrame = std::numeric_limits<uint64_t>::max();
 struct FrameView {
   std::optional<ChannelSpan> baseline;
   std::vector<uint64_t> rows;        // frame indices in row order
-  std::vector<uint64_t> previous;    // layout 2: per considered frame, its comparison partner
+  std::vector<uint64_t> previous;    // Changes: per considered frame, its comparison partner
   std::optional<Filter> filter;      // what `rows` was built with; none forces a rebuild
   uint64_t considered = 0;           // frames `rows` was built over
-  std::map<Key, PeriodStats> stats;  // layout 1
+  std::map<Key, PeriodStats> stats;  // Messages
   uint64_t hits = 0;                 // considered frames that matched
   std::map<Key, Mask> effective;     // applied masks: manual bits plus learned bits
   std::map<Key, Mask> manual;

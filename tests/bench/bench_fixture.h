@@ -12,7 +12,7 @@
 
 #include "bench/bench.h"
 #include "bench/devices.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 
 namespace kv::bench::testing {
 

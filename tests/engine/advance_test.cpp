@@ -7,7 +7,7 @@
 #include "engine/motor.h"
 #include "engine/scene.h"
 #include "engine_support.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "wire_support.h"
 
 namespace kv::engine {

@@ -10,8 +10,8 @@
 
 #include "engine/recorder.h"
 #include "engine_support.h"
-#include "formats/asc.h"
 #include "formats/formats.h"
+#include "formats/log.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "record_file.h"

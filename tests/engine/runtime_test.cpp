@@ -10,7 +10,7 @@
 
 #include "engine/jobs.h"
 #include "engine/scene.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "json/writer.h"
 #include "record_file.h"
 #include "runtime_support.h"

@@ -232,15 +232,6 @@ TEST(AscImport, ProgressEvery4096LinesAndCancel) {
   EXPECT_EQ(small.calls.size(), 2u);  // blank lines count: line 4097 is the frame line
 }
 
-TEST(AscNewFrame, DataFrameWithItsOwnSource) {
-  Frame f = new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload(std::vector<uint8_t>(12, 0)), "n");
-  EXPECT_EQ(f.original, 7u);
-  EXPECT_TRUE(f.fd);
-  EXPECT_FALSE(f.brs);
-  EXPECT_EQ(f.source, "n");
-  EXPECT_FALSE(new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload{1, 2}, "n").fd);
-}
-
 // ---- Writing ----
 
 const std::string kHead = "base hex  timestamps absolute\nno internal events logged\n";

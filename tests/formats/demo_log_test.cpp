@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/asc.h"
 #include "helpers.h"
 
 namespace kv::formats {

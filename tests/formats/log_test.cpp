@@ -34,6 +34,15 @@ TEST(PushFrame, AscendingTimesStayInOrder) {
   EXPECT_EQ(log.latest_us, 9u);
 }
 
+TEST(NewFrame, DataFrameWithItsOwnSource) {
+  Frame f = new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload(std::vector<uint8_t>(12, 0)), "n");
+  EXPECT_EQ(f.original, 7u);
+  EXPECT_TRUE(f.fd);
+  EXPECT_FALSE(f.brs);
+  EXPECT_EQ(f.source, "n");
+  EXPECT_FALSE(new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload{1, 2}, "n").fd);
+}
+
 TEST(LogEnd, MarksExtendTheEnd) {
   Log log;
   EXPECT_EQ(log_end_us(log), 0u);

@@ -9,9 +9,9 @@
 
 #include "core/bytes.h"
 #include "core/sink.h"
-#include "formats/asc.h"
 #include "formats/blf.h"
 #include "formats/formats.h"
+#include "formats/log.h"
 #include "helpers.h"
 #include "pattern.h"
 #include "support/case_name.h"

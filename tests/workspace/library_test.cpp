@@ -34,8 +34,7 @@ class Library : public ScratchTest {
 TEST_F(Library, SwitchingAwayAndBackRestoresEveryView) {
   write_all(dir() / "b.asc", kSmallAsc);
   Project p;
-  p.log = log_of({frame(1, 0x10, 100, {1}), frame(1, 0x10, 200, {2})},
-                 std::string(formats::kDemoLogName));
+  p.log = log_of({frame(1, 0x10, 100, {1}), frame(1, 0x10, 200, {2})}, std::string(kMotorLogName));
   p.log.events.push_back(Mark{150, -1, std::nullopt, 1, "点"});
   p.assets.label = "demo";
   p.name = "proj";

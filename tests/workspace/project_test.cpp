@@ -14,6 +14,7 @@
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
 #include "records/workspace_forms.h"
+#include "workspace/demo.h"
 #include "workspace/library.h"
 #include "workspace/project_helpers.h"
 
@@ -161,7 +162,7 @@ TEST_F(ProjectFile, DemoLogAndVanishedFilesAreEmbedded) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir());
   write_all(dir() / "motor_run.asc", kSmallAsc);
-  p.log.name = std::string(formats::kDemoLogName);
+  p.log.name = std::string(kMotorLogName);
   auto saved = save_project(p, path("demo.kvp"), json::Value::object(), false);
   fs::current_path(cwd);
   ASSERT_THAT(saved, Succeeds());

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/number_text.h"
-#include "formats/asc.h"
+#include "formats/log.h"
 #include "records/bench_request_forms.h"
 
 namespace kv::j1939 {
