@@ -16,6 +16,7 @@
 #include "bench/scripting.h"
 #include "core/os.h"
 #include "core/text.h"
+#include "core/visit.h"
 #include "formats/contexts.h"
 #include "formats/export.h"
 #include "formats/formats.h"
@@ -181,18 +182,25 @@ Result<json::Value> handle_bench_send(Request& r) {
   return json::Value();
 }
 
+// What a live-test step needs of the open bench before the test starts.
+Result<void> check_live_step(const bench::BenchState& b, const live_test::Step& step) {
+  using R = Result<void>;
+  namespace steps = live_test::steps;
+  return visit_cases(
+      step, Arms{[&](const steps::Send& s) -> R { return bench::check_bench_send(b, s.frame); },
+                 [&](const steps::Wait& s) -> R {
+                   if (!b.channels.contains(s.condition.key.channel)) return fail("响应通道未连接");
+                   return {};
+                 },
+                 [](const OneOf<steps::Delay, steps::Mark> auto&) -> R { return {}; }});
+}
+
 Result<json::Value> handle_bench_test(Request& r) {
   auto b = r.app.bench.shared->lock();
   live_test::Plan plan = KV_TRY(read_live_plan_json(arg_value(r.arg, "plan")));
   KV_CHECK(bench::check_session(*b, r.generation));
   KV_CHECK(bench::check_bench_idle(*b));
-  for (const live_test::Step& step : plan.steps) {
-    if (const auto* send = std::get_if<live_test::steps::Send>(&step))
-      KV_CHECK(bench::check_bench_send(*b, send->frame));
-    if (const auto* wait = std::get_if<live_test::steps::Wait>(&step);
-        wait && !b->channels.contains(wait->condition.key.channel))
-      return fail("响应通道未连接");
-  }
+  for (const live_test::Step& step : plan.steps) KV_CHECK(check_live_step(*b, step));
   live_test::LiveTest test =
       KV_TRY(live_test::start_live_test(std::move(plan), *r.db, bench::bench_us(*b)));
   test.report.devices = bench::bench_channels_json(*b);

@@ -693,6 +693,8 @@ template <class R> struct Record {
 template <class V> struct Tagged {
   using value_type = V;
   static constexpr size_t N = std::variant_size_v<V>;
+  // One case text per alternative, so that a case added to the variant cannot go unnamed.
+  static_assert(std::size(Cases<V>::names) == N, "Cases<V>::names needs one text per alternative");
   static std::span<const std::string_view> names() { return Cases<V>::names; }
   static const std::string& expecting() {
     static const std::string e = "internally tagged enum " + std::string(Cases<V>::name);

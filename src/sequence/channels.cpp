@@ -1,30 +1,30 @@
 #include "sequence/channels.h"
 
-#include <type_traits>
-#include <variant>
+#include "core/visit.h"
 
 namespace kv::sequence {
 
 std::set<uint16_t> plan_channel_set(std::span<const Step> steps) {
   std::set<uint16_t> out;
   for (const Step& step : steps) {
-    std::visit(
-        [&](const auto& s) {
-          using S = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<S, steps::Probe>) {
-            out.insert(s.probe.key.channel);
-          } else if constexpr (std::is_same_v<S, steps::Init>) {
-            if (s.motor) out.insert(1);
-          } else if constexpr (std::is_same_v<S, steps::Send> || std::is_same_v<S, steps::Reply>) {
-            out.insert(s.task.key.channel);
-            if (s.task.trigger) out.insert(s.task.trigger->channel);
-          } else if constexpr (std::is_same_v<S, steps::Sync>) {
-            for (const Target& t : s.targets) out.insert(t.key.channel);
-          } else if constexpr (std::is_same_v<S, steps::Wait> || std::is_same_v<S, steps::Hold>) {
-            out.insert(s.key.channel);
-          }
-        },
-        step);
+    visit_cases(
+        step,
+        Arms{[&](const steps::Probe& s) { out.insert(s.probe.key.channel); },
+             // The virtual motor answers on channel 1.
+             [&](const steps::Init& s) {
+               if (s.motor) out.insert(1);
+             },
+             [&](const OneOf<steps::Send, steps::Reply> auto& s) {
+               out.insert(s.task.key.channel);
+               if (s.task.trigger) out.insert(s.task.trigger->channel);
+             },
+             [&](const steps::Sync& s) {
+               for (const Target& t : s.targets) out.insert(t.key.channel);
+             },
+             [&](const OneOf<steps::Wait, steps::Hold> auto& s) { out.insert(s.key.channel); },
+             // These act on what other steps sent or received and name no channel of their own.
+             [](const OneOf<steps::Gap, steps::Delay, steps::Check, steps::Mark,
+                            steps::Stop> auto&) {}});
   }
   if (out.empty()) out.insert(1);
   return out;

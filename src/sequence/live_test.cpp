@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "core/text.h"
+#include "core/visit.h"
 #include "records/frame_check.h"
 #include "sequence/match.h"
 
@@ -18,25 +18,28 @@ constexpr uint64_t kLongestTestMs = 3'600'000;
 constexpr size_t kLongestMark = 4096;
 
 Result<void> check_step(const Step& step, const Db& db, uint64_t& total_ms) {
-  return std::visit(
-      [&](const auto& s) -> Result<void> {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, steps::Send>) {
-          KV_CHECK(check_frame(s.frame));
-          if (s.frame.error) return fail("不能发送错误帧");
-        } else if constexpr (std::is_same_v<S, steps::Wait>) {
-          KV_CHECK(check_match(s.condition, db));
-          if (s.timeout_ms < 1 || s.timeout_ms > kLongestStepMs) return fail("等待限时无效");
-          total_ms += s.timeout_ms;
-        } else if constexpr (std::is_same_v<S, steps::Delay>) {
-          if (s.ms > kLongestStepMs) return fail("延迟过长");
-          total_ms += s.ms;
-        } else {
-          if (s.text.size() > kLongestMark) return fail("标记过长");
-        }
-        return {};
-      },
-      step);
+  using R = Result<void>;
+  return visit_cases(step, Arms{[&](const steps::Send& s) -> R {
+                                  KV_CHECK(check_frame(s.frame));
+                                  if (s.frame.error) return fail("不能发送错误帧");
+                                  return {};
+                                },
+                                [&](const steps::Wait& s) -> R {
+                                  KV_CHECK(check_match(s.condition, db));
+                                  if (s.timeout_ms < 1 || s.timeout_ms > kLongestStepMs)
+                                    return fail("等待限时无效");
+                                  total_ms += s.timeout_ms;
+                                  return {};
+                                },
+                                [&](const steps::Delay& s) -> R {
+                                  if (s.ms > kLongestStepMs) return fail("延迟过长");
+                                  total_ms += s.ms;
+                                  return {};
+                                },
+                                [&](const steps::Mark& s) -> R {
+                                  if (s.text.size() > kLongestMark) return fail("标记过长");
+                                  return {};
+                                }});
 }
 
 // The current step is done at `at`: its row, then the next step (or the end of the plan).
@@ -55,6 +58,36 @@ bool evidence_full(LiveTest& t, uint64_t at) {
   if (t.report.frames.size() < kMaxReportFrames) return false;
   set_live_status(t, at, kInsufficient, "证据缓存超过十万帧");
   return true;
+}
+
+// The current step's part in a tick: it hands out a frame to send or waits, which ends the tick,
+// or it passes and the tick goes on with the next step.
+struct Turn {
+  bool next = false;
+  std::optional<Frame> send;
+};
+
+Turn take_turn(LiveTest& t, const Step& step, uint64_t now) {
+  return visit_cases(step, Arms{[&](const steps::Send& s) {
+                                  Frame out = s.frame;
+                                  out.source =
+                                      SharedText(fmt::format("测试 · {}", t.report.plan.name));
+                                  return Turn{false, std::move(out)};
+                                },
+                                [&](const steps::Wait& s) {
+                                  if (now > t.step_start + uint64_t{s.timeout_ms} * 1000)
+                                    set_live_status(t, now, kFailed, "等待响应超时或数据不匹配");
+                                  return Turn{};
+                                },
+                                [&](const steps::Delay& s) {
+                                  if (now < t.step_start + uint64_t{s.ms} * 1000) return Turn{};
+                                  pass_step(t, now, "延迟完成", std::nullopt);
+                                  return Turn{true, std::nullopt};
+                                },
+                                [&](const steps::Mark& s) {
+                                  pass_step(t, now, s.text, std::nullopt);
+                                  return Turn{true, std::nullopt};
+                                }});
 }
 
 }  // namespace
@@ -82,23 +115,8 @@ Result<LiveTest> start_live_test(Plan plan, const Db& db, uint64_t now) {
 std::optional<Frame> tick_live_test(LiveTest& t, uint64_t now) {
   for (size_t handled = 0;
        t.running() && t.step < t.report.plan.steps.size() && handled < kStepsPerTick; ++handled) {
-    const Step& step = t.report.plan.steps[t.step];
-    if (const auto* send = std::get_if<steps::Send>(&step)) {
-      Frame out = send->frame;
-      out.source = SharedText(fmt::format("测试 · {}", t.report.plan.name));
-      return out;
-    }
-    if (const auto* wait = std::get_if<steps::Wait>(&step)) {
-      if (now > t.step_start + uint64_t{wait->timeout_ms} * 1000)
-        set_live_status(t, now, kFailed, "等待响应超时或数据不匹配");
-      return std::nullopt;
-    }
-    if (const auto* delay = std::get_if<steps::Delay>(&step)) {
-      if (now < t.step_start + uint64_t{delay->ms} * 1000) return std::nullopt;
-      pass_step(t, now, "延迟完成", std::nullopt);
-      continue;
-    }
-    pass_step(t, now, std::get<steps::Mark>(step).text, std::nullopt);
+    Turn turn = take_turn(t, t.report.plan.steps[t.step], now);
+    if (!turn.next) return std::move(turn.send);
   }
   return std::nullopt;
 }

@@ -5,10 +5,9 @@
 #include <utility>
 
 #include <set>
-#include <type_traits>
-#include <variant>
 
 #include "core/text.h"
+#include "core/visit.h"
 #include "db/codec.h"
 #include "engine/advance.h"
 #include "engine/jobs.h"
@@ -301,25 +300,23 @@ Result<std::string> stop_step(PlanContext& ctx, const steps::Stop& s) {
 }  // namespace
 
 Result<std::string> run_step(PlanContext& ctx, const Step& step, size_t index, ResultRow& row) {
-  return std::visit(
-      [&](const auto& s) -> Result<std::string> {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, steps::Probe>) return probe_step(ctx, s, row);
-        else if constexpr (std::is_same_v<S, steps::Init>) return init_step(ctx, s, index);
-        else if constexpr (std::is_same_v<S, steps::Send>)
-          return task_step(ctx, s.task, s.signal, s.value, true, row);
-        else if constexpr (std::is_same_v<S, steps::Reply>)
-          return task_step(ctx, s.task, s.signal, s.value, false, row);
-        else if constexpr (std::is_same_v<S, steps::Sync>) return sync_step(ctx, s, row);
-        else if constexpr (std::is_same_v<S, steps::Gap>) return gap_step(ctx, s);
-        else if constexpr (std::is_same_v<S, steps::Wait>) return wait_step(ctx, s, row);
-        else if constexpr (std::is_same_v<S, steps::Delay>) return delay_step(ctx, s);
-        else if constexpr (std::is_same_v<S, steps::Check>) return check_step(ctx, s, row);
-        else if constexpr (std::is_same_v<S, steps::Hold>) return hold_step(ctx, s, row);
-        else if constexpr (std::is_same_v<S, steps::Mark>) return mark_step(ctx, s, row);
-        else return stop_step(ctx, s);
-      },
-      step);
+  using R = Result<std::string>;
+  return visit_cases(step, Arms{[&](const steps::Probe& s) -> R { return probe_step(ctx, s, row); },
+                                [&](const steps::Init& s) -> R { return init_step(ctx, s, index); },
+                                [&](const steps::Send& s) -> R {
+                                  return task_step(ctx, s.task, s.signal, s.value, true, row);
+                                },
+                                [&](const steps::Reply& s) -> R {
+                                  return task_step(ctx, s.task, s.signal, s.value, false, row);
+                                },
+                                [&](const steps::Sync& s) -> R { return sync_step(ctx, s, row); },
+                                [&](const steps::Gap& s) -> R { return gap_step(ctx, s); },
+                                [&](const steps::Wait& s) -> R { return wait_step(ctx, s, row); },
+                                [&](const steps::Delay& s) -> R { return delay_step(ctx, s); },
+                                [&](const steps::Check& s) -> R { return check_step(ctx, s, row); },
+                                [&](const steps::Hold& s) -> R { return hold_step(ctx, s, row); },
+                                [&](const steps::Mark& s) -> R { return mark_step(ctx, s, row); },
+                                [&](const steps::Stop& s) -> R { return stop_step(ctx, s); }});
 }
 
 }  // namespace kv::sequence

@@ -1,10 +1,10 @@
 #include "sequence/verify.h"
 
 #include <set>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "core/visit.h"
 #include "db/validate.h"
 #include "engine/advance.h"
 #include "engine/wire/probe.h"
@@ -103,31 +103,41 @@ struct Checker {
     return {};
   }
 
+  // What a passed row's evidence must show, by its step's kind.
   Result<void> passed_row(const Step& step, const ResultRow& r) const {
+    using R = Result<void>;
     const Frame* f = frame_at(r.seq);
-    return std::visit(
-        [&](const auto& s) -> Result<void> {
-          using S = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<S, steps::Send>) {
-            if (!f || f->dir != Dir::Tx || f->key != s.task.key || f->us != r.start * 1000)
-              return fail("发送证据不符");
-          } else if constexpr (std::is_same_v<S, steps::Wait>) {
-            const bool ok = r.until == r.start + s.timeout && r.end <= *r.until &&
-                            !gap_over(r.start, r.end) && f && f->dir == Dir::Rx && !f->error &&
-                            f->key == s.key && f->fd == s.fd &&
-                            (s.signal.empty() || read_signal(db.messages, *f, s.signal)) &&
-                            f->us == r.end * 1000;
-            if (!ok) return fail("响应证据不符");
-          } else if constexpr (std::is_same_v<S, steps::Check>) {
-            // The runner judges a sent frame or a response, never an error frame.
-            if (!f || f->error) return fail("缺少判断证据");
-            KV_CHECK(check_step_frame(db.messages, *f, s.signal, s.min, s.max, s.data));
-          } else if constexpr (std::is_same_v<S, steps::Hold>) {
-            if (!f || f->dir != Dir::Rx || f->error || f->key != s.key) return fail("缺少稳态证据");
-          }
-          return {};
-        },
-        step);
+    return visit_cases(
+        step, Arms{[&](const steps::Send& s) -> R {
+                     if (!f || f->dir != Dir::Tx || f->key != s.task.key || f->us != r.start * 1000)
+                       return fail("发送证据不符");
+                     return {};
+                   },
+                   [&](const steps::Wait& s) -> R {
+                     const bool ok = r.until == r.start + s.timeout && r.end <= *r.until &&
+                                     !gap_over(r.start, r.end) && f && f->dir == Dir::Rx &&
+                                     !f->error && f->key == s.key && f->fd == s.fd &&
+                                     (s.signal.empty() || read_signal(db.messages, *f, s.signal)) &&
+                                     f->us == r.end * 1000;
+                     if (!ok) return fail("响应证据不符");
+                     return {};
+                   },
+                   [&](const steps::Check& s) -> R {
+                     // The runner judges a sent frame or a response, never an error frame.
+                     if (!f || f->error) return fail("缺少判断证据");
+                     KV_CHECK(check_step_frame(db.messages, *f, s.signal, s.min, s.max, s.data));
+                     return {};
+                   },
+                   [&](const steps::Hold& s) -> R {
+                     if (!f || f->dir != Dir::Rx || f->error || f->key != s.key)
+                       return fail("缺少稳态证据");
+                     return {};
+                   },
+                   // Checked in `row`: the proof is re-run, the synchronised responses re-matched.
+                   [](const OneOf<steps::Probe, steps::Sync> auto&) -> R { return {}; },
+                   // No evidence frame of their own to hold against the step.
+                   [](const OneOf<steps::Init, steps::Reply, steps::Gap, steps::Delay, steps::Mark,
+                                  steps::Stop> auto&) -> R { return {}; }});
   }
 };
 

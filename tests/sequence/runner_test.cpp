@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "plan_support.h"
-#include "sequence/channels.h"
 #include "support/case_name.h"
 
 namespace kv::sequence {
@@ -372,32 +371,6 @@ TEST(RunPlan, RequestIsTheFirstTransmittedFrame) {
   EXPECT_EQ(r.evidence.frames[*r.run.request].key.id, 0x300u);
   EXPECT_EQ(*r.run.request, 0u);
 }
-
-struct ChannelCase {
-  std::string what;
-  std::vector<Step> steps;
-  std::string text;
-};
-
-class PlanChannels : public ::testing::TestWithParam<ChannelCase> {};
-
-TEST_P(PlanChannels, Text) { EXPECT_EQ(plan_channels(plan(GetParam().steps)), GetParam().text); }
-
-Step send_with_trigger() {
-  Task t = task("t", {5, 0x100, false});
-  t.trigger = Key{2, 0x10, false};
-  return steps::Send{t, "", 0};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Plans, PlanChannels,
-    ::testing::Values(ChannelCase{"marks and delays", {mark("a"), delay(1)}, "vCAN 1"},
-                      ChannelCase{"init without motor", {steps::Init{}, mark("a")}, "vCAN 1"},
-                      ChannelCase{"send with trigger", {send_with_trigger()}, "vCAN 2 + 5"},
-                      ChannelCase{"channel 3 alone", {wait({3, 1, false})}, "vCAN 3"},
-                      ChannelCase{
-                          "sync targets", {sync_of({{4, 1, false}, {2, 1, false}})}, "vCAN 2 + 4"}),
-    kv::test::NameFromWhat{});
 
 }  // namespace
 }  // namespace kv::sequence

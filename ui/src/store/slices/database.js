@@ -4,6 +4,7 @@ import * as requests from '../requests.js'
 import { chosenPath, payloadLength } from '../records.js'
 import { clone, sameKey } from '../../helpers/records.js'
 import { fileName } from '../../helpers/format.js'
+import { stepKind } from '../../helpers/plans.js'
 import { MODAL } from '../../registry.js'
 
 export function fields() {
@@ -36,17 +37,14 @@ function carryRename(s, key, from, to) {
     if (task.rule?.signal === from && sameKey(task.trigger, key)) task.rule.signal = to
   }
   for (const plan of s.plans) {
-    let last = null
+    let judged = null
     for (const step of plan.steps || []) {
-      if (step.kind === 'sync') {
-        for (const t of step.targets || []) if (t.signal === from && sameKey(t.key, key)) t.signal = to
-        last = null
-        continue
+      const kind = stepKind(step?.kind)
+      if (!kind) continue
+      for (const [holder, k] of kind.signals(step, judged)) {
+        if (holder.signal === from && sameKey(k, key)) holder.signal = to
       }
-      if (step.kind === 'send') last = step.task?.key ?? null
-      else if (step.kind === 'wait' || step.kind === 'hold') last = step.key ?? null
-      const stepKey = step.task ? step.task.key : last
-      if (step.signal === from && sameKey(stepKey, key)) step.signal = to
+      judged = kind.judged(step, judged)
     }
   }
   for (const t of s.traces) {

@@ -3,7 +3,7 @@
 // runs however the batch ends, so a failed request leaves no run going and no channel chosen.
 import { clone } from '../../helpers/records.js'
 import { defaultMotor } from '../../helpers/defaults.js'
-import { planChannelsText } from '../../helpers/plans.js'
+import { planChannelsText, stepKind } from '../../helpers/plans.js'
 import { pickFile, pickSavePath } from '../../dialogs.js'
 
 // The six motor cases: name, first response delay (null: the custom delay) and the switches.
@@ -119,7 +119,6 @@ export function showMotorRecord(store, record) {
 }
 
 const FAILED = ['missing', 'fail', 'cancel']
-const EVIDENCE_KINDS = ['wait', 'sync', 'probe']
 
 // The step a plan record opens on: the first failed one, else the first that waits for evidence.
 export function recordStep(record) {
@@ -127,7 +126,7 @@ export function recordStep(record) {
   const failed = rows.findIndex((r) => FAILED.includes(r?.status))
   if (failed >= 0) return failed
   const steps = record?.run?.plan?.steps || []
-  const waiting = steps.findIndex((s) => EVIDENCE_KINDS.includes(s?.kind))
+  const waiting = steps.findIndex((s) => stepKind(s?.kind)?.awaits)
   return waiting < 0 ? 0 : waiting
 }
 
