@@ -6,10 +6,10 @@
 #include <array>
 
 #include "bench/loopback.h"
+#include "bench/pcan_channel.h"
 #include "bench/pcan_device.h"
 #include "bench/pcan_library.h"
 #include "bench/pcan_scan.h"
-#include "bench/pcan_session.h"
 #include "bench/serial_port.h"
 #include "bench/slcan.h"
 #include "bench/socketcan.h"
@@ -44,9 +44,9 @@ Result<std::unique_ptr<Device>> open_pcan_device(const Config& c, const Places& 
   port.data_rate = c.data_rate;
   port.fd = c.fd;
   port.mode = c.silent ? Mode::Monitor : Mode::Hardware;
-  PcanSession session = KV_TRY(open_pcan(port, places.pcan_library));
+  PcanChannel channel = KV_TRY(open_pcan(port, places.pcan_library));
   return std::unique_ptr<Device>(std::make_unique<PcanDevice>(
-      std::move(session), c.rate, c.fd ? std::optional<uint32_t>(c.data_rate) : std::nullopt));
+      std::move(channel), c.rate, c.fd ? std::optional<uint32_t>(c.data_rate) : std::nullopt));
 }
 
 Result<std::unique_ptr<Device>> open_loopback_device(const Config&, const Places&) {
