@@ -5,8 +5,6 @@ namespace kv {
 using records::read_json;
 
 Result<Key> read_key_json(const json::Value& v) { return read_json<Key>(v); }
-Result<Key> key_from_object(const json::Value& v) { return read_json<Key>(v); }
-Result<Key> key_from_array(const json::Value& v) { return read_json<Key>(v); }
 
 Result<Key> key_from_triple(const json::Value& v) {
   auto t = KV_TRY((read_json<std::tuple<uint16_t, uint32_t, bool>, records::KeyTriple>(v)));

@@ -72,8 +72,6 @@ namespace kv {
 // ---- from a value tree (request arguments, project files) ----
 
 Result<Key> read_key_json(const json::Value& v);
-Result<Key> key_from_object(const json::Value& v);
-Result<Key> key_from_array(const json::Value& v);
 Result<Key> key_from_triple(const json::Value& v);
 Result<Dir> read_dir_json(const json::Value& v);
 // The case of a name: "Rx", "Tx", "?"; any other text is the unknown-variant error.
