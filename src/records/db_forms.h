@@ -132,10 +132,8 @@ Result<Definition> read_definition_json(const json::Value& v);
 Result<Catalog> read_catalog_json(const json::Value& v);
 Result<Mux> read_mux_json(const json::Value& v);
 Result<Signal> read_signal_json(const json::Value& v);
-Result<std::vector<Signal>> read_signal_list(const json::Value& v);
 Result<LabelMap> read_label_map(const json::Value& v);
 Result<Message> read_message_json(const json::Value& v);
-Result<std::vector<Message>> read_message_list(const json::Value& v);
 Result<Db> read_db_json(const json::Value& v);
 
 // The field of a signal's object-form key, compared byte for byte; none for any other key.

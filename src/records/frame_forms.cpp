@@ -21,12 +21,8 @@ Result<Dir> dir_variant_from_str(std::string_view name) {
 }
 
 Result<Frame> read_frame_json(const json::Value& v) { return read_json<Frame>(v); }
-Result<Mark> read_mark_json(const json::Value& v) { return read_json<Mark>(v); }
 Result<std::vector<Mark>> read_mark_list(const json::Value& v) {
   return read_json<std::vector<Mark>>(v);
-}
-Result<std::vector<Frame>> read_frame_list(const json::Value& v) {
-  return read_json<std::vector<Frame>>(v);
 }
 Result<Payload> parse_byte_list(const json::Value& v) { return read_json<Payload>(v); }
 
