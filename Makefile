@@ -51,10 +51,10 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target kelvoran
 	@$(BUILD)/kelvoran
 
-# Every benchmark program, kv_bench_<dir> of each bench/<dir>/, one after another; one that fails
+# Every benchmark program, kv_bench_<dir> of each benchmarks/<dir>/, one after another; one that fails
 # fails the run.
 bench: build
-	@set -e; n=0; for b in $(BUILD)/bench/*/kv_bench_*; do \
+	@set -e; n=0; for b in $(BUILD)/benchmarks/*/kv_bench_*; do \
 	  [ -x "$$b" ] || continue; n=$$((n + 1)); "$$b"; \
 	done; [ $$n -gt 0 ] || { echo "bench: no benchmark built (is Google Benchmark installed?)" >&2; exit 1; }
 

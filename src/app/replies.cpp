@@ -118,26 +118,6 @@ void drain_capture(Slate& slate, engine::CaptureReceiver& queue) {
   }
 }
 
-json::Value key_array_json(const std::optional<std::tuple<uint16_t, uint64_t, uint64_t>>& v) {
-  if (!v) return {};
-  const auto& [channel, from, to] = *v;
-  return json::Array{json::Value(unsigned{channel}), json::Value(from), json::Value(to)};
-}
-
-json::Value text_json(std::string_view text) { return json::Value(text); }
-
-json::Value pair_u32_json(std::pair<uint32_t, uint32_t> p) {
-  return json::Array{json::Value(unsigned{p.first}), json::Value(unsigned{p.second})};
-}
-
-json::Value pair_json(json::Value first, json::Value second) {
-  return json::Array{std::move(first), std::move(second)};
-}
-
-json::Value triple_json(uint32_t a, bool b, uint64_t c) {
-  return json::Array{json::Value(unsigned{a}), json::Value(b), json::Value(c)};
-}
-
 std::string value_text(const json::Value& v) { return json::to_compact(v); }
 
 void resize_curves(Slate& slate, size_t n) { slate.curves.resize(n); }

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "app/state.h"
 #include "json/value.h"
@@ -38,12 +36,6 @@ void drain_capture(Slate& slate, engine::CaptureReceiver& queue);
 
 // ---- helpers ----
 
-// [channel, from, to], or null.
-json::Value key_array_json(const std::optional<std::tuple<uint16_t, uint64_t, uint64_t>>& v);
-json::Value text_json(std::string_view text);
-json::Value pair_u32_json(std::pair<uint32_t, uint32_t> p);
-json::Value pair_json(json::Value first, json::Value second);
-json::Value triple_json(uint32_t a, bool b, uint64_t c);
 // The compact JSON text of a value.
 std::string value_text(const json::Value& v);
 // One "0" or "1" per entry, from `level_of(entry)` (0 or 1).

@@ -302,8 +302,9 @@ Result<void> check_bench_send(const BenchState& b, const Frame& frame) {
   const devices::Config& c = it->second.config;
   if (c.silent) return fail("监听通道禁止发送");
   if (frame.fd && !c.fd) return fail("目标通道未启用 CAN FD");
-  // PCAN-Basic has no remote requests on this path; refusing here keeps the session.
-  if (frame.remote && c.driver == "pcan") return fail("目标端口不支持该帧");
+  // Refusing what the adapter cannot carry here keeps the session.
+  const std::optional<devices::Capabilities> can = devices::driver_capabilities(c.driver);
+  if (frame.remote && can && !can->remote) return fail("目标端口不支持该帧");
   return {};
 }
 

@@ -6,10 +6,10 @@
 #include <array>
 
 #include "bench/loopback.h"
+#include "bench/pcan_channel.h"
 #include "bench/pcan_device.h"
 #include "bench/pcan_library.h"
 #include "bench/pcan_scan.h"
-#include "bench/pcan_session.h"
 #include "bench/serial_port.h"
 #include "bench/slcan.h"
 #include "bench/socketcan.h"
@@ -24,7 +24,6 @@ constexpr std::array<uint32_t, 9> kRates = {10, 20, 50, 100, 125, 250, 500, 800,
 constexpr uint32_t kMaxDataRate = 8000;
 constexpr uint32_t kMinSerialRate = 1200;
 constexpr uint32_t kMaxSerialRate = 4'000'000;
-constexpr std::array<std::string_view, 4> kDrivers = {"pcan", "slcan", "loopback", "socketcan"};
 
 std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
@@ -45,12 +44,51 @@ Result<std::unique_ptr<Device>> open_pcan_device(const Config& c, const Places& 
   port.data_rate = c.data_rate;
   port.fd = c.fd;
   port.mode = c.silent ? Mode::Monitor : Mode::Hardware;
-  PcanSession session = KV_TRY(open_pcan(port, places.pcan_library));
+  PcanChannel channel = KV_TRY(open_pcan(port, places.pcan_library));
   return std::unique_ptr<Device>(std::make_unique<PcanDevice>(
-      std::move(session), c.rate, c.fd ? std::optional<uint32_t>(c.data_rate) : std::nullopt));
+      std::move(channel), c.rate, c.fd ? std::optional<uint32_t>(c.data_rate) : std::nullopt));
+}
+
+Result<std::unique_ptr<Device>> open_loopback_device(const Config&, const Places&) {
+  return std::unique_ptr<Device>(std::make_unique<LoopbackDevice>());
+}
+
+Result<std::unique_ptr<Device>> open_slcan_device(const Config& c, const Places&) {
+  return slcan_open(c);
+}
+
+Result<std::unique_ptr<Device>> open_socketcan_device(const Config& c, const Places&) {
+  return socketcan_open(c);
+}
+
+// Every driver a configuration may name: its name (case matters), how it opens, and what its
+// adapters can carry. A new driver is one row here.
+struct Driver {
+  std::string_view name;
+  Result<std::unique_ptr<Device>> (*open)(const Config&, const Places&);
+  Capabilities capabilities;
+};
+
+constexpr std::array<Driver, 4> kDrivers = {{
+    // PCAN-Basic has no remote requests on the bench's send path.
+    {"pcan", open_pcan_device, {.remote = false}},
+    {"slcan", open_slcan_device, {}},
+    {"loopback", open_loopback_device, {}},
+    {"socketcan", open_socketcan_device, {}},
+}};
+
+const Driver* find_driver(std::string_view name) {
+  const auto it = std::ranges::find(kDrivers, name, &Driver::name);
+  return it == kDrivers.end() ? nullptr : &*it;
 }
 
 }  // namespace
+
+std::optional<Capabilities> driver_capabilities(std::string_view driver) {
+  const Driver* d = find_driver(driver);
+  if (!d) return std::nullopt;
+  return d->capabilities;
+}
 
 Places system_places() { return Places{"/sys", system_pcan_library_paths()}; }
 
@@ -60,7 +98,7 @@ Result<void> check_device_config(const Config& c) {
   if (std::ranges::find(kRates, c.rate) == kRates.end()) return fail("不支持的仲裁速率");
   if (c.fd && (c.data_rate < c.rate || c.data_rate > kMaxDataRate)) return fail("FD 数据速率无效");
   if (c.serial_rate < kMinSerialRate || c.serial_rate > kMaxSerialRate) return fail("串口速率无效");
-  if (std::ranges::find(kDrivers, c.driver) == kDrivers.end()) return fail("未知设备驱动");
+  if (!find_driver(c.driver)) return fail("未知设备驱动");
   return {};
 }
 
@@ -83,11 +121,9 @@ Result<uint16_t> parse_pcan_endpoint(std::string_view endpoint) {
 
 Result<std::unique_ptr<Device>> open_device(const Config& c, const Places& places) {
   KV_CHECK(check_device_config(c));
-  if (c.driver == "loopback") return std::unique_ptr<Device>(std::make_unique<LoopbackDevice>());
-  if (c.driver == "pcan") return open_pcan_device(c, places);
-  if (c.driver == "slcan") return slcan_open(c);
-  if (c.driver == "socketcan") return socketcan_open(c);
-  return fail(fmt::format("当前平台不支持 {} 驱动", c.driver));
+  const Driver* d = find_driver(c.driver);
+  if (!d) return fail(fmt::format("当前平台不支持 {} 驱动", c.driver));
+  return d->open(c, places);
 }
 
 Result<std::unique_ptr<Device>> open_device(const Config& c) {

@@ -33,6 +33,14 @@ class Device {
   virtual Result<void> clear() = 0;
 };
 
+// What a driver's adapters can carry, as far as the bench must know before it sends.
+struct Capabilities {
+  bool remote = true;  // remote requests
+};
+
+// The capabilities of a driver a configuration may name; nullopt for any other name.
+std::optional<Capabilities> driver_capabilities(std::string_view driver);
+
 // Where the devices look for what the machine offers: the system's places by default; tests
 // point them at a scratch sysfs tree and a fake PCAN-Basic library.
 struct Places {

@@ -1,4 +1,4 @@
-// The bench's device for a PEAK adapter channel: one PCAN-Basic session with its status
+// The bench's device for a PEAK adapter channel: one open PCAN-Basic channel with its status
 // bookkeeping. Every non-zero status ends the channel's reception with an error; a listen-only
 // channel differs only in the wording.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bench/devices.h"
-#include "bench/pcan_session.h"
+#include "bench/pcan_channel.h"
 #include "bench/pcan_status.h"
 
 namespace kv::devices {
@@ -18,7 +18,7 @@ class PcanDevice final : public Device {
   // The most reads one `receive` makes while it meets echoes and harmless status reports.
   static constexpr int kReadsPerReceive = 16;
 
-  PcanDevice(PcanSession session, uint32_t rate, std::optional<uint32_t> data_rate);
+  PcanDevice(PcanChannel channel, uint32_t rate, std::optional<uint32_t> data_rate);
 
   Result<std::optional<Frame>> receive(uint64_t now_us) override;
   Result<void> send(const Frame& frame) override;  // pcan_write
@@ -28,7 +28,7 @@ class PcanDevice final : public Device {
 
  private:
   PcanState state_;
-  PcanSession session_;
+  PcanChannel channel_;
   uint64_t polled_us_ = 0;
 };
 

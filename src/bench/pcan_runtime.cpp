@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "bench/pcan_session.h"
+#include "bench/pcan_channel.h"
 
 namespace kv::devices {
 
@@ -12,15 +12,15 @@ namespace {
 
 class RuntimeSession final : public engine::PcanSession {
  public:
-  explicit RuntimeSession(devices::PcanSession session) : session_(std::move(session)) {}
+  explicit RuntimeSession(devices::PcanChannel channel) : channel_(std::move(channel)) {}
 
-  Result<uint32_t> get_status() override { return pcan_get_status(session_); }
-  Result<void> reset() override { return pcan_reset(session_); }
-  Result<void> write(const Frame& frame) override { return pcan_write(session_, frame); }
+  Result<uint32_t> get_status() override { return pcan_get_status(channel_); }
+  Result<void> reset() override { return pcan_reset(channel_); }
+  Result<void> write(const Frame& frame) override { return pcan_write(channel_, frame); }
 
   Result<engine::PcanRead> read(uint64_t now_us) override {
     using Kind = engine::PcanRead::Kind;
-    PcanRead r = KV_TRY(pcan_read(session_, now_us));
+    PcanRead r = KV_TRY(pcan_read(channel_, now_us));
     engine::PcanRead out;
     if (Frame* f = std::get_if<Frame>(&r)) {
       out.kind = Kind::Frame;
@@ -35,14 +35,14 @@ class RuntimeSession final : public engine::PcanSession {
   }
 
  private:
-  devices::PcanSession session_;
+  devices::PcanChannel channel_;
 };
 
-Result<engine::OpenedPcan> open_for_runtime(Result<PcanSession> session) {
-  if (!session) return fail(std::move(session.error()));
+Result<engine::OpenedPcan> open_for_runtime(Result<PcanChannel> channel) {
+  if (!channel) return fail(std::move(channel.error()));
   engine::OpenedPcan opened;
-  opened.echo = session->echo();
-  opened.session = std::make_unique<RuntimeSession>(std::move(*session));
+  opened.echo = channel->echo();
+  opened.session = std::make_unique<RuntimeSession>(std::move(*channel));
   return opened;
 }
 

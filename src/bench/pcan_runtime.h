@@ -1,5 +1,5 @@
-// The connection runtime's hardware channel on a real PCAN-Basic session: the runtime's opener
-// opens the channel with the bench's loader and reads it through the same four operations.
+// The connection runtime's session seam over a real PCAN-Basic channel: the runtime's opener
+// opens a `PcanChannel` with the bench's loader and drives it through the same four operations.
 #pragma once
 
 #include <string>

@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -34,11 +33,6 @@ template <class T> class Guarded {
   template <class... A> explicit Guarded(A&&... a) : value_(std::forward<A>(a)...) {}
 
   Access lock() { return Access(std::unique_lock(mutex_), value_); }
-  std::optional<Access> try_lock() {
-    std::unique_lock l(mutex_, std::try_to_lock);
-    if (!l.owns_lock()) return std::nullopt;
-    return Access(std::move(l), value_);
-  }
 
  private:
   std::mutex mutex_;

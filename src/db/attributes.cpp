@@ -141,9 +141,9 @@ namespace {
 
 bool separator(char32_t c) { return c == ',' || c == ':' || is_white_space(c); }
 
-// One scan over a statement text with the word rules; `words` may be null (only the quote state
-// is wanted). Returns false when the text ends inside a quoted word.
-bool scan_words(std::string_view s, std::vector<std::string>* words) {
+// One scan over a statement text with the word rules, appending to `words`. Returns false when
+// the text ends inside a quoted word.
+bool scan_words(std::string_view s, std::vector<std::string>& words) {
   size_t i = 0;
   while (i < s.size()) {
     size_t at = i;
@@ -184,7 +184,7 @@ bool scan_words(std::string_view s, std::vector<std::string>* words) {
         word.append(s.substr(here, i - here));
       }
     }
-    if (words) words->push_back(std::move(word));
+    words.push_back(std::move(word));
   }
   return true;
 }
@@ -193,14 +193,8 @@ bool scan_words(std::string_view s, std::vector<std::string>* words) {
 
 Result<std::vector<std::string>> split_words(std::string_view text) {
   std::vector<std::string> words;
-  if (!scan_words(text, &words)) return fail("属性引号未闭合");
+  if (!scan_words(text, words)) return fail("属性引号未闭合");
   return words;
-}
-
-bool statement_complete(std::string_view text) {
-  std::string_view t = trim_trailing_white_space(text);
-  if (t.empty() || t.back() != ';') return false;
-  return scan_words(t, nullptr);
 }
 
 void QuoteScanner::feed(std::string_view piece) {

@@ -55,8 +55,6 @@ struct Statement {
 // Words of a statement without its final ";": white space, "," and ":" separate; quoted words
 // keep everything inside, with \" and \\ unescaped. "属性引号未闭合" when a quote is left open.
 Result<std::vector<std::string>> split_words(std::string_view text);
-// Whether a collected statement text is complete: it ends in ";" outside any quoted word.
-bool statement_complete(std::string_view text);
 
 // The quote state of a statement text fed piece by piece, by the rules of split_words, so that a
 // ";" inside a quoted word never ends a statement (a comment may hold line breaks and ";").

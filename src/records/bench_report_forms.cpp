@@ -11,10 +11,6 @@ namespace kv {
 
 // ---- reading ----
 
-Result<live_test::Row> read_row_json(const json::Value& v) {
-  return records::read_json<live_test::Row>(v);
-}
-
 Result<live_test::Report> read_report_text(std::string_view text) {
   return records::read_document<live_test::Report>(text);
 }

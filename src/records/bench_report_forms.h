@@ -28,7 +28,6 @@
 #include <tuple>
 
 #include "core/error.h"
-#include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/any_value.h"
@@ -73,15 +72,6 @@ namespace kv {
 
 // ---- reading ----
 
-Result<live_test::Row> read_row_json(const json::Value& v);
-template <class S> Result<live_test::Row> read_row_json(json::Reader<S>& r) {
-  return records::read_json<live_test::Row>(r);
-}
-// One report value at the reader's position (object or array form); the reader is left just
-// after it. No version or count checks.
-template <class S> Result<live_test::Report> read_report_json(json::Reader<S>& r) {
-  return records::read_json<live_test::Report>(r);
-}
 // A whole document held in memory: one report, then only whitespace.
 Result<live_test::Report> read_report_text(std::string_view text);
 // A whole report file: refused with "报告超过 64 MiB" when larger than `limit` (the size the file

@@ -12,17 +12,11 @@ using records::read_json;
 Result<std::vector<devices::Config>> read_device_config_list(const json::Value& v) {
   return read_json<std::vector<devices::Config>>(v);
 }
-Result<devices::Config> read_device_config_json(const json::Value& v) {
-  return read_json<devices::Config>(v);
-}
 Result<j1939::Config> read_j1939_config_json(const json::Value& v) {
   return read_json<j1939::Config>(v);
 }
 Result<replay::Config> read_bench_config_json(const json::Value& v) {
   return read_json<replay::Config>(v);
-}
-Result<replay::Item> read_replay_item_json(const json::Value& v) {
-  return read_json<replay::Item>(v);
 }
 
 namespace {

@@ -123,10 +123,8 @@ namespace kv {
 
 // The `channels` list of a connect request: a JSON array of device channels.
 Result<std::vector<devices::Config>> read_device_config_list(const json::Value& v);
-Result<devices::Config> read_device_config_json(const json::Value& v);
 Result<j1939::Config> read_j1939_config_json(const json::Value& v);
 Result<replay::Config> read_bench_config_json(const json::Value& v);
-Result<replay::Item> read_replay_item_json(const json::Value& v);
 
 // The request keys "tx", "rx", "data" and "timeout_ms" are read as met (ascending key order);
 // every other key is set aside. Then the first missing request key fails, and only then is the

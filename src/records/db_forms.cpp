@@ -9,24 +9,12 @@ Result<Props> read_props_json(const json::Value& v) { return read_json<Props>(v)
 Result<Definition> read_definition_json(const json::Value& v) { return read_json<Definition>(v); }
 Result<Catalog> read_catalog_json(const json::Value& v) { return read_json<Catalog>(v); }
 Result<Mux> read_mux_json(const json::Value& v) { return read_json<Mux>(v); }
-Result<Mux> mux_from_object(const json::Value& v) { return read_json<Mux>(v); }
-Result<Mux> mux_from_array(const json::Value& v) { return read_json<Mux>(v); }
 Result<Signal> read_signal_json(const json::Value& v) { return read_json<Signal>(v); }
-Result<Signal> signal_from_object(const json::Value& v) { return read_json<Signal>(v); }
-Result<Signal> signal_from_array(const json::Value& v) { return read_json<Signal>(v); }
-Result<std::vector<Signal>> read_signal_list(const json::Value& v) {
-  return read_json<std::vector<Signal>>(v);
-}
 Result<LabelMap> read_label_map(const json::Value& v) {
   return read_json<LabelMap, records::Labels>(v);
 }
 Result<Message> read_message_json(const json::Value& v) { return read_json<Message>(v); }
-Result<std::vector<Message>> read_message_list(const json::Value& v) {
-  return read_json<std::vector<Message>>(v);
-}
 Result<Db> read_db_json(const json::Value& v) { return read_json<Db>(v); }
-Result<Db> db_from_object(const json::Value& v) { return read_json<Db>(v); }
-Result<Db> db_from_array(const json::Value& v) { return read_json<Db>(v); }
 
 std::optional<size_t> signal_field_id(std::string_view key) {
   const auto& names = records::Record<Signal>::names();

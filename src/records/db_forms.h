@@ -131,18 +131,10 @@ Result<Props> read_props_json(const json::Value& v);
 Result<Definition> read_definition_json(const json::Value& v);
 Result<Catalog> read_catalog_json(const json::Value& v);
 Result<Mux> read_mux_json(const json::Value& v);
-Result<Mux> mux_from_object(const json::Value& v);
-Result<Mux> mux_from_array(const json::Value& v);
 Result<Signal> read_signal_json(const json::Value& v);
-Result<Signal> signal_from_object(const json::Value& v);
-Result<Signal> signal_from_array(const json::Value& v);
-Result<std::vector<Signal>> read_signal_list(const json::Value& v);
 Result<LabelMap> read_label_map(const json::Value& v);
 Result<Message> read_message_json(const json::Value& v);
-Result<std::vector<Message>> read_message_list(const json::Value& v);
 Result<Db> read_db_json(const json::Value& v);
-Result<Db> db_from_object(const json::Value& v);
-Result<Db> db_from_array(const json::Value& v);
 
 // The field of a signal's object-form key, compared byte for byte; none for any other key.
 std::optional<size_t> signal_field_id(std::string_view key);

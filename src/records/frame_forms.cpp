@@ -5,8 +5,6 @@ namespace kv {
 using records::read_json;
 
 Result<Key> read_key_json(const json::Value& v) { return read_json<Key>(v); }
-Result<Key> key_from_object(const json::Value& v) { return read_json<Key>(v); }
-Result<Key> key_from_array(const json::Value& v) { return read_json<Key>(v); }
 
 Result<Key> key_from_triple(const json::Value& v) {
   auto t = KV_TRY((read_json<std::tuple<uint16_t, uint32_t, bool>, records::KeyTriple>(v)));
@@ -23,12 +21,8 @@ Result<Dir> dir_variant_from_str(std::string_view name) {
 }
 
 Result<Frame> read_frame_json(const json::Value& v) { return read_json<Frame>(v); }
-Result<Mark> read_mark_json(const json::Value& v) { return read_json<Mark>(v); }
 Result<std::vector<Mark>> read_mark_list(const json::Value& v) {
   return read_json<std::vector<Mark>>(v);
-}
-Result<std::vector<Frame>> read_frame_list(const json::Value& v) {
-  return read_json<std::vector<Frame>>(v);
 }
 Result<Payload> parse_byte_list(const json::Value& v) { return read_json<Payload>(v); }
 

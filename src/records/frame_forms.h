@@ -72,16 +72,12 @@ namespace kv {
 // ---- from a value tree (request arguments, project files) ----
 
 Result<Key> read_key_json(const json::Value& v);
-Result<Key> key_from_object(const json::Value& v);
-Result<Key> key_from_array(const json::Value& v);
 Result<Key> key_from_triple(const json::Value& v);
 Result<Dir> read_dir_json(const json::Value& v);
 // The case of a name: "Rx", "Tx", "?"; any other text is the unknown-variant error.
 Result<Dir> dir_variant_from_str(std::string_view name);
 Result<Frame> read_frame_json(const json::Value& v);
-Result<Mark> read_mark_json(const json::Value& v);
 Result<std::vector<Mark>> read_mark_list(const json::Value& v);
-Result<std::vector<Frame>> read_frame_list(const json::Value& v);
 Result<Payload> parse_byte_list(const json::Value& v);
 
 // ---- from JSON text: the reader stands before the value; it is left just after it ----
@@ -94,9 +90,6 @@ template <class S> Result<Dir> read_dir_json(json::Reader<S>& r) {
 }
 template <class S> Result<Frame> read_frame_json(json::Reader<S>& r) {
   return records::read_json<Frame>(r);
-}
-template <class S> Result<Mark> read_mark_json(json::Reader<S>& r) {
-  return records::read_json<Mark>(r);
 }
 template <class S> Result<std::vector<Frame>> parse_frame_list(json::Reader<S>& r) {
   return records::read_json<std::vector<Frame>>(r);

@@ -64,16 +64,12 @@ namespace kv {
 // ---- from a value tree (the `plan` argument of a bench test) ----
 
 Result<live_test::Plan> read_live_plan_json(const json::Value& v);
-Result<live_test::Step> read_live_step_json(const json::Value& v);
 
 // ---- from JSON text (the plan inside a saved bench report): the reader stands before the
 // value and is left just after it ----
 
 template <class S> Result<live_test::Plan> read_live_plan_json(json::Reader<S>& r) {
   return records::read_json<live_test::Plan>(r);
-}
-template <class S> Result<live_test::Step> read_live_step_json(json::Reader<S>& r) {
-  return records::read_json<live_test::Step>(r);
 }
 
 // ---- writers: the value form ("kind" sorted among the fields), and compact text ("kind"

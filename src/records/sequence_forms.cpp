@@ -32,13 +32,8 @@ std::string write_snapshot_json(const sequence::Snapshot& snap) {
 Result<sequence::Plan> read_sequence_plan_json(const json::Value& v) {
   return records::read_json<sequence::Plan>(v);
 }
-Result<sequence::Step> read_sequence_step_json(const json::Value& v) {
-  return records::read_json<sequence::Step>(v);
-}
 
-json::Value write_sequence_plan_json(const sequence::Plan& p) { return records::to_value(p); }
 json::Value write_sequence_step_json(const sequence::Step& s) { return records::to_value(s); }
-json::Value write_target_json(const sequence::Target& t) { return records::to_value(t); }
 json::Value write_run_json(const sequence::Run& r) { return records::to_value(r); }
 json::Value write_result_row_json(const sequence::ResultRow& r) { return records::to_value(r); }
 

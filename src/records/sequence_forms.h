@@ -186,21 +186,11 @@ namespace kv {
 // ---- from a value tree (the `plan` of `run_plan`) ----
 
 Result<sequence::Plan> read_sequence_plan_json(const json::Value& v);
-Result<sequence::Step> read_sequence_step_json(const json::Value& v);
 
 // ---- from JSON text: the reader stands before the value and is left just after it ----
 
 template <class S> Result<sequence::Plan> read_sequence_plan_json(json::Reader<S>& r) {
   return records::read_json<sequence::Plan>(r);
-}
-template <class S> Result<sequence::Step> read_sequence_step_json(json::Reader<S>& r) {
-  return records::read_json<sequence::Step>(r);
-}
-template <class S> Result<sequence::Run> read_run_json(json::Reader<S>& r) {
-  return records::read_json<sequence::Run>(r);
-}
-template <class S> Result<sequence::ResultRow> read_result_row_json(json::Reader<S>& r) {
-  return records::read_json<sequence::ResultRow>(r);
 }
 
 // ---- the saved test-case report ----
@@ -227,14 +217,9 @@ std::string write_snapshot_json(const sequence::Snapshot& snap);
 
 // ---- writers: the value form, and compact text into any sink (write/put) ----
 
-json::Value write_sequence_plan_json(const sequence::Plan& p);
 json::Value write_sequence_step_json(const sequence::Step& s);
-json::Value write_target_json(const sequence::Target& t);
 json::Value write_run_json(const sequence::Run& r);
 json::Value write_result_row_json(const sequence::ResultRow& r);
-template <class Sink> void write_sequence_plan_json(Sink& s, const sequence::Plan& p) {
-  records::write_compact(s, p);
-}
 template <class Sink> void write_sequence_step_json(Sink& s, const sequence::Step& st) {
   records::write_compact(s, st);
 }

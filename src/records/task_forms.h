@@ -85,24 +85,18 @@ namespace kv {
 Result<Task> read_task_json(const json::Value& v);
 Result<std::vector<Task>> read_task_list(const json::Value& v);
 Result<std::vector<Node>> read_node_list(const json::Value& v);
-Result<Match> read_match_json(const json::Value& v);
 
 // ---- from JSON text: the reader stands before the value and is left just after it ----
 
 template <class S> Result<Task> read_task_json(json::Reader<S>& r) {
   return records::read_json<Task>(r);
 }
-template <class S> Result<Match> read_match_json(json::Reader<S>& r) {
-  return records::read_json<Match>(r);
-}
 
 // ---- writers: the value form, and compact text into any sink (write/put) ----
 
-json::Value write_rule_json(const Rule& r);
 json::Value write_formula_json(const Formula& f);
 json::Value write_task_json(const Task& t);
 json::Value write_match_json(const Match& m);
-template <class Sink> void write_rule_json(Sink& s, const Rule& r) { records::write_compact(s, r); }
 template <class Sink> void write_formula_json(Sink& s, const Formula& f) {
   records::write_compact(s, f);
 }

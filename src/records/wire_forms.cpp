@@ -13,14 +13,10 @@ Result<Port> read_port_json(const json::Value& v) { return records::read_json<Po
 json::Value write_fault_json(Fault f) { return records::to_value(f); }
 json::Value write_mode_json(Mode m) { return records::to_value(m); }
 json::Value write_field_json(Field f) { return records::to_value(f); }
-json::Value write_detail_json(const Detail& d) { return records::to_value(d); }
 json::Value write_timing_json(const Timing& t) { return records::to_value(t); }
 json::Value write_probe_json(const Probe& p) { return records::to_value(p); }
 json::Value write_proof_json(const Proof& p) { return records::to_value(p); }
-json::Value write_controller_json(const Controller& c) { return records::to_value(c); }
-json::Value write_lane_json(const Lane& l) { return records::to_value(l); }
 json::Value write_wire_json(const Wire& w) { return records::to_value(w); }
-json::Value write_cell_json(const Cell& c) { return records::to_value(c); }
 json::Value write_attempt_json(const Attempt& a) { return records::to_value(a); }
 json::Value write_attempt_list_json(const std::vector<Attempt>& attempts) {
   return records::to_value(attempts);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "json/reader.h"
 #include "json/value.h"
 #include "records/fields.h"
 #include "records/frame_forms.h"
@@ -192,31 +191,18 @@ Result<std::optional<Detail>> read_optional_detail_json(const json::Value& v);
 Result<Timing> read_timing_json(const json::Value& v);
 Result<Port> read_port_json(const json::Value& v);
 
-// ---- from JSON text: the reader stands before the value and is left just after it ----
-
-template <class S> Result<Proof> read_proof_json(json::Reader<S>& r) {
-  return records::read_json<Proof>(r);
-}
-
 // ---- writers: the value form, and compact text into any sink (write/put) ----
 
 json::Value write_fault_json(Fault f);
 json::Value write_mode_json(Mode m);
 json::Value write_field_json(Field f);
-json::Value write_detail_json(const Detail& d);
 json::Value write_timing_json(const Timing& t);
 json::Value write_probe_json(const Probe& p);
 json::Value write_proof_json(const Proof& p);
-json::Value write_controller_json(const Controller& c);
-json::Value write_lane_json(const Lane& l);
 json::Value write_wire_json(const Wire& w);
-json::Value write_cell_json(const Cell& c);
 json::Value write_attempt_json(const Attempt& a);
 // The reply of `wire_history`: attempts in the order given (newest first).
 json::Value write_attempt_list_json(const std::vector<Attempt>& attempts);
-template <class Sink> void write_detail_json(Sink& s, const Detail& d) {
-  records::write_compact(s, d);
-}
 template <class Sink> void write_timing_json(Sink& s, const Timing& t) {
   records::write_compact(s, t);
 }

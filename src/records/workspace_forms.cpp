@@ -4,7 +4,6 @@ namespace kv {
 
 using records::read_json;
 
-Result<Origin> read_origin_json(const json::Value& v) { return read_json<Origin>(v); }
 Result<Source> read_source_json(const json::Value& v) { return read_json<Source>(v); }
 Result<Assets> read_assets_json(const json::Value& v) { return read_json<Assets>(v); }
 template <class S> Result<Assets> read_assets_json(json::Reader<S>& r) {
@@ -15,14 +14,9 @@ template Result<Assets> read_assets_json<json::FileSource>(json::Reader<json::Fi
 Result<Filter> read_filter_json(const json::Value& v) { return read_json<Filter>(v); }
 Result<Trace> read_trace_json(const json::Value& v) { return read_json<Trace>(v); }
 Result<Request> read_request_json(const json::Value& v) { return read_json<Request>(v); }
-Result<Window> read_window_json(const json::Value& v) { return read_json<Window>(v); }
-Result<SourceRef> read_source_ref_json(const json::Value& v) { return read_json<SourceRef>(v); }
 
 Result<std::vector<Origin>> read_origin_list(const json::Value& v) {
   return read_json<std::vector<Origin>>(v);
-}
-Result<std::vector<Source>> read_source_list(const json::Value& v) {
-  return read_json<std::vector<Source>>(v);
 }
 Result<std::vector<Trace>> read_trace_list(const json::Value& v) {
   return read_json<std::vector<Trace>>(v);
@@ -70,7 +64,6 @@ Result<ChannelSpan> channel_span_from_array(const json::Value& v) {
   return ChannelSpan{std::get<0>(t), std::get<1>(t), std::get<2>(t)};
 }
 
-json::Value write_origin_json(const Origin& o) { return records::to_value(o); }
 json::Value write_source_json(const Source& s) { return records::to_value(s); }
 json::Value write_assets_json(const Assets& a) { return records::to_value(a); }
 json::Value write_trace_json(const Trace& t) { return records::to_value(t); }

@@ -128,21 +128,17 @@ namespace kv {
 
 // ---- records from a value tree: an object by key, an array by position ----
 
-Result<Origin> read_origin_json(const json::Value& v);
 Result<Source> read_source_json(const json::Value& v);
 Result<Assets> read_assets_json(const json::Value& v);
 Result<Filter> read_filter_json(const json::Value& v);
 Result<Trace> read_trace_json(const json::Value& v);
 Result<Request> read_request_json(const json::Value& v);
-Result<Window> read_window_json(const json::Value& v);
-Result<SourceRef> read_source_ref_json(const json::Value& v);
 
 // The asset list read straight from JSON text (the project file), without a value tree; defined
 // for memory buffers and files.
 template <class S> Result<Assets> read_assets_json(json::Reader<S>& r);
 
 Result<std::vector<Origin>> read_origin_list(const json::Value& v);
-Result<std::vector<Source>> read_source_list(const json::Value& v);
 Result<std::vector<Trace>> read_trace_list(const json::Value& v);
 Result<std::vector<Window>> read_window_list(const json::Value& v);
 Result<std::vector<SourceRef>> read_source_ref_list(const json::Value& v);
@@ -171,7 +167,6 @@ Result<ChannelSpan> channel_span_from_array(const json::Value& v);
 
 // ---- writers: the value form ----
 
-json::Value write_origin_json(const Origin& o);
 json::Value write_source_json(const Source& s);
 json::Value write_assets_json(const Assets& a);
 json::Value write_trace_json(const Trace& t);

@@ -315,7 +315,6 @@ Result<Project> build_motor() {
 }  // namespace
 
 std::string_view motor_dbc_text() { return motor_dbc(); }
-std::string_view dual_dbc_text(int channel) { return channel == 2 ? dual_dbc2() : dual_dbc1(); }
 std::string_view mux_dbc_text() { return mux_dbc(); }
 
 std::string_view motor_log_text() { return formats::demo_log_text(); }

@@ -28,7 +28,6 @@ Result<Project> load_mux_demo();
 
 // DBC texts, CR LF line ends.
 std::string_view motor_dbc_text();
-std::string_view dual_dbc_text(int channel);  // channel 1 or 2
 std::string_view mux_dbc_text();
 
 // "motor_run.asc" in the ASC dialect, CR LF line ends: the formats layer's demo log

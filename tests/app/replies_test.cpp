@@ -155,14 +155,7 @@ TEST(DrainCapture, MovesAtMostOneBatchPerCall) {
   EXPECT_EQ(log.frames.size(), total - 1);
 }
 
-TEST(ReplyHelpers, SmallJsonForms) {
-  EXPECT_TRUE(key_array_json(std::nullopt).is_null());
-  EXPECT_EQ(value_text(key_array_json(std::tuple<uint16_t, uint64_t, uint64_t>{2, 10, UINT64_MAX})),
-            "[2,10,18446744073709551615]");
-  EXPECT_EQ(value_text(pair_u32_json({1, 4294967295u})), "[1,4294967295]");
-  EXPECT_EQ(value_text(triple_json(7, true, 9)), "[7,true,9]");
-  EXPECT_EQ(value_text(pair_json(json::Value("a"), json::Value::array())), "[\"a\",[]]");
-  EXPECT_EQ(value_text(text_json("x\"y")), "\"x\\\"y\"");
+TEST(ReplyHelpers, BitsTextHasOneDigitPerLevel) {
   const std::vector<int> levels = {1, 0, 0, 1};
   EXPECT_EQ(bits_text(levels, [](int l) { return l; }), "1001");
 }

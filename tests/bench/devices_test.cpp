@@ -90,6 +90,17 @@ TEST_P(DeviceConfig, FirstFailedRuleNamesIt) {
 INSTANTIATE_TEST_SUITE_P(Rules, DeviceConfig, ::testing::ValuesIn(kConfigCases),
                          kv::test::NameFromWhat());
 
+// The names a configuration may use and the drivers that have capabilities are one list.
+TEST(Drivers, EveryAcceptedNameHasCapabilities) {
+  for (const char* name : {"pcan", "slcan", "loopback", "socketcan", "PCAN", "can", ""}) {
+    Config c = valid();
+    c.driver = name;
+    EXPECT_EQ(check_device_config(c).has_value(), driver_capabilities(name).has_value()) << name;
+  }
+  EXPECT_FALSE(driver_capabilities("pcan")->remote);
+  EXPECT_TRUE(driver_capabilities("loopback")->remote);
+}
+
 struct EndpointCase {
   const char* endpoint;
   std::optional<uint16_t> handle;

@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "bench/devices.h"
+#include "bench/pcan_channel.h"
 #include "bench/pcan_device.h"
 #include "bench/pcan_scan.h"
-#include "bench/pcan_session.h"
 #include "fixtures/fake_pcan/fake_pcan.h"
 #include "json/writer.h"
 #include "support/case_name.h"
@@ -41,7 +41,7 @@ class PcanTest : public ::testing::Test {
     fake.channel(handle).condition = 1;
     fake.channel(handle).features = fd ? 1 : 0;
   }
-  Result<PcanSession> open(const Port& p) { return open_pcan(p, fake.paths()); }
+  Result<PcanChannel> open(const Port& p) { return open_pcan(p, fake.paths()); }
   fake_pcan::Channel& ch() { return fake.channel(0x51); }
 
   FakePcan fake{KV_FAKE_PCAN};
@@ -257,7 +257,7 @@ TEST(PcanFdBitrate, FromTheRatesAndSamplePoints) {
 
 class PcanOpen : public PcanTest {
  protected:
-  Result<PcanSession> session = open(port());
+  Result<PcanChannel> session = open(port());
 };
 
 fake_pcan::Read& message(FakePcan& fake, uint8_t type, uint32_t id, std::vector<uint8_t> data) {

@@ -18,7 +18,7 @@
 
 namespace kv::devices {
 
-// What one read of a session gives besides a frame.
+// What one read of a channel gives besides a frame.
 struct PcanNothing {  // the receive queue is empty
   friend bool operator==(const PcanNothing&, const PcanNothing&) = default;
 };
@@ -31,13 +31,13 @@ struct PcanFlags {  // a status report: bus-error and overrun bits
 };
 using PcanRead = std::variant<PcanNothing, Frame, PcanEcho, PcanFlags>;
 
-class PcanSession {
+class PcanChannel {
  public:
-  PcanSession(PcanSession&& o) noexcept;
-  PcanSession& operator=(PcanSession&&) = delete;
-  PcanSession(const PcanSession&) = delete;
-  PcanSession& operator=(const PcanSession&) = delete;
-  ~PcanSession();  // uninitialises the channel, then unloads the library
+  PcanChannel(PcanChannel&& o) noexcept;
+  PcanChannel& operator=(PcanChannel&&) = delete;
+  PcanChannel(const PcanChannel&) = delete;
+  PcanChannel& operator=(const PcanChannel&) = delete;
+  ~PcanChannel();  // uninitialises the channel, then unloads the library
 
   pcan_api::Handle port() const { return port_; }
   uint16_t channel() const { return channel_; }
@@ -47,13 +47,13 @@ class PcanSession {
   bool echo() const { return echo_; }
 
  private:
-  friend Result<PcanSession> open_pcan(const Port& port, std::span<const std::string> library);
-  friend Result<pcan_api::Status> pcan_get_status(PcanSession& s);
-  friend Result<void> pcan_reset(PcanSession& s);
-  friend Result<PcanRead> pcan_read(PcanSession& s, uint64_t now_us);
-  friend Result<void> pcan_write(PcanSession& s, const Frame& frame);
+  friend Result<PcanChannel> open_pcan(const Port& port, std::span<const std::string> library);
+  friend Result<pcan_api::Status> pcan_get_status(PcanChannel& s);
+  friend Result<void> pcan_reset(PcanChannel& s);
+  friend Result<PcanRead> pcan_read(PcanChannel& s, uint64_t now_us);
+  friend Result<void> pcan_write(PcanChannel& s, const Frame& frame);
 
-  PcanSession(PcanLibrary library, const Port& port);
+  PcanChannel(PcanLibrary library, const Port& port);
 
   PcanLibrary library_;
   pcan_api::ReadFn* read_ = nullptr;
@@ -88,17 +88,17 @@ Result<std::string> pcan_fd_bitrate(uint32_t rate, uint32_t data_rate, uint16_t 
 // "hardware" transmitting; FD per `port.fd`. Reads back listen-only and the bit rates, and asks
 // for echoes on a transmitting channel. A failure leaves the channel uninitialised and the
 // library unloaded. `library`: the candidate paths of the PCAN-Basic library.
-Result<PcanSession> open_pcan(const Port& port, std::span<const std::string> library);
-Result<PcanSession> open_pcan(const Port& port);  // from the system library folders
+Result<PcanChannel> open_pcan(const Port& port, std::span<const std::string> library);
+Result<PcanChannel> open_pcan(const Port& port);  // from the system library folders
 
 // The bus-error flags (0 when all is well); any other bit is the "PCAN-Basic" error.
-Result<pcan_api::Status> pcan_get_status(PcanSession& s);
+Result<pcan_api::Status> pcan_get_status(PcanChannel& s);
 // Empties the channel's receive and transmit queues; refused on a listen-only channel.
-Result<void> pcan_reset(PcanSession& s);
+Result<void> pcan_reset(PcanChannel& s);
 // One read: a frame (`us` = `now_us`, `original` the adapter's time stamp), an echo, a status
 // report, nothing, or an error.
-Result<PcanRead> pcan_read(PcanSession& s, uint64_t now_us);
+Result<PcanRead> pcan_read(PcanChannel& s, uint64_t now_us);
 // Hands one Tx frame of this channel to the driver; refused while the status is not 0.
-Result<void> pcan_write(PcanSession& s, const Frame& frame);
+Result<void> pcan_write(PcanChannel& s, const Frame& frame);
 
 }  // namespace kv::devices

@@ -1,4 +1,4 @@
-#include "bench/pcan_session.h"
+#include "bench/pcan_channel.h"
 
 #include <fmt/format.h>
 
@@ -53,7 +53,7 @@ struct RawMessage {
   uint64_t stamp_us;
 };
 
-Result<PcanRead> decode(const PcanSession& s, const RawMessage& m, uint64_t now_us,
+Result<PcanRead> decode(const PcanChannel& s, const RawMessage& m, uint64_t now_us,
                         const SharedText& source) {
   if (m.type & kTypeStatus) return PcanRead(PcanFlags{load_be32(m.data)});
   if (m.type & kTypeEcho) return PcanRead(PcanEcho{});
@@ -136,7 +136,7 @@ Result<std::string> pcan_fd_bitrate(uint32_t rate, uint32_t data_rate, uint16_t 
       data_segments->tseg1, data_segments->tseg2);
 }
 
-PcanSession::PcanSession(PcanLibrary library, const Port& port)
+PcanChannel::PcanChannel(PcanLibrary library, const Port& port)
     : library_(std::move(library)),
       port_(port.port),
       channel_(port.channel),
@@ -144,7 +144,7 @@ PcanSession::PcanSession(PcanLibrary library, const Port& port)
       silent_(port.mode == Mode::Monitor),
       source_("PCAN-USB") {}
 
-PcanSession::PcanSession(PcanSession&& o) noexcept
+PcanChannel::PcanChannel(PcanChannel&& o) noexcept
     : library_(std::move(o.library_)),
       read_(o.read_),
       read_fd_(o.read_fd_),
@@ -161,14 +161,14 @@ PcanSession::PcanSession(PcanSession&& o) noexcept
       initialised_(std::exchange(o.initialised_, false)),
       source_(std::move(o.source_)) {}
 
-PcanSession::~PcanSession() {
+PcanChannel::~PcanChannel() {
   if (initialised_ && uninitialize_) uninitialize_(port_);
 }
 
-Result<PcanSession> open_pcan(const Port& port, std::span<const std::string> library) {
+Result<PcanChannel> open_pcan(const Port& port, std::span<const std::string> library) {
   if (!is_pcan_usb_handle(port.port)) return fail("端口无效");
   // From here on every return drops `s`, which uninitialises what was initialised and unloads.
-  PcanSession s(KV_TRY(load_pcan_library(library)), port);
+  PcanChannel s(KV_TRY(load_pcan_library(library)), port);
   const PcanLibrary& lib = s.library_;
   const Handle h = port.port;
   if (KV_TRY(pcan_get_value(lib, h, kChannelCondition)) != kConditionAvailable)
@@ -212,23 +212,23 @@ Result<PcanSession> open_pcan(const Port& port, std::span<const std::string> lib
   return s;
 }
 
-Result<PcanSession> open_pcan(const Port& port) {
+Result<PcanChannel> open_pcan(const Port& port) {
   const std::vector<std::string> paths = system_pcan_library_paths();
   return open_pcan(port, paths);
 }
 
-Result<Status> pcan_get_status(PcanSession& s) {
+Result<Status> pcan_get_status(PcanChannel& s) {
   const Status st = s.get_status_(s.port_);
   if (st & ~kBusErrorBits) return fail(pcan_status_error(st));
   return st;
 }
 
-Result<void> pcan_reset(PcanSession& s) {
+Result<void> pcan_reset(PcanChannel& s) {
   if (s.silent_) return fail("静默模式不清空接收队列");
   return pcan_status_code(s.reset_(s.port_));
 }
 
-Result<PcanRead> pcan_read(PcanSession& s, uint64_t now_us) {
+Result<PcanRead> pcan_read(PcanChannel& s, uint64_t now_us) {
   if (s.fd_) {
     MsgFd m{};
     TimestampFd stamp = 0;
@@ -246,7 +246,7 @@ Result<PcanRead> pcan_read(PcanSession& s, uint64_t now_us) {
                 s.source_);
 }
 
-Result<void> pcan_write(PcanSession& s, const Frame& f) {
+Result<void> pcan_write(PcanChannel& s, const Frame& f) {
   if (s.silent_) return fail("硬件静默模式禁止发送");
   KV_CHECK(check_frame(f));
   const bool fits = f.dir == Dir::Tx && f.key.channel == s.channel_ && (s.fd_ || !f.fd) &&

@@ -67,7 +67,7 @@ Loaded& loaded() {
   static Loaded l = [] {
     Loaded out;
     out.app = app::new_app(app::StartFlags{});
-    bench::TrafficLog t = bench::traffic_log();
+    benchmarks::TrafficLog t = benchmarks::traffic_log();
     out.diagnostic_rows = t.diagnostic_rows;
     out.app->state.lock()->slate.workspace.log = std::move(t.log);
     return out;
@@ -117,8 +117,8 @@ void report(benchmark::State& state, const Answer& a, double peak, double freed_
 
 json::Value decode_arg() {
   json::Value arg = json::Value::object();
-  arg["tx"] = write_key_json(bench::kTester);
-  arg["rx"] = write_key_json(bench::kEcu);
+  arg["tx"] = write_key_json(benchmarks::kTester);
+  arg["rx"] = write_key_json(benchmarks::kEcu);
   return arg;
 }
 
@@ -144,7 +144,7 @@ void BM_DiagnosticPass(benchmark::State& state) {
   const formats::Log& log = current_log();
   size_t rows = 0;
   for (auto _ : state)
-    rows = diagnostics::diagnostic_rows(log, bench::kTester, bench::kEcu)->size();
+    rows = diagnostics::diagnostic_rows(log, benchmarks::kTester, benchmarks::kEcu)->size();
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_DiagnosticPass)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -160,7 +160,7 @@ void BM_J1939Request(benchmark::State& state) {
     a = answer(state, *l.app, "bench_j1939_decode", json::Value::object(), freed_ms);
     peak = std::max(peak, p.mb());
   }
-  if (a.rows < bench::kJ1939Frames) state.SkipWithError("a J1939 frame without its row");
+  if (a.rows < benchmarks::kJ1939Frames) state.SkipWithError("a J1939 frame without its row");
   report(state, a, peak, freed_ms);
 }
 BENCHMARK(BM_J1939Request)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -189,13 +189,13 @@ void read_ldf_bench(benchmark::State& state, const std::string& text, const char
 }
 
 void BM_ReadLargeLdf(benchmark::State& state) {
-  static const std::string text = bench::large_ldf();
+  static const std::string text = benchmarks::large_ldf();
   read_ldf_bench(state, text, "Body");
 }
 BENCHMARK(BM_ReadLargeLdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadCommentedLdf(benchmark::State& state) {
-  static const std::string text = bench::commented_ldf();
+  static const std::string text = benchmarks::commented_ldf();
   read_ldf_bench(state, text, "Body");
 }
 BENCHMARK(BM_ReadCommentedLdf)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -203,7 +203,7 @@ BENCHMARK(BM_ReadCommentedLdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LinSchedule100k(benchmark::State& state) {
   Loaded& l = loaded();
   json::Value arg = json::Value::object();
-  arg["source"] = json::Value(bench::ten_slot_ldf());
+  arg["source"] = json::Value(benchmarks::ten_slot_ldf());
   arg["cycles"] = json::Value(10'000u);
   Answer a;
   double peak = 0, freed_ms = 0;

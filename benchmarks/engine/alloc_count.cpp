@@ -20,9 +20,9 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace kv::engine::bench {
+namespace kv::benchmarks {
 
 void count_allocations(bool on) { counting = on; }
 uint64_t allocations() { return counted.load(std::memory_order_relaxed); }
 
-}  // namespace kv::engine::bench
+}  // namespace kv::benchmarks

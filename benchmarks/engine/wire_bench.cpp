@@ -84,11 +84,11 @@ void saturated(benchmark::State& state, Load load) {
     for (uint64_t t = 0; t < kVirtualMs; ++t) {
       const uint64_t now = t * 1000;
       delivered.clear();
-      const uint64_t before = bench::allocations();
-      bench::count_allocations(true);
+      const uint64_t before = benchmarks::allocations();
+      benchmarks::count_allocations(true);
       auto r = wire_step(wire, now, false, delivered);
-      bench::count_allocations(false);
-      if (t >= 1000) warm_allocs += bench::allocations() - before;
+      benchmarks::count_allocations(false);
+      if (t >= 1000) warm_allocs += benchmarks::allocations() - before;
       if (!r) state.SkipWithError(r.error().joined().c_str());
       for (const Transmission& d : delivered) {
         ++frames;
@@ -97,11 +97,11 @@ void saturated(benchmark::State& state, Load load) {
           refill(2 * (d.frame.key.channel - 1) + (d.frame.key.id == 0x200), now);
       }
       delivered.clear();
-      const uint64_t before2 = bench::allocations();
-      bench::count_allocations(true);
+      const uint64_t before2 = benchmarks::allocations();
+      benchmarks::count_allocations(true);
       auto r2 = wire_step(wire, now, true, delivered);
-      bench::count_allocations(false);
-      if (t >= 1000) warm_allocs += bench::allocations() - before2;
+      benchmarks::count_allocations(false);
+      if (t >= 1000) warm_allocs += benchmarks::allocations() - before2;
       if (!r2) state.SkipWithError(r2.error().joined().c_str());
     }
     for (const auto& [ch, lane] : wire.lanes) {

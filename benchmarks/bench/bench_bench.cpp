@@ -139,10 +139,10 @@ void full_speed(const std::string& path) {
     (void)bench::tick_bench(b);
   }
   const uint64_t sent0 = b.replay->sent;
-  const uint64_t alloc0 = engine::bench::allocations();
+  const uint64_t alloc0 = benchmarks::allocations();
   const auto t0 = steady_clock::now();
   {
-    engine::bench::CountedScope counting;
+    benchmarks::CountedScope counting;
     while (b.replay->active) {
       clock->advance(std::chrono::microseconds(3200));
       if (!bench::tick_bench(b)) break;
@@ -150,7 +150,7 @@ void full_speed(const std::string& path) {
   }
   const double s = seconds_since(t0);
   const uint64_t frames = b.replay->sent - sent0;
-  const uint64_t allocs = engine::bench::allocations() - alloc0;
+  const uint64_t allocs = benchmarks::allocations() - alloc0;
   uint64_t received = 0;
   for (const auto& [n, ch] : b.channels) received += ch.received;
   std::printf(

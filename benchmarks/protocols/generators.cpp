@@ -10,7 +10,7 @@
 
 #include "protocols/lin/ldf_reader.h"
 
-namespace kv::bench {
+namespace kv::benchmarks {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::string ten_slot_ldf() {
   return out;
 }
 
-}  // namespace kv::bench
+}  // namespace kv::benchmarks

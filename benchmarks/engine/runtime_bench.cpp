@@ -183,15 +183,15 @@ void BM_EngineSteppedBy100Ticks(benchmark::State& state) {
       }
       consumer.drain(SIZE_MAX);
     });
-    const uint64_t before = bench::allocations();
+    const uint64_t before = benchmarks::allocations();
     uint64_t warm_allocs = 0;
     for (int i = 0; i < 100; ++i) {
-      const uint64_t a = bench::allocations();
+      const uint64_t a = benchmarks::allocations();
       {
-        bench::CountedScope counted;
+        benchmarks::CountedScope counted;
         if (auto r = step_clock(rt, 100); !r) state.SkipWithError(r.error().joined().c_str());
       }
-      if (i >= 10) warm_allocs += bench::allocations() - a;
+      if (i >= 10) warm_allocs += benchmarks::allocations() - a;
       queue_peak = std::max(queue_peak, rt.capture_rx.size());
     }
     (void)before;
@@ -397,12 +397,12 @@ void BM_RecorderLoop(benchmark::State& state) {
     }
     tx.reset();
     state.ResumeTiming();
-    const uint64_t a = bench::allocations();
+    const uint64_t a = benchmarks::allocations();
     {
-      bench::CountedScope counted;
+      benchmarks::CountedScope counted;
       if (!write_records((*file)->sink(), rx, status, clock)) state.SkipWithError("write");
     }
-    allocs += bench::allocations() - a;
+    allocs += benchmarks::allocations() - a;
     frames += kRecordCapacity;
   }
   state.counters["records/s"] =

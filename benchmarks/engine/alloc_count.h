@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kv::engine::bench {
+namespace kv::benchmarks {
 
 // Starts or stops counting the calling thread's allocations.
 void count_allocations(bool on);
@@ -21,4 +21,4 @@ class CountedScope {
   CountedScope& operator=(const CountedScope&) = delete;
 };
 
-}  // namespace kv::engine::bench
+}  // namespace kv::benchmarks

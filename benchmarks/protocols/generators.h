@@ -13,7 +13,7 @@
 #include "formats/log.h"
 #include "records/frame.h"
 
-namespace kv::bench {
+namespace kv::benchmarks {
 
 inline constexpr size_t kLogFrames = 1'000'000;
 inline constexpr size_t kExchanges = 45'000;
@@ -35,4 +35,4 @@ std::string commented_ldf();
 // A small LDF whose table "Run" has 10 slots (10,000 cycles give 100,000 rows).
 std::string ten_slot_ldf();
 
-}  // namespace kv::bench
+}  // namespace kv::benchmarks
