@@ -162,7 +162,7 @@ void full_speed(const std::string& path) {
 }
 
 void recorded(const std::string& path, double speed, size_t keep, uint64_t p95_goal) {
-  auto worker = start_worker(bench::new_bench(), bench::bench_loop);
+  auto worker = bench::start_bench(bench::new_bench());
   if (!worker) return;
   double plan_s = 0;
   {
@@ -209,7 +209,7 @@ void recorded(const std::string& path, double speed, size_t keep, uint64_t p95_g
 }
 
 void idle_connected() {
-  auto worker = start_worker(bench::new_bench(), bench::bench_loop);
+  auto worker = bench::start_bench(bench::new_bench());
   if (!worker) return;
   {
     auto b = worker->shared->lock();

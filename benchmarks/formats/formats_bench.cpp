@@ -17,12 +17,23 @@
 // 1 s or less under 1 GB; the million-frame ASC under 100 MB and the CAN FD one under 180 MB;
 // no heap allocation per frame ("allocs_per_frame").
 //
+// Beside these in-process figures, the whole process: the request driver started, importing one
+// million-frame file (ASC, candump, BLF, TRC and a SocketCAN PCAP) and ended, start to exit, paired
+// with a python3-can process reading the same file into a list, five pairs a file, medians; and
+// how long the driver takes from the import's reply to its exit. Goals with a quiet machine: ASC,
+// candump and BLF in 0.05 s or less (80, 50 and 30 times python3-can), TRC and PCAP in 0.1 s; the
+// reply to exit in 10 ms at any log size. Each is printed with its goal and the load average.
+//
 // The files are generated on first use under the build tree (python3-can writes five of them in
-// parallel; the ten-million-frame file is made from the million-frame one).
+// parallel; the ten-million-frame file is made from the million-frame one, the PCAP here).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +48,8 @@
 #include <vector>
 
 #include "formats/formats.h"
+
+extern char** environ;
 
 // Heap allocations made by this process, for the per-frame allocation counter.
 static std::atomic<uint64_t> g_allocations{0};
@@ -109,6 +122,38 @@ bool write_ten_million(const std::string& from, const std::string& to) {
   return true;
 }
 
+// The million-frame file as a classic little-endian PCAP of SocketCAN frames (python3-can writes
+// none): the frames of python_can_write.py, five identifiers in turn, one every 100 µs.
+bool write_pcap(const std::string& to) {
+  std::ofstream out(to + ".part", std::ios::binary);
+  auto le32 = [&](uint32_t v) {
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out.write(b, 4);
+  };
+  le32(0xA1B2C3D4);
+  le32(0x00040002);  // version 2.4
+  le32(0);
+  le32(0);
+  le32(65535);
+  le32(227);  // LINKTYPE_CAN_SOCKETCAN
+  const uint32_t ids[] = {0x100, 0x181, 0x201, 0x2A0, 0x310};
+  for (uint32_t i = 0; i < 1'000'000; ++i) {
+    const uint64_t us = 1'700'000'000'000'000ull + uint64_t{i} * 100;
+    le32(static_cast<uint32_t>(us / 1'000'000));
+    le32(static_cast<uint32_t>(us % 1'000'000));
+    le32(16);
+    le32(16);
+    const uint32_t id = ids[i % 5];
+    char frame[16] = {char(id >> 24), char(id >> 16), char(id >> 8), char(id), 8};
+    for (int k = 0; k < 8; ++k) frame[8 + k] = static_cast<char>((i + k) & 0xFF);
+    out.write(frame, sizeof frame);
+  }
+  out.close();
+  if (!out) return false;
+  fs::rename(to + ".part", to);
+  return true;
+}
+
 // python3-can writes the files it reads; run once per build tree.
 const char* ensure_files() {
   static const char* failure = [&]() -> const char* {
@@ -141,6 +186,8 @@ const char* ensure_files() {
     if (!fs::exists(data_path("ten_million.asc")) &&
         !write_ten_million(data_path("million.asc"), data_path("ten_million.asc")))
       return "cannot write the ten-million-frame log";
+    if (!fs::exists(data_path("million.pcap")) && !write_pcap(data_path("million.pcap")))
+      return "cannot write the PCAP log";
     return nullptr;
   }();
   return failure;
@@ -282,6 +329,175 @@ KV_IMPORT(trc, "million.trc");
 KV_PYTHON(trc, "trc", "million.trc");
 KV_IMPORT(asc_fd64, "million_fd.asc");
 KV_IMPORT(asc_ten_million, "ten_million.asc");
+
+// ---- the whole process ----
+
+struct Run {
+  bool ok = false;
+  double whole_s = 0;    // start to exit
+  double to_exit_s = 0;  // from the reply line to the exit (the driver only)
+  std::string out;
+};
+
+// Starts `argv` with `input` on its standard input (then closed) and waits for its exit; the time
+// of the first reply line ({"ok": ...} or {"error": ...}) is noted as its output arrives.
+Run run_process(const std::vector<std::string>& argv, const std::string& input) {
+  Run r;
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return r;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return r;
+  }
+  bool written = ::write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  ::close(in[1]);
+  std::optional<std::chrono::steady_clock::time_point> replied;
+  size_t scanned = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    r.out.append(buf, static_cast<size_t>(n));
+    for (size_t nl; !replied && (nl = r.out.find('\n', scanned)) != std::string::npos;
+         scanned = nl + 1) {
+      const std::string_view line(r.out.data() + scanned, nl - scanned);
+      if (line.starts_with("{\"ok\"") || line.starts_with("{\"error\"")) replied = now;
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto end = std::chrono::steady_clock::now();
+  r.ok = written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.whole_s = std::chrono::duration<double>(end - t0).count();
+  if (replied) r.to_exit_s = std::chrono::duration<double>(end - *replied).count();
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+struct WholeGoal {
+  double seconds;  // the whole process, 0 for none
+  double ratio;    // times python3-can, 0 for none
+};
+
+constexpr int kPairs = 5;
+constexpr double kExitGoalMs = 10;
+
+// The request driver importing `name` (or, without a name, answering a new workspace), paired with
+// python3-can reading the same file to a list when `python` is set.
+void whole_process_bench(benchmark::State& state, const char* name, WholeGoal goal, bool python) {
+#ifndef KV_REQUEST
+  state.SkipWithError("the request driver is not built");
+  return;
+#else
+  if (const char* why = ensure_files()) {
+    state.SkipWithError(why);
+    return;
+  }
+  std::string request = "{\"action\":\"new\"}\n";
+  if (name) request = "{\"action\":\"import\",\"arg\":{\"path\":\"" + data_path(name) + "\"}}\n";
+  const std::vector<std::string> ours = {KV_REQUEST};
+  const std::vector<std::string> theirs = {kPython, script("python_can_list.py"),
+                                           name ? data_path(name) : ""};
+  std::vector<double> whole, to_exit, py;
+  const double load_before = load_average();
+  for (auto _ : state) {
+    for (int i = 0; i < kPairs; ++i) {
+      Run r = run_process(ours, request);
+      if (!r.ok || r.to_exit_s == 0 || r.out.find("{\"ok\"") == std::string::npos) {
+        state.SkipWithError(("the request driver failed: " + r.out.substr(0, 300)).c_str());
+        return;
+      }
+      whole.push_back(r.whole_s);
+      to_exit.push_back(r.to_exit_s);
+      if (!python) continue;
+      Run p = run_process(theirs, "");
+      if (!p.ok || p.out != "1000000\n") {
+        state.SkipWithError("python3-can failed to read the file");
+        return;
+      }
+      py.push_back(p.whole_s);
+    }
+    state.SetIterationTime(median(whole));
+  }
+  const double load = (load_before + load_average()) / 2;
+  const double w = median(whole), e = median(to_exit) * 1000, p = median(py);
+  std::string line = std::string("whole process, ") + (name ? name : "new workspace") + ": ";
+  char part[160];
+  std::snprintf(part, sizeof part, "%.3f s", w);
+  line += part;
+  if (goal.seconds > 0) {
+    std::snprintf(part, sizeof part, " (goal <= %.2f s)", goal.seconds);
+    line += part;
+  }
+  if (python) {
+    std::snprintf(part, sizeof part, " · python-can %.2f s · %.0fx", p, p / w);
+    line += part;
+    if (goal.ratio > 0) {
+      std::snprintf(part, sizeof part, " (goal >= %.0fx)", goal.ratio);
+      line += part;
+    }
+  }
+  std::snprintf(part, sizeof part, " · reply to exit %.1f ms (goal <= %.0f ms) · load %.2f", e,
+                kExitGoalMs, load);
+  line += part;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  state.counters["whole_s"] = w;
+  state.counters["exit_ms"] = e;
+  state.counters["load"] = load;
+  if (python) {
+    state.counters["python_s"] = p;
+    state.counters["ratio"] = p / w;
+  }
+#endif
+}
+
+#define KV_WHOLE(label, file, seconds, ratio, python)                                    \
+  BENCHMARK_CAPTURE(whole_process_bench, label, file, WholeGoal{seconds, ratio}, python) \
+      ->Unit(benchmark::kMillisecond)                                                    \
+      ->UseManualTime()                                                                  \
+      ->Iterations(1)
+
+KV_WHOLE(new, nullptr, 0, 0, false);
+KV_WHOLE(asc, "million.asc", 0.05, 80, true);
+KV_WHOLE(candump, "million.log", 0.05, 50, true);
+KV_WHOLE(blf, "million.blf", 0.05, 30, true);
+KV_WHOLE(trc, "million.trc", 0.1, 0, true);
+KV_WHOLE(pcap, "million.pcap", 0.1, 0, false);
 
 }  // namespace
 

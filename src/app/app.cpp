@@ -91,7 +91,7 @@ std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clo
   setup.open_pcan = devices::runtime_pcan_opener();
   auto runtime = start_worker(engine::new_runtime(std::move(setup)), engine::capture_loop);
   if (!runtime) die(runtime.error());
-  auto bench = start_worker(bench::new_bench(clock), bench::bench_loop);
+  auto bench = bench::start_bench(bench::new_bench(clock));
   if (!bench) {
     runtime->halt();  // stop the capture thread before the process ends
     die(bench.error());

@@ -159,23 +159,6 @@ json::Value replay_json(const replay::ReplayPlan& plan) {
 
 }  // namespace
 
-// ---- the parker ----
-
-void Parker::park_for(engine::Duration d) {
-  parks_.fetch_add(1);
-  std::unique_lock l(mutex_);
-  cv_.wait_for(l, d, [&] { return token_; });
-  token_ = false;
-}
-
-void Parker::unpark() {
-  {
-    std::lock_guard l(mutex_);
-    token_ = true;
-  }
-  cv_.notify_one();
-}
-
 // ---- the state ----
 
 BenchState new_bench(std::shared_ptr<const Clock> clock, engine::RecordOpener open_record) {
@@ -468,7 +451,7 @@ void tick_or_disconnect(BenchState& b) {
 void wait_until(const Clock& clock, std::optional<Instant> deadline, bool busy, Parker* parker) {
   const engine::Duration rest = busy ? engine::Duration(kBusyRest) : engine::Duration(kIdleRest);
   auto park = [&] {
-    if (parker) parker->park_for(rest);
+    if (parker) clock.rest(rest, *parker);
     else clock.sleep(rest);
   };
   if (!deadline) {
@@ -502,17 +485,19 @@ void wait_until(const Clock& clock, std::optional<Instant> deadline, bool busy, 
     }
     return real < watchdog;
   };
-  while (left > kSpinLead && in_time()) {
+  // A stop cuts the fine wait short as well: the thread must see it within one short sleep.
+  auto going_on = [&] { return !(parker && parker->stop_requested()) && in_time(); };
+  while (left > kSpinLead && going_on()) {
     const engine::Duration lead = std::max<engine::Duration>(left / 4, kSpinLead);
     clock.sleep(std::min(left - lead, rest));
     left = remaining();
   }
-  while (clock.now() < *deadline && in_time()) clock.spin();
+  while (clock.now() < *deadline && going_on()) clock.spin();
 }
 
 void bench_loop(const StopFlag& stop, const std::shared_ptr<Guarded<BenchState>>& bench) {
   for (;;) {
-    const bool stopping = stop->load();
+    const bool stopping = stop->stop_requested();
     std::optional<Instant> deadline;
     bool busy = false;
     std::shared_ptr<const Clock> clock;
@@ -532,6 +517,11 @@ void bench_loop(const StopFlag& stop, const std::shared_ptr<Guarded<BenchState>>
     }
     wait_until(*clock, deadline, busy, parker.get());
   }
+}
+
+Result<Worker<BenchState>> start_bench(BenchState initial) {
+  StopFlag stop = initial.parker;
+  return start_worker(std::move(initial), bench_loop, std::move(stop));
 }
 
 }  // namespace kv::bench

@@ -58,21 +58,8 @@ inline constexpr std::string_view kConnectedEvent =
 
 struct ScriptState;
 
-// Unparks the bench thread without losing a wake that comes before the park.
-class Parker {
- public:
-  // Waits about `d`, returning early (and consuming the token) when unparked.
-  void park_for(engine::Duration d);
-  void unpark();
-  // Parks so far (each wait counts once, woken or not).
-  uint64_t parks() const { return parks_.load(); }
-
- private:
-  std::atomic<uint64_t> parks_{0};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool token_ = false;
-};
+// The bench thread parks on it; a request wakes it, and it is the bench worker's stop.
+using kv::Parker;
 
 struct BenchChannel {
   devices::Config config;
@@ -143,7 +130,8 @@ struct BenchState {
   std::optional<LiveTest> live_test;
   std::optional<diagnostics::Transaction> transaction;
   engine::Recorder recorder;
-  // Shared with the bench thread and every state that replaces this one at a connect.
+  // Shared with the bench thread and every state that replaces this one at a connect; the
+  // worker's stop as well (start_bench), so that halting the thread ends its park at once.
   std::shared_ptr<Parker> parker = std::make_shared<Parker>();
   engine::RecordOpener open_record;
 };
@@ -205,7 +193,8 @@ Result<void> start_replay(BenchState& b, replay::ReplayPlan plan,
                           std::optional<uint64_t> generation);
 
 // Waits until `deadline`: parked for 1 ms while connected (50 ms otherwise) when it is far or
-// absent, else fine sleeps leaving at least 65 µs, then a spin.
+// absent, else fine sleeps leaving at least 65 µs, then a spin. A stop requested on `parker` ends
+// the park at once and the fine wait after its current sleep.
 void wait_until(const Clock& clock, std::optional<Instant> deadline, bool busy,
                 Parker* parker = nullptr);
 
@@ -217,5 +206,8 @@ void tick_or_disconnect(BenchState& b);
 // bench), note the next deadline, unlock, wait. Its last acts stop the jobs ("台架断开"), drop
 // the channels and stop the recording.
 void bench_loop(const StopFlag& stop, const std::shared_ptr<Guarded<BenchState>>& bench);
+
+// The bench thread over `initial`, whose parker is the worker's stop.
+Result<Worker<BenchState>> start_bench(BenchState initial);
 
 }  // namespace kv::bench

@@ -3,7 +3,6 @@
 // take them so.
 #pragma once
 
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/parker.h"
 
 namespace kv {
 
@@ -39,11 +39,12 @@ template <class T> class Guarded {
   T value_;
 };
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+// A worker's stop, and the parker its thread rests on between passes.
+using StopFlag = std::shared_ptr<Parker>;
 
 // One worker thread with the state it shares. The thread holds second references to the shared
-// state and the stop flag and reads the flag once per pass of its loop. Dropping the worker sets
-// the flag and joins the thread.
+// state and the stop, reads the stop once per pass of its loop and rests on it between passes.
+// Dropping the worker requests the stop, which ends the rest at once, and joins the thread.
 template <class T> class Worker {
  public:
   std::shared_ptr<Guarded<T>> shared;
@@ -55,9 +56,9 @@ template <class T> class Worker {
   Worker& operator=(Worker&&) = delete;
   ~Worker() { halt(); }
 
-  // Sets the stop flag, joins the thread and lets go of the shared state; safe to call twice.
+  // Requests the stop, joins the thread and lets go of the shared state; safe to call twice.
   void halt() {
-    if (stop) stop->store(true);
+    if (stop) stop->request_stop();
     if (thread.joinable()) thread.join();
     thread = std::jthread();
     shared.reset();
@@ -65,12 +66,15 @@ template <class T> class Worker {
   }
 };
 
-// Starts `loop(stop, shared)` on a new thread over `initial`. A fault thrown inside the loop ends
-// the thread and is logged as an internal error; dropping the worker joins it all the same.
-template <class T, class Loop> Result<Worker<T>> start_worker(T initial, Loop loop) {
+// Starts `loop(stop, shared)` on a new thread over `initial`, with `stop` as its stop (a parker
+// that the state shares, so that others can wake the thread too) or a fresh one. A fault thrown
+// inside the loop ends the thread and is logged as an internal error; dropping the worker joins it
+// all the same.
+template <class T, class Loop>
+Result<Worker<T>> start_worker(T initial, Loop loop, StopFlag stop = nullptr) {
   Worker<T> w;
   w.shared = std::make_shared<Guarded<T>>(std::move(initial));
-  w.stop = std::make_shared<std::atomic<bool>>(false);
+  w.stop = stop ? std::move(stop) : std::make_shared<Parker>();
   try {
     w.thread = std::jthread([stop = w.stop, shared = w.shared, loop]() mutable {
       try {

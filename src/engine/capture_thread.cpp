@@ -14,7 +14,7 @@ Duration capture_pass(Runtime& rt) {
 
 void capture_loop(const StopFlag& stop, const std::shared_ptr<Guarded<Runtime>>& runtime) {
   for (;;) {
-    const bool stopping = stop->load();
+    const bool stopping = stop->stop_requested();
     Duration rest{};
     std::shared_ptr<const Clock> clock;
     {
@@ -26,7 +26,7 @@ void capture_loop(const StopFlag& stop, const std::shared_ptr<Guarded<Runtime>>&
       rest = capture_pass(*rt);
       clock = rt->setup.clock;
     }
-    clock->sleep(rest);
+    clock->rest(rest, *stop);
   }
 }
 

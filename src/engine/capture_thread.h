@@ -16,7 +16,8 @@ inline constexpr auto kOfflineRest = std::chrono::milliseconds(15);
 // error's messages joined by ": ". Returns how long the thread rests now.
 Duration capture_pass(Runtime& rt);
 
-// Until the stop flag is seen: lock, pass, unlock, rest. Its last act disconnects the runtime.
+// Until the stop is seen: lock, pass, unlock, rest on the stop (which ends the rest at once). Its
+// last act disconnects the runtime.
 void capture_loop(const StopFlag& stop, const std::shared_ptr<Guarded<Runtime>>& runtime);
 
 }  // namespace kv::engine

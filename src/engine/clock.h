@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/parker.h"
+
 namespace kv::engine {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -17,8 +19,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Instant now() const = 0;
-  // Sleeps about `d` (the worker loops rest between passes this way).
+  // Sleeps about `d`.
   virtual void sleep(Duration d) const = 0;
+  // Rests about `d` between a worker's passes on its parker, which a stop ends at once.
+  virtual ParkEnd rest(Duration d, Parker& parker) const { return parker.park_for(d); }
   // One round of a busy wait: a processor pause hint.
   virtual void spin() const;
 };

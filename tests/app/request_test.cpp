@@ -1,6 +1,7 @@
 // The request entry over a real App: boot, the error texts, and the lifetime of the workers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -193,12 +194,12 @@ constexpr const char* kVirtualPort =
 // A standing clock that counts the rests of the worker threads by their length.
 class RestLog : public engine::ManualClock {
  public:
-  void sleep(engine::Duration d) const override {
+  ParkEnd rest(engine::Duration d, Parker& parker) const override {
     {
       std::lock_guard l(mutex_);
       ++rests_[d];
     }
-    ManualClock::sleep(d);
+    return ManualClock::rest(d, parker);
   }
   size_t rests(engine::Duration d) const {
     std::lock_guard l(mutex_);
@@ -230,8 +231,8 @@ TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   ASSERT_TRUE(request(*app, "connect", *json::parse(kVirtualPort)));
   connect_bench_channel(*app, 4);
   app.reset();
-  EXPECT_TRUE(runtime_stop->load());
-  EXPECT_TRUE(bench_stop->load());
+  EXPECT_TRUE(runtime_stop->stop_requested());
+  EXPECT_TRUE(bench_stop->stop_requested());
   // The threads ended (their references are gone) after running their exit steps.
   EXPECT_EQ(runtime.use_count(), 1);
   EXPECT_EQ(bench.use_count(), 1);
@@ -240,6 +241,32 @@ TEST(AppWorkers, BothRunAndDroppingTheAppStopsAndJoinsThem) {
   EXPECT_TRUE(bench->lock()->channels.empty());
   EXPECT_EQ(bench->lock()->events.back().name,
             "台架断开 · 应用调度已停止；已交给控制器的报文无法保证撤回");
+}
+
+// A standing clock on which every rest of the worker threads would last ten seconds; it notes how
+// each one ended.
+class LongRests : public engine::ManualClock {
+ public:
+  ParkEnd rest(engine::Duration, Parker& parker) const override {
+    ++begun;
+    const ParkEnd end = parker.park_for(std::chrono::seconds(10));
+    if (end == ParkEnd::stopped) ++stopped;
+    else ++other;
+    return end;
+  }
+  mutable std::atomic<int> begun{0}, stopped{0}, other{0};
+};
+
+// Dropping the App ends both threads' rests through their stops, never by waiting them out.
+TEST(AppWorkers, DroppingTheAppEndsBothRestsAtOnce) {
+  auto clock = std::make_shared<LongRests>();
+  auto app = new_app(flags_of({}), clock);
+  // Each thread's first rest lasts until the stop, so two rests begun are one of each.
+  while (clock->begun.load() < 2) std::this_thread::yield();
+  app.reset();
+  EXPECT_EQ(clock->begun.load(), 2);
+  EXPECT_EQ(clock->stopped.load(), 2);
+  EXPECT_EQ(clock->other.load(), 0);
 }
 
 TEST(AppWorkers, HaltIsIdempotentAndAMovedFromWorkerIsInert) {

@@ -137,8 +137,33 @@ TEST(WaitUntil, ASlowThreadOnAMovingClockStillReachesTheDeadline) {
   EXPECT_EQ(clock.now(), deadline);
 }
 
+// A stop already requested ends the wait without a sleep or a spin, however near or far the
+// deadline.
+TEST(WaitUntil, AStoppedParkerEndsTheWaitAtOnce) {
+  const std::optional<engine::Duration> ins[] = {std::nullopt, milliseconds(200), microseconds(400),
+                                                 microseconds(1350)};
+  for (bool busy : {false, true}) {
+    for (const auto& in : ins) {
+      SimulatedClock clock;
+      Parker parker;
+      parker.request_stop();
+      std::optional<Instant> deadline;
+      if (in) deadline = clock.now() + *in;
+      wait_until(clock, deadline, busy, &parker);
+      EXPECT_TRUE(clock.sleeps.empty()) << busy << " " << (in ? in->count() : -1);
+      EXPECT_EQ(clock.spins, 0u) << busy << " " << (in ? in->count() : -1);
+    }
+  }
+}
+
+TEST(BenchThread, ItsStopIsTheParkerOfItsState) {
+  auto worker = start_bench(new_bench());
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->stop, worker->shared->lock()->parker);
+}
+
 TEST(BenchThread, StopsTheBenchAsItsLastAct) {
-  auto worker = start_worker(new_bench(), bench_loop);
+  auto worker = start_bench(new_bench());
   ASSERT_TRUE(worker);
   {
     auto b = worker->shared->lock();

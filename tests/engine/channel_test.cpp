@@ -66,13 +66,13 @@ TEST(Channel, RefusesOffersOnceTheReceiversAreGoneOrClosed) {
 // A standing clock that notes the capture thread's rests.
 class RestLog : public ManualClock {
  public:
-  void sleep(Duration d) const override {
+  ParkEnd rest(Duration d, Parker& parker) const override {
     {
       std::lock_guard l(mutex_);
       last_ = d;
       ++count_;
     }
-    ManualClock::sleep(d);
+    return ManualClock::rest(d, parker);
   }
   // Waits for `n` more rests and answers the last.
   Duration after(size_t n) const {
