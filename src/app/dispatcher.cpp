@@ -199,10 +199,11 @@ constexpr std::string_view kBenchPrefix = "bench_";
 
 // What the steps of a row's group can honour: its review rule, and the flags only that group
 // reads. A bench name is always in a bench group, so an unknown name's prefix picks its refusal
-// as a known one's group would.
+// as a known one's group would. (That every row has a handler is checked by the tests: under the
+// sanitizers a function's address is no constant expression.)
 constexpr bool fits_group(const ActionEntry& e) {
   using enum Group;
-  if (!e.handler || e.name.starts_with(kBenchPrefix) != is_bench_group(e.group)) return false;
+  if (e.name.starts_with(kBenchPrefix) != is_bench_group(e.group)) return false;
   if (e.enters_review && e.group != Workspace) return false;
   if (e.without_token && e.group != Comparison) return false;
   if (e.path_guard && e.group != BenchWorkspace && e.group != BenchJob) return false;

@@ -128,6 +128,7 @@ TEST(ActionTable, HoldsEveryNameWithItsGroupAndReviewRule) {
   for (const ActionEntry& e : action_table()) {
     ++rows[{e.group, e.review}];
     EXPECT_EQ(find_action(e.name), &e) << e.name;
+    EXPECT_NE(e.handler, nullptr) << e.name;
   }
   const std::map<std::pair<Group, ReviewRule>, size_t> expected = {
       {{G::Load, R::HandlerGuard}, 6},      {{G::Library, R::Refused}, 5},
