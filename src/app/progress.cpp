@@ -17,16 +17,9 @@ void reset_import(App& app) {
 
 namespace {
 
-bool preview_due(const json::Value& stored, uint64_t n) {
-  if (stored.is_null()) return true;
-  const json::Value* count = stored.find("count");
-  if (count && count->is_uint())
-    return count->as_uint() <= UINT64_MAX - kPreviewStep && n >= count->as_uint() + kPreviewStep;
-  return n >= kPreviewStep;
-}
-
 uint64_t percent(uint64_t done, uint64_t total) {
   if (total == 0 || done >= total) return 100;
+  if (done <= UINT64_MAX / 100) return done * 100 / total;
   __extension__ using u128 = unsigned __int128;
   return static_cast<uint64_t>(static_cast<u128>(done) * 100 / total);
 }
@@ -35,9 +28,9 @@ uint64_t percent(uint64_t done, uint64_t total) {
 
 bool import_progress(App& app, uint64_t total, uint64_t done, std::span<const Frame> frames) {
   const uint64_t n = frames.size();
-  if (n != 0) {
+  if (n != 0 && n >= app.import_preview.due()) {
     auto p = app.import_preview.lock();
-    if (preview_due(*p, n)) {
+    if (n >= PreviewSlot::due_from(*p)) {
       const Frame& last = frames.back();
       *p = json::Object{{"channel", json::Value(unsigned{last.key.channel})},
                         {"count", json::Value(n)},
@@ -46,8 +39,8 @@ bool import_progress(App& app, uint64_t total, uint64_t done, std::span<const Fr
                         {"time", json::Value(last.us)}};
     }
   }
-  app.import_percent.store(percent(done, total));
-  return !app.cancel_import.load();
+  app.import_percent.store(percent(done, total), std::memory_order_relaxed);
+  return !app.cancel_import.load(std::memory_order_relaxed);
 }
 
 json::Value heartbeat_json(App& app) {

@@ -7,22 +7,20 @@
 #include <span>
 
 #include "app/dispatcher.h"
+#include "app/import_preview.h"
 #include "app/state.h"
 #include "json/value.h"
 #include "records/frame.h"
 
 namespace kv::app {
 
-// A preview is replaced only after this many further frames, so the callback costs almost
-// nothing per frame.
-inline constexpr uint64_t kPreviewStep = 16384;
-
 // At the start of every load: clears `cancel_import`, the preview and the percentage.
 void reset_import(App& app);
 
 // The importer's progress callback: `total` (at least 1) and `done` in one unit, and the frames
 // read so far. Keeps a preview of the last frame, sets the percentage (never above 100, even when
-// the file grew while it was read) and answers false once `cancel_import` is set.
+// the file grew while it was read) and answers false once `cancel_import` is set. Readers call it
+// before every record: unless a preview is due it takes no lock, and costs two atomic stores.
 bool import_progress(App& app, uint64_t total, uint64_t done, std::span<const Frame> frames);
 
 // {preview, progress, testing, time}.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/guarded.h"
+#include "app/import_preview.h"
 #include "app/live_log.h"
 #include "app/start.h"
 #include "bench/bench.h"
@@ -94,7 +95,7 @@ class App {
   Guarded<AppState> state;
   std::atomic<uint64_t> import_percent{0};
   std::atomic<uint64_t> test_time{0};
-  Guarded<json::Value> import_preview;
+  PreviewSlot import_preview;
   std::atomic<bool> cancel_import{false};
   std::atomic<bool> testing{false};
   std::atomic<bool> cancel_test{false};

@@ -34,10 +34,9 @@ bool trc_marker(const Peek& first) {
   return first.text().find(";$FILEVERSION") != std::string_view::npos;
 }
 
-// PCAP records are small and few per byte: one thread reads them.
 Result<Log> pcap_reader(ByteStream& source, std::string_view name, const Progress& progress,
-                        uint64_t total, const ReadOptions&) {
-  return read_pcap(source, name, progress, total);
+                        uint64_t total, const ReadOptions& options) {
+  return read_pcap(source, name, progress, total, options);
 }
 
 Result<void> asc_writer(const Log& log, ByteSink& sink, uint64_t from, uint64_t to,

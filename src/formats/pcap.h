@@ -1,6 +1,11 @@
 // Classic PCAP captures with the SocketCAN link type (227), in both byte orders and both time
 // resolutions. Records carry no channel and no direction: frames go to channel 1 with direction
 // "?", and the log gets a mark at 0 that says so.
+//
+// A small source is read record by record, with progress before each. A large one (as the read
+// options say) is walked header to header first, which counts its records for the frame list and
+// cuts them into slices; the slices are decoded on workers, joined in file order with progress
+// after each, and the log is indexed once. Either way the log, or the first failure, is the same.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +15,11 @@
 #include "formats/byte_stream.h"
 #include "formats/log.h"
 #include "formats/progress.h"
+#include "formats/read_options.h"
 
 namespace kv::formats {
 
 Result<Log> read_pcap(ByteStream& source, std::string_view name, const Progress& progress,
-                      uint64_t total);
+                      uint64_t total, const ReadOptions& options = {});
 
 }  // namespace kv::formats

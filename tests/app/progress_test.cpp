@@ -57,6 +57,28 @@ TEST(ImportProgress, StoredPreviewWithoutCountWaitsForAFullStep) {
   EXPECT_EQ(app->import_preview.lock()->find("count")->as_uint(), kPreviewStep);
 }
 
+// Between two previews the importer's calls take no lock: one made while a heartbeat holds the
+// preview still answers, and one that is due waits for it.
+TEST(ImportProgress, CallsBetweenPreviewsTakeNoLock) {
+  auto app = make_app();
+  const auto all = frames(3 + kPreviewStep);
+  ASSERT_TRUE(import_progress(*app, 100, 10, std::span<const Frame>(all).first(3)));
+  std::future<bool> due;
+  {
+    auto held = app->import_preview.lock();
+    auto between = std::async(std::launch::async, [&] {
+      return import_progress(*app, 100, 50, std::span<const Frame>(all).first(400));
+    });
+    ASSERT_EQ(between.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(between.get());
+    EXPECT_EQ(app->import_percent.load(), 50u);
+    due = std::async(std::launch::async, [&] { return import_progress(*app, 100, 60, all); });
+    EXPECT_EQ(held->find("count")->as_uint(), 3u);
+  }
+  EXPECT_TRUE(due.get());
+  EXPECT_EQ(app->import_preview.lock()->find("count")->as_uint(), 3 + kPreviewStep);
+}
+
 TEST(ImportProgress, PercentIsClampedAndExact) {
   auto app = make_app();
   struct Case {

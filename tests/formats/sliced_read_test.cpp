@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -827,6 +828,228 @@ TEST(SlicedBlf, ProgressRisesAndCancelStops) {
     stopping.stop_at = stop;
     EXPECT_THAT(import_bytes(bytes, "p.blf", stopping.fn(), slices_of(64)),
                 FailsWith("p.blf · BLF: 已取消导入"));
+  }
+}
+
+// ---- PCAP ----
+
+// A capture of random records: padded classic and FD frames as Linux writes them, unpadded ones
+// as scapy writes them, remote requests, error frames, extended identifiers, times that now and
+// then step back (never before the first).
+struct PcapMaker {
+  std::mt19937 rng;
+  bool little, nanos;
+  std::string body;
+  std::vector<size_t> starts;  // where each record begins in the body
+  uint64_t us = 5'000'000;
+  std::optional<uint64_t> first;  // the first record's time: none is ever older
+  PcapMaker(uint32_t seed, bool little_endian, bool nanoseconds)
+      : rng(seed), little(little_endian), nanos(nanoseconds) {}
+  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+  std::string u32(uint32_t v) const {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[little ? i : 3 - i] = static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+  }
+  static std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+  }
+  std::string header() const {
+    return u32(nanos ? 0xA1B23C4D : 0xA1B2C3D4) + std::string(16, '\0') + u32(227);
+  }
+  // One record holding `frame`, at `at` microseconds.
+  void record(uint64_t at, const std::string& frame) {
+    if (!first) first = at;
+    const auto us_part = static_cast<uint32_t>(at % 1'000'000);
+    const uint32_t frac = nanos ? us_part * 1000 + pick(1000) : us_part;
+    const auto n = static_cast<uint32_t>(frame.size());
+    starts.push_back(body.size());
+    body += u32(static_cast<uint32_t>(at / 1'000'000)) + u32(frac) + u32(n) + u32(n) + frame;
+  }
+  static std::string head(uint32_t word, uint8_t len, uint8_t flags) {
+    return be32(word) + static_cast<char>(len) + static_cast<char>(flags) + std::string(2, '\0');
+  }
+  std::string bytes(size_t n) {
+    std::string b;
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<char>(pick(256)));
+    return b;
+  }
+  void records(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      us += pick(3000);
+      const uint64_t floor = first.value_or(us);
+      const uint64_t at = pick(12) == 0 ? us - std::min<uint64_t>(us - floor, pick(5000)) : us;
+      uint32_t word = pick(4) == 0 ? 0x80000000u | pick(0x20000000) : pick(0x800);
+      if (pick(15) == 0) word |= 0x20000000u;  // error frame
+      switch (pick(6)) {
+        case 0: {  // padded FD
+          const uint8_t len = static_cast<uint8_t>(len_from_dlc(static_cast<uint8_t>(pick(16))));
+          record(at, head(word, len, static_cast<uint8_t>(pick(2) | 4)) + bytes(len) +
+                         std::string(64 - len, '\0'));
+          break;
+        }
+        case 1: {  // unpadded classic or FD
+          const bool fd = pick(2);
+          const uint8_t len =
+              fd ? static_cast<uint8_t>(len_from_dlc(static_cast<uint8_t>(pick(16))))
+                 : static_cast<uint8_t>(pick(9));
+          record(at, head(word, len, static_cast<uint8_t>(fd ? 4 | pick(2) : 0)) + bytes(len));
+          break;
+        }
+        case 2:  // remote request, padded or not; never an error frame
+          record(at, head((word & ~0x20000000u) | 0x40000000u, static_cast<uint8_t>(pick(9)), 0) +
+                         (pick(2) ? bytes(8) : ""));
+          break;
+        default: {  // padded classic
+          const uint8_t len = static_cast<uint8_t>(pick(9));
+          record(at, head(word, len, static_cast<uint8_t>(pick(256))) + bytes(8));
+        }
+      }
+    }
+  }
+};
+
+enum class PcapFault {
+  None,
+  BadLength,
+  LengthsDiffer,
+  BadDlc,
+  BadFrameLength,
+  BadTime,
+  BeforeFirst,
+  UnpaddedMismatch,
+  CutHeader,
+  CutBody,
+  CutMismatch
+};
+
+struct PcapCase {
+  std::string what;
+  std::string bytes;
+  std::string fails;  // the failure of the one-piece read; empty when it reads
+};
+
+std::vector<PcapCase> pcap_cases() {
+  std::vector<PcapCase> out;
+  uint32_t seed = 900;
+  auto make = [&](std::string what, PcapFault fault, bool little, bool nanos,
+                  std::string fails = "") {
+    PcapMaker m(seed++, little, nanos);
+    m.records(600);
+    std::string bad;
+    switch (fault) {
+      case PcapFault::BadLength:
+        bad = m.u32(1) + m.u32(0) + m.u32(24) + m.u32(24) + std::string(24, '\0');
+        break;
+      case PcapFault::LengthsDiffer:
+        bad = m.u32(1) + m.u32(0) + m.u32(16) + m.u32(20) + std::string(16, '\0');
+        break;
+      case PcapFault::BadDlc:
+        bad = m.u32(9) + m.u32(0) + m.u32(16) + m.u32(16) + PcapMaker::head(1, 9, 0) +
+              std::string(8, '\0');
+        break;
+      case PcapFault::BadFrameLength:
+        bad = m.u32(9) + m.u32(0) + m.u32(72) + m.u32(72) + PcapMaker::head(1, 10, 0) +
+              std::string(64, '\0');
+        break;
+      case PcapFault::BadTime:
+        bad = m.u32(9) + m.u32(nanos ? 1'000'000'000 : 1'000'000) + m.u32(16) + m.u32(16) +
+              std::string(16, '\0');
+        break;
+      case PcapFault::BeforeFirst:
+        bad = m.u32(4) + m.u32(0) + m.u32(16) + m.u32(16) + std::string(16, '\0');
+        break;
+      case PcapFault::UnpaddedMismatch:
+        bad = m.u32(9) + m.u32(0) + m.u32(10) + m.u32(10) + PcapMaker::head(1, 3, 0) + "ab";
+        break;
+      default: break;
+    }
+    if (!bad.empty()) {
+      PcapMaker rest(seed++, little, nanos);
+      rest.us = m.us;
+      rest.first = m.first;
+      rest.records(300);
+      m.body.insert(m.starts[m.starts.size() / 2], bad);
+      m.body += rest.body;
+    }
+    std::string bytes = m.header() + m.body;
+    if (fault == PcapFault::CutHeader) bytes.resize(24 + m.starts.back() + 5);
+    if (fault == PcapFault::CutBody) bytes.resize(bytes.size() - 3);
+    if (fault == PcapFault::CutMismatch)  // the length text comes before the early end
+      bytes += m.u32(9) + m.u32(0) + m.u32(10) + m.u32(10) + PcapMaker::head(1, 5, 0);
+    out.push_back({std::move(what), std::move(bytes), std::move(fails)});
+  };
+  const std::string length = "PCAP CAN 帧长度无效或已截断", cut = "failed to fill whole buffer";
+  make("pcap little endian microseconds", PcapFault::None, true, false);
+  make("pcap big endian nanoseconds", PcapFault::None, false, true);
+  make("pcap bad captured length", PcapFault::BadLength, true, false, length);
+  make("pcap original length differs", PcapFault::LengthsDiffer, false, false, length);
+  make("pcap bad dlc", PcapFault::BadDlc, true, true, "PCAP DLC 无效");
+  make("pcap fd length no dlc gives", PcapFault::BadFrameLength, true, false, "CAN 数据长度非法");
+  make("pcap fraction out of range", PcapFault::BadTime, false, true, "PCAP 时间戳无效");
+  make("pcap record before the first", PcapFault::BeforeFirst, true, false, "PCAP 时间早于首帧");
+  make("pcap unpadded length that does not match", PcapFault::UnpaddedMismatch, true, false,
+       length);
+  make("pcap cut inside a record header", PcapFault::CutHeader, true, false, cut);
+  make("pcap cut inside a record body", PcapFault::CutBody, false, false, cut);
+  make("pcap cut record whose length does not match", PcapFault::CutMismatch, true, true, length);
+  return out;
+}
+
+class SlicedPcap : public ::testing::TestWithParam<PcapCase> {};
+
+TEST_P(SlicedPcap, GivesWhatOnePieceGives) {
+  const PcapCase& c = GetParam();
+  const Result<Log> whole = import_bytes(c.bytes, "f.pcap", {}, one_piece());
+  EXPECT_EQ(error_text(whole), c.fails);
+  if (whole) {
+    EXPECT_TRUE(whole->out_of_order);
+  }
+  for (size_t threads : {size_t{2}, size_t{8}}) {
+    for (size_t slice : {size_t{1}, size_t{64}, size_t{4096}}) {
+      EXPECT_EQ(difference(whole, import_bytes(c.bytes, "f.pcap", {}, slices_of(slice, threads))),
+                "")
+          << threads << " threads, slices of " << slice;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SlicedPcap, ::testing::ValuesIn(pcap_cases()),
+                         kv::test::NameFromWhat{});
+
+TEST(SlicedPcap, FilesReadAsBlocks) {
+  kv::test::ScratchDir scratch;
+  for (const PcapCase& c : pcap_cases()) {
+    const std::string path = scratch.write("f.pcap", c.bytes);
+    EXPECT_EQ(difference(import_bytes(c.bytes, path, {}, one_piece()),
+                         import_file(path, {}, slices_of(64, 4))),
+              "")
+        << c.what;
+  }
+}
+
+TEST(SlicedPcap, ProgressRisesAndCancelStops) {
+  PcapMaker m(78, true, false);
+  m.records(3000);
+  const std::string bytes = m.header() + m.body;
+  test::ProgressLog calls;
+  ASSERT_TRUE(import_bytes(bytes, "p.pcap", calls.fn(), slices_of(64)));
+  ASSERT_GT(calls.calls.size(), 10u);
+  EXPECT_EQ(calls.calls.front().done, 24u);
+  EXPECT_EQ(calls.calls.front().frames, 0u);
+  for (size_t i = 1; i < calls.calls.size(); ++i) {
+    EXPECT_GE(calls.calls[i].done, calls.calls[i - 1].done);
+    EXPECT_GE(calls.calls[i].frames, calls.calls[i - 1].frames);
+  }
+  EXPECT_EQ(calls.calls.back().done, bytes.size());
+  EXPECT_EQ(calls.calls.back().frames, 3000u);
+  for (size_t stop : {size_t{0}, size_t{3}}) {
+    test::ProgressLog stopping;
+    stopping.stop_at = stop;
+    EXPECT_THAT(import_bytes(bytes, "p.pcap", stopping.fn(), slices_of(64)),
+                FailsWith("已取消导入"));
+    EXPECT_EQ(stopping.calls.size(), stop + 1);
   }
 }
 
