@@ -22,6 +22,10 @@ __extension__ typedef unsigned __int128 U128;
 
 constexpr uint64_t kEveryFrame = std::numeric_limits<uint64_t>::max();
 
+// The project logs being read at one time. Each import already spreads over the cores, so more
+// at once gain little time while every one adds a whole log's frames to the peak.
+constexpr size_t kLogsReadAtOnce = 3;
+
 // ---- opening ----
 
 // The signal of one source: the trace's key on the source's channel, and the database's own
@@ -238,8 +242,8 @@ Result<Overlay> open_overlay(const formats::Log& current, std::span<const Source
 
   SharedProgress shares(progress, n);
   std::vector<std::optional<Result<OverlaySource>>> results(ready);
-  // The current log's samples and the project logs, concurrently.
-  run_each(ready, [&](size_t j) {
+  // The current log's samples and the project logs, concurrently, a few logs at a time.
+  auto read_source = [&](size_t j) {
     if (j == 0) {
       results[0] = take_source(current, traces[0], db, std::nullopt, request.seq);
       return;
@@ -253,7 +257,8 @@ Result<Overlay> open_overlay(const formats::Log& current, std::span<const Source
     if (!src) shares.failed(j);
     shares.finish(j);
     results[j] = std::move(src);
-  });
+  };
+  run_each(ready, read_source, kLogsReadAtOnce);
 
   Overlay overlay;
   overlay.token = request.token;

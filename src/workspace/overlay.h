@@ -57,10 +57,10 @@ Result<Request> read_overlay_request(const json::Value& arg);
 // the errors of open_source and signal_value, "已取消对比"; at last "当前日志没有可用样本，请检查
 // ID、信号或字节".
 //
-// Project logs are opened concurrently; `progress` (called from one thread at a time) sees each
-// log's import scaled into its share of the whole, never decreasing, and (j + 1) × 100 / n after
-// source j. When it answers false the opening ends with "已取消对比", also when it stopped an
-// import.
+// Project logs are opened concurrently, a few at a time; `progress` (called from one thread at a
+// time) sees each log's import scaled into its share of the whole, never decreasing, and (j + 1) ×
+// 100 / n after source j. When it answers false the opening ends with "已取消对比", also when it
+// stopped an import.
 Result<Overlay> open_overlay(const formats::Log& current, std::span<const Source> logs,
                              const Db& db, const Request& request,
                              const formats::Progress& progress = {});

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "json/writer.h"
 #include "protocols/diagnostics/isotp.h"
 #include "protocols/diagnostics/transaction.h"
 #include "protocols/diagnostics/uds.h"
@@ -132,8 +133,11 @@ json::Value diagnostic_rows_json(const std::vector<DiagnosticRow>& rows) {
     if (it == keys.end()) it = keys.emplace(k, write_key_json(k)).first;
     return it->second;
   };
+  // Each row goes into the reply as its written text: as a tree it would take some ten times
+  // more, its byte lists most of that.
   json::Array out;
   out.reserve(rows.size());
+  std::string text;
   for (const DiagnosticRow& r : rows) {
     json::Object o;
     o.emplace("key", key_json(r.key));
@@ -160,7 +164,10 @@ json::Value diagnostic_rows_json(const std::vector<DiagnosticRow>& rows) {
         o.emplace("received", r.received);
         break;
     }
-    out.emplace_back(std::move(o));
+    text.clear();
+    json::StringSink sink{text};
+    json::write_compact(sink, json::Value(std::move(o)));
+    out.emplace_back(json::RawText{text});
   }
   return out;
 }

@@ -46,7 +46,7 @@ struct DiagnosticRow {
 // The rows of the exchanges between `tx` (requests) and `rx` (responses) in `log`.
 Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, const Key& tx,
                                                    const Key& rx);
-// Their JSON form, in order.
+// Their JSON form, in order: an array holding each row as its compact text.
 json::Value diagnostic_rows_json(const std::vector<DiagnosticRow>& rows);
 // Both: the reply of the diagnostic analysis.
 Result<json::Value> decode_diagnostics(const formats::Log& log, const Key& tx, const Key& rx);

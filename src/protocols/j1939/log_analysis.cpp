@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "json/writer.h"
 #include "protocols/j1939/frames.h"
 #include "records/bench_request_forms.h"
 #include "records/hex.h"
@@ -228,9 +229,16 @@ json::Value row_json(const J1939Row& r) {
 Result<std::vector<J1939Row>> j1939_rows(const formats::Log& log) { return Analysis(log).run(); }
 
 json::Value j1939_rows_json(const std::vector<J1939Row>& rows) {
+  // Each row goes into the reply as its written text, a fraction of what its tree would take.
   json::Array out;
   out.reserve(rows.size());
-  for (const J1939Row& r : rows) out.push_back(row_json(r));
+  std::string text;
+  for (const J1939Row& r : rows) {
+    text.clear();
+    json::StringSink sink{text};
+    json::write_compact(sink, row_json(r));
+    out.emplace_back(json::RawText{text});
+  }
   return out;
 }
 

@@ -70,6 +70,7 @@ struct J1939Row {
 };
 
 Result<std::vector<J1939Row>> j1939_rows(const formats::Log& log);
+// Their JSON form, in order: an array holding each row as its compact text.
 json::Value j1939_rows_json(const std::vector<J1939Row>& rows);
 // Both: the reply of the J1939 analysis.
 Result<json::Value> decode_j1939(const formats::Log& log);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "support/case_name.h"
 
@@ -39,7 +40,11 @@ struct LogBuilder {
 json::Array rows_of(const formats::Log& log, const Key& tx = kTx, const Key& rx = kRx) {
   auto r = decode_diagnostics(log, tx, rx);
   EXPECT_TRUE(r) << r.error().joined();
-  return r ? r->as_array() : json::Array{};
+  if (!r) return {};
+  // The rows as the front-end reads them: the reply's text read back.
+  auto tree = json::parse(json::to_compact(*r));
+  EXPECT_TRUE(tree && tree->is_array());
+  return tree && tree->is_array() ? tree->as_array() : json::Array{};
 }
 
 std::string text(const json::Value& v) { return json::to_compact(v); }
