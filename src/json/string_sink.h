@@ -1,6 +1,7 @@
 // A JSON string value written in pieces: the text a writer produces into this sink goes into the
 // target sink escaped as it comes, so that a large text (a log embedded in a project file) is
-// never held whole. The bytes are those of write_string on the whole text.
+// never held whole. The text is escaped in blocks of 64 KiB (one writer call per line would cost
+// more than the escaping). The bytes are those of write_string on the whole text.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,11 @@ class StringValueSink final : public ByteSink {
   Result<void> finish();
 
  private:
+  static constexpr size_t kBlock = 64 << 10;
+  void drain(bool last);
   void take_failure();
   ByteSink& target_;
-  std::string held_;  // the start of a UTF-8 sequence that may go on in the next piece
+  std::string pending_;  // bytes not yet escaped
   uint64_t written_ = 0;
 };
 

@@ -51,6 +51,25 @@ TEST(StringValueSink, AnyCutWritesTheWholeTextsBytes) {
   }
 }
 
+// Texts long enough to be escaped in several blocks, with sequences across a block's end.
+TEST(StringValueSink, SequencesAcrossBlocksAreWrittenAsInTheWholeText) {
+  const std::string_view tail = "\xF0\x9F\x98\x80\xE4\xB8\xAD\xC3\xFF\xE4\xB8x\n\"end";
+  for (size_t shift = 0; shift < 8; ++shift) {
+    const std::string t = std::string((64 << 10) - shift, 'a') + std::string(tail) +
+                          std::string(70 << 10, 'b') + std::string(tail);
+    SCOPED_TRACE(shift);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{1000}, t.size()}) {
+      std::string out;
+      MemorySink target(out);
+      StringValueSink sink(target);
+      for (size_t at = 0; at < t.size(); at += piece)
+        sink.write(std::string_view(t).substr(at, piece));
+      ASSERT_TRUE(sink.finish());
+      ASSERT_EQ(out, whole(t)) << piece;
+    }
+  }
+}
+
 TEST(StringValueSink, SeekFails) {
   std::string out;
   MemorySink target(out);
