@@ -397,6 +397,77 @@ Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
   return text_rules(t, log, st, [&] { return frame_line(t, log, st, at_latest, nullptr, true); });
 }
 
+struct TextPieceReader::Parse {
+  // Lines are handed on in groups of whole progress periods, so that each group's reader reports
+  // where a reader of the whole text would; a group is handed on once it holds this many bytes.
+  static constexpr size_t kGroup = 4 << 20;
+
+  Parse(std::string_view n, const Progress& pr, uint64_t t)
+      : name(n),
+        progress(pr),
+        total(std::max<uint64_t>(t, 1)),
+        parser(TextState{}, 0, false, SharedText(n)) {
+    parser.log.name = name;
+    parser.log.frames.reserve(std::min<uint64_t>(t / 40, 1u << 24));
+  }
+
+  Result<void> run(std::string_view text) {
+    ByteStream s = ByteStream::memory(text);
+    LineReader lines(s, name, kTextLines, line_no);
+    Progress shifted;
+    if (progress)
+      shifted = [&](uint64_t t, uint64_t d, const std::vector<Frame>& f) {
+        return progress(t, done + d, f);
+      };
+    KV_CHECK(lines.run(shifted, total, parser.log.frames,
+                       [&](std::string_view t, uint64_t) { return parser.line(t); }));
+    line_no = lines.lines();
+    done += lines.bytes();
+    return {};
+  }
+
+  Result<void> add(std::string_view piece) {
+    const size_t from = held.size();
+    held.append(piece);
+    for (size_t i = held.find('\n', from); i != std::string::npos; i = held.find('\n', i + 1))
+      if (++lines_held % kTextLines.every == 0) cut = i + 1;
+    // A line too long for any reader fails there and then, as in a whole read.
+    const size_t last = held.rfind('\n');
+    const size_t open = held.size() - (last == std::string::npos ? 0 : last + 1);
+    if (open > kMaxLine) cut = held.size();
+    if (cut < kGroup && open <= kMaxLine) return {};
+    KV_CHECK(run(std::string_view(held).substr(0, cut)));
+    held.erase(0, cut);
+    cut = 0;
+    lines_held %= kTextLines.every;
+    return {};
+  }
+
+  Result<Log> finish() {
+    if (!held.empty()) KV_CHECK(run(held));
+    held.clear();
+    if (parser.log.frames.empty()) return fail("没有可用帧");
+    return std::move(parser.log);
+  }
+
+  std::string name;
+  Progress progress;
+  uint64_t total;
+  TextParser parser;
+  std::string held;  // lines not yet handed on
+  size_t cut = 0;    // the end of the last whole progress period in `held`
+  uint64_t lines_held = 0;
+  uint64_t line_no = 0;
+  uint64_t done = 0;
+};
+
+TextPieceReader::TextPieceReader(std::string_view name, const Progress& progress, uint64_t total)
+    : parse_(std::make_unique<Parse>(name, progress, total)) {}
+TextPieceReader::TextPieceReader(TextPieceReader&&) noexcept = default;
+TextPieceReader::~TextPieceReader() = default;
+Result<void> TextPieceReader::add(std::string_view piece) { return parse_->add(piece); }
+Result<Log> TextPieceReader::finish() { return parse_->finish(); }
+
 Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,
                       uint64_t total, const ReadOptions& options) {
   TextParser p(TextState{}, 0, false, SharedText(name));

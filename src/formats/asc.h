@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,22 @@ Result<void> apply_text_line(std::string_view text, Log& log, TextState& state);
 // source is read in slices on many threads (formats/line_slices).
 Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,
                       uint64_t total, const ReadOptions& options = {});
+
+// read_text on one thread over a text handed over in pieces, in order (a log held inside another
+// file, never whole in memory): the lines, line numbers, progress and texts of reading the whole
+// text at once. `total` is the whole text's length.
+class TextPieceReader {
+ public:
+  TextPieceReader(std::string_view name, const Progress& progress, uint64_t total);
+  TextPieceReader(TextPieceReader&&) noexcept;
+  ~TextPieceReader();
+  Result<void> add(std::string_view piece);
+  Result<Log> finish();
+
+ private:
+  struct Parse;
+  std::unique_ptr<Parse> parse_;
+};
 
 // ---- Writing ----
 

@@ -196,6 +196,10 @@ template <class Source> class Reader {
   Result<Number> parse_number();
   // At '"': consumes through the closing quote, decoding escapes into `out` (cleared first).
   Result<void> parse_string(std::string& out);
+  // The same for a text too large to hold: `handle(piece)` gets the decoded text in pieces of
+  // about `size` bytes, each cut before a UTF-8 sequence's first byte, the last at the closing
+  // quote; the text's errors are those of parse_string, met once the pieces before were handled.
+  template <class Handle> Result<void> parse_string_pieces(size_t size, Handle&& handle);
   // At the first letter of `word` ("null", "true", "false"): "expected ident", or
   // "EOF while parsing a value" when the text ends inside the word.
   Result<void> parse_ident(std::string_view word);

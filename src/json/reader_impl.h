@@ -309,6 +309,55 @@ template <class Source> Result<void> Reader<Source>::parse_string(std::string& o
   }
 }
 
+template <class Source>
+template <class Handle>
+Result<void> Reader<Source>::parse_string_pieces(size_t size, Handle&& handle) {
+  std::string piece;
+  piece.reserve(size + 8);
+  bool valid = true;
+  // Hands on what lies before the last sequence start near the end; pieces so cut are valid
+  // exactly when the whole text is.
+  auto hand_on = [&](bool last) -> Result<void> {
+    size_t cut = piece.size();
+    if (!last)
+      for (size_t k = 1; k <= 4 && k <= piece.size(); ++k)
+        if ((static_cast<unsigned char>(piece[piece.size() - k]) & 0xC0) != 0x80) {
+          cut = piece.size() - k;
+          break;
+        }
+    std::string_view done(piece.data(), cut);
+    if (valid && !utf8_valid(done)) valid = false;
+    KV_CHECK(handle(done));
+    piece.erase(0, cut);
+    return {};
+  };
+  bump();  // the opening quote
+  for (;;) {
+    const unsigned char* p = cur_;
+    const unsigned char* e = end_;
+    if (static_cast<size_t>(e - p) > size) e = p + size;
+    while (p < e && !detail::kStringStop.stop[*p]) ++p;
+    piece.append(reinterpret_cast<const char*>(cur_), p - cur_);
+    cur_ = p;
+    peeked_ = false;
+    if (piece.size() >= size) KV_CHECK(hand_on(false));
+    int c = peek();
+    if (c < 0) return fail_at(syntax::kEofString);
+    if (!detail::kStringStop.stop[c]) continue;
+    bump();
+    if (c == '"') {
+      KV_CHECK(hand_on(true));
+      if (!valid) return fail_at(syntax::kInvalidCodePoint);
+      return {};
+    }
+    if (c == '\\') {
+      KV_CHECK(parse_escape(piece));
+      continue;
+    }
+    return fail_at(syntax::kControlCharacter);
+  }
+}
+
 template <class Source> Result<void> Reader<Source>::parse_escape(std::string& out) {
   int c = next();
   switch (c) {

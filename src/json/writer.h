@@ -2,6 +2,7 @@
 // written as valid UTF-8 (invalid bytes become U+FFFD); non-finite floats become null.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,10 @@ template <class Sink> void write_uint(Sink& s, uint64_t u);
 template <class Sink> void write_int(Sink& s, int64_t i);
 template <class Sink> void write_float(Sink& s, double f);                // null when not finite
 template <class Sink> void write_string(Sink& s, std::string_view text);  // quoted, escaped
+// The escaped body of a text written in pieces, without quotes: the bytes written up to the
+// returned count, which leaves out a UTF-8 sequence that may continue in the next piece (never
+// for the `last` piece). The pieces together give the bytes of write_string on the whole text.
+template <class Sink> size_t write_string_part(Sink& s, std::string_view text, bool last);
 
 // Whole values.
 template <class Sink> void write_compact(Sink& s, const Value& v);
@@ -81,9 +86,8 @@ template <class Sink> void write_float(Sink& s, double f) {
   s.write(std::string_view(buf, float_chars(buf, f) - buf));
 }
 
-template <class Sink> void write_string(Sink& s, std::string_view text) {
+template <class Sink> size_t write_string_part(Sink& s, std::string_view text, bool last) {
   static constexpr char kHex[] = "0123456789abcdef";
-  s.put('"');
   size_t run = 0;  // start of the pending unescaped run
   size_t i = 0;
   const size_t n = text.size();
@@ -106,6 +110,8 @@ template <class Sink> void write_string(Sink& s, std::string_view text) {
       run = ++i;
       continue;
     }
+    // A sequence is judged on at most four bytes: one near the end waits for the next piece.
+    if (!last && n - i < 4) break;
     size_t bad = utf8_invalid_prefix(text.substr(i));
     if (!bad) {
       i += b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
@@ -116,7 +122,14 @@ template <class Sink> void write_string(Sink& s, std::string_view text) {
     i += bad;
     run = i;
   }
-  if (n > run) s.write(text.substr(run));
+  const size_t stop = std::min(i, n);
+  if (stop > run) s.write(text.substr(run, stop - run));
+  return stop;
+}
+
+template <class Sink> void write_string(Sink& s, std::string_view text) {
+  s.put('"');
+  write_string_part(s, text, true);
   s.put('"');
 }
 

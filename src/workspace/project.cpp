@@ -10,6 +10,7 @@
 #include "formats/byte_stream.h"
 #include "formats/contexts.h"
 #include "json/reader.h"
+#include "json/string_sink.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
@@ -24,6 +25,9 @@ namespace kv::workspace {
 namespace {
 
 using json::member;
+
+// The slices in which an embedded log's text is read from the file.
+constexpr size_t kTextPiece = 1 << 20;
 
 // Takes `key` out of an object snapshot; none when it was absent (or the snapshot no object).
 std::optional<json::Value> take_key(json::Value& ui, std::string_view key) {
@@ -93,8 +97,29 @@ void relative_asset_paths(Assets& assets, const std::string& folder) {
 Result<formats::Log> read_current_log(ProjectText& file, const std::string& folder,
                                       const std::optional<std::string>& relocate,
                                       const formats::Progress& progress) {
-  if (std::optional<std::string> asc = KV_TRY(file.text("asc")); asc && !asc->empty()) {
-    formats::Log log = KV_TRY(formats::import_bytes(*asc, kEmbeddedLogName, progress));
+  // The embedded text is read in pieces, never whole: once for its length, its first bytes and
+  // its own errors, then into the text reader.
+  uint64_t length = 0;
+  std::string prefix;
+  KV_CHECK(file.text_pieces("asc", kTextPiece, [&](std::string_view piece) -> Result<void> {
+    length += piece.size();
+    if (prefix.size() < formats::ByteStream::kPrefix)
+      prefix.append(piece.substr(0, formats::ByteStream::kPrefix - prefix.size()));
+    return {};
+  }));
+  if (length > 0) {
+    formats::Log log;
+    if (formats::log_format(formats::detect_log_format(prefix, kEmbeddedLogName)).read ==
+        formats::read_text) {
+      formats::TextPieceReader reader(kEmbeddedLogName, progress, length);
+      KV_CHECK(file.text_pieces("asc", kTextPiece,
+                                [&](std::string_view piece) { return reader.add(piece); }));
+      log = KV_TRY(reader.finish());
+    } else {
+      // Another format's bytes in a hand-made file: read whole, as any block in memory.
+      std::string asc = KV_TRY(file.text("asc")).value_or(std::string());
+      log = KV_TRY(formats::import_bytes(asc, kEmbeddedLogName, progress));
+    }
     log.name.clear();
     return log;
   }
@@ -133,8 +158,7 @@ Result<void> save_project(const Project& project, const std::string& path, const
   const formats::Log& log = project.log;
 
   const bool referenced = !bundle && log_has_own_file(log);
-  std::string asc;
-  if (!referenced && !log.frames.empty()) asc = KV_TRY(formats::log_to_text(log));
+  const bool embedded = !referenced && !log.frames.empty();
 
   Assets assets = project.assets;
   Db db = project.db;
@@ -170,7 +194,10 @@ Result<void> save_project(const Project& project, const std::string& path, const
       sink.put(':');
     };
     key("asc");
-    json::write_string(sink, asc);
+    // The log's text goes into the file as it is written, never whole in memory.
+    json::StringValueSink asc(sink);
+    if (embedded) KV_CHECK(formats::write_asc(log, asc, 0, UINT64_MAX));
+    KV_CHECK(asc.finish());
     key("assets");
     records::write_value_text(sink, assets);
     key("db");

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "json/reader.h"
@@ -54,6 +55,15 @@ class ProjectText {
   Result<json::Value> value(std::string_view key);
   // The member's text when it is a string; none when absent or of another kind.
   Result<std::optional<std::string>> text(std::string_view key);
+  // The member's text in pieces (json::Reader::parse_string_pieces) when it is a string: false,
+  // and nothing handed on, when absent or of another kind.
+  template <class Handle>
+  Result<bool> text_pieces(std::string_view key, size_t size, Handle&& handle) {
+    if (first(key) != '"') return false;
+    json::Reader<json::FileSource>* r = KV_TRY(at(key));
+    KV_CHECK(r->parse_string_pieces(size, std::forward<Handle>(handle)));
+    return true;
+  }
   // The member when it is a non-negative integer; none when absent or anything else.
   Result<std::optional<uint64_t>> unsigned_integer(std::string_view key);
   // An object of the listed members that are present, each as a value tree.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <array>
 #include <filesystem>
 
 #include "db/dbc_reader.h"
@@ -442,6 +445,93 @@ TEST_F(ProjectFile, AnInvalidStoredDatabaseFailsTheOpen) {
   db.messages.push_back(db.messages.front());  // a duplicate key
   write_all(dir() / "x.kvp", R"({"version":2,"db":)" + json::to_compact(write_db_json(db)) + "}");
   EXPECT_FALSE(open_project(path("x.kvp"), std::nullopt));
+}
+
+}  // namespace
+}  // namespace kv::workspace
+
+namespace kv::workspace {
+namespace {
+
+using namespace test;
+
+// A log whose text spans many of the slices an embedded log is read in: classic, FD and error
+// frames, a frame note and a mark.
+std::string long_log_text(size_t frames, size_t bad_line = 0) {
+  std::string t = "base hex  timestamps absolute\nno internal events logged\n// KV 0 -1 5ZCv5Yqo\n";
+  for (size_t i = 0; i < frames; ++i) {
+    const std::string at = fmt::format("{}.{:06}", i / 10000, (i % 10000) * 100);
+    if (t.size() > 0 && i + 4 == bad_line) t += at + " 1 123 Rx d 9 00\n";
+    else if (i % 7 == 3)
+      t += at + " CANFD 1 Rx 123 1 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B 0 0 3000 0 0 0 0 0\n";
+    else if (i % 101 == 5) t += at + " 2 ErrorFrame\n";
+    else
+      t += fmt::format("{} 1 {:X} Tx d 8 {:02X} 01 02 03 04 05 06 07\n", at, 0x100 + i % 5,
+                       i & 0xFF);
+  }
+  return t;
+}
+
+using Calls = std::vector<std::array<uint64_t, 3>>;
+formats::Progress recorder(Calls& calls) {
+  return [&calls](uint64_t total, uint64_t done, const std::vector<Frame>& f) {
+    calls.push_back({total, done, f.size()});
+    return true;
+  };
+}
+
+class EmbeddedLog : public ScratchTest {};
+
+TEST_F(EmbeddedLog, SavedTextIsTheWholeLogTextAndReadsBackFrameForFrame) {
+  Project p;
+  p.log = *formats::import_bytes(long_log_text(150'000), "not-a-file.asc");
+  p.log.events.push_back(Mark{1500, 2500, 2200, 1, "区间"});
+  const std::string target = path("big.kvp");
+  ASSERT_THAT(save_project(p, target, json::Value::object(), false), Succeeds());
+
+  std::string expected = "{\"asc\":";
+  json::StringSink sink{expected};
+  json::write_string(sink, *formats::log_to_text(p.log));
+  expected += ",\"assets\":";
+  const std::string file = read_all(target);
+  ASSERT_GT(expected.size(), 6u << 20);  // text of more than one slice group
+  ASSERT_EQ(file.substr(0, expected.size()), expected);
+
+  Calls whole_calls, open_calls;
+  auto whole = formats::import_bytes(*formats::log_to_text(p.log), kEmbeddedLogName,
+                                     recorder(whole_calls), {.threads = 1});
+  ASSERT_THAT(whole, Succeeds());
+  auto opened = open_project(target, std::nullopt, recorder(open_calls));
+  ASSERT_THAT(opened, Succeeds());
+  EXPECT_EQ(frame_lines(opened->log), frame_lines(p.log));
+  EXPECT_EQ(opened->log.events.size(), p.log.events.size());
+  EXPECT_EQ(open_calls, whole_calls);
+}
+
+TEST_F(EmbeddedLog, AFaultyLineFailsAsInTheWholeText) {
+  for (size_t bad : {size_t{10}, size_t{120'000}}) {
+    const std::string text = long_log_text(130'000, bad);
+    std::string doc = "{\"asc\":";
+    json::StringSink sink{doc};
+    json::write_string(sink, text);
+    doc += ",\"version\":2}";
+    write_all(dir() / "bad.kvp", doc);
+    auto whole = formats::import_bytes(text, kEmbeddedLogName);
+    ASSERT_FALSE(whole);
+    EXPECT_THAT(open_project(path("bad.kvp"), std::nullopt), FailsWith(whole.error().joined()));
+  }
+}
+
+TEST_F(EmbeddedLog, InvalidUtf8InTheTextIsTheReadersError) {
+  const std::string text = long_log_text(100'000, 50'000);  // a faulty line before the bad byte
+  std::string doc = "{\"asc\":\"" + text.substr(0, text.size() - 1) + "\xC3\"" + ",\"version\":2}";
+  for (size_t at = doc.find('\n'); at != std::string::npos; at = doc.find('\n', at))
+    doc.replace(at, 1, "\\n");
+  write_all(dir() / "utf8.kvp", doc);
+  auto opened = open_project(path("utf8.kvp"), std::nullopt);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().joined().find("invalid unicode code point"), std::string::npos)
+      << opened.error().joined();
 }
 
 }  // namespace
