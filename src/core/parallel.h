@@ -1,11 +1,13 @@
 // Large work spread over the cores, in two shapes:
 //   - run_each: job(i) for every i below n, handed out one at a time to at most `limit` threads
-//     (and never more than the machine's cores); each job writes only its own results;
+//     (and never more than the cores the process may run on); each job writes only its own results;
 //   - run_in_order: produce(i) on worker threads, consume(i, result) on the calling thread in
 //     ascending i, with at most `window` results made ahead of the consumer, so that memory stays
 //     bounded however large n is; the consumer may stop the run early.
 // One job, or one core, runs on the calling thread.
 #pragma once
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +22,19 @@
 
 namespace kv {
 
-// Threads worth starting for `jobs` jobs.
-inline size_t worker_count(size_t jobs) {
-  return std::min<size_t>(jobs, std::max(1u, std::thread::hardware_concurrency()));
+// The cores this process may run on now (its affinity mask, as `taskset` narrows it), at least 1:
+// threads beyond them only take turns on the same cores.
+inline size_t usable_cores() {
+  size_t n = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    n = std::min<size_t>(n, std::max(1, CPU_COUNT(&set)));
+  return n;
 }
+
+// Threads worth starting for `jobs` jobs.
+inline size_t worker_count(size_t jobs) { return std::min<size_t>(jobs, usable_cores()); }
 
 template <class Job> void run_each(size_t n, Job job, size_t limit = SIZE_MAX) {
   const size_t workers = std::min(worker_count(n), limit);

@@ -5,19 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
+
+#include "core/parallel.h"
 
 namespace kv::formats {
 
 struct ReadOptions {
-  size_t threads = 0;                  // 0: one per core; 1: the calling thread alone
+  size_t threads = 0;                  // 0: one per core the process may use; 1: this thread
   uint64_t parallel_from = 512 << 10;  // smaller sources are read on the calling thread
   size_t slice = 32 << 10;             // bytes of text per slice
 
   // Whether a source of `size` bytes is read in slices: not on one core unless asked for.
   bool sliced(uint64_t size) const {
     return size >= parallel_from && size > slice &&
-           (threads > 1 || (threads == 0 && std::thread::hardware_concurrency() > 1));
+           (threads > 1 || (threads == 0 && usable_cores() > 1));
   }
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/case_name.h"
@@ -96,6 +99,23 @@ TEST(RunInOrderStop, RunningProducersSeeTheStopFlag) {
       },
       [&](size_t, size_t) { return false; }, 4);
   EXPECT_TRUE(saw_stop);
+}
+
+// The pool is sized by the CPUs the process may use: narrowing the affinity narrows it.
+TEST(UsableCores, FollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(usable_cores(), std::min<size_t>(static_cast<size_t>(CPU_COUNT(&saved)),
+                                             std::max(1u, std::thread::hardware_concurrency())));
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &saved)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usable_cores(), 1u);
+  EXPECT_EQ(worker_count(100), 1u);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace
