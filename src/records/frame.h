@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/shared_text.h"
+#include "core/tight_optional.h"
 #include "records/payload.h"
 
 namespace kv {
@@ -35,7 +36,7 @@ inline const char* dir_name(Dir d) {
 struct Frame {
   Key key;
   uint64_t us = 0;                   // time stamp on the system's time line
-  std::optional<uint64_t> original;  // time stamp at its origin, when known
+  TightOptional<uint64_t> original;  // time stamp at its origin, when known
   Dir dir = Dir::Rx;
   bool fd = false;
   bool brs = false;
@@ -46,6 +47,8 @@ struct Frame {
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };
+// Millions of frames are held at once: keep the record tight.
+static_assert(sizeof(Frame) == 64);
 
 // A named time marker of a log.
 struct Mark {
