@@ -1,5 +1,6 @@
 // An immutable text shared by many records (the source of a frame, a file name): one pointer to a
-// block holding a count of its holders and the text, so that a record pays 8 bytes for it.
+// block holding a count of its holders and the text, so that a record pays 8 bytes for it, at
+// alignment 1 so that it packs with a record's small fields.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@
 
 namespace kv {
 
-class SharedText {
+class __attribute__((packed)) SharedText {
  public:
   SharedText() = default;
   explicit SharedText(std::string text) : p_(new Block{{1}, std::move(text)}) {}
@@ -19,7 +20,7 @@ class SharedText {
   SharedText(const SharedText& o) noexcept : p_(o.p_) {
     if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  SharedText(SharedText&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  SharedText(SharedText&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   SharedText& operator=(const SharedText& o) noexcept {
     SharedText(o).swap(*this);
     return *this;
@@ -36,7 +37,11 @@ class SharedText {
     return p_ ? p_->text : empty;
   }
   bool shares_with(const SharedText& o) const { return p_ == o.p_; }
-  void swap(SharedText& o) noexcept { std::swap(p_, o.p_); }
+  void swap(SharedText& o) noexcept {
+    Block* mine = p_;
+    p_ = o.p_;
+    o.p_ = mine;
+  }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
     return a.p_ == b.p_ || a.view() == b.view();
@@ -55,5 +60,6 @@ class SharedText {
 
   Block* p_ = nullptr;
 };
+static_assert(sizeof(SharedText) == 8 && alignof(SharedText) == 1);
 
 }  // namespace kv

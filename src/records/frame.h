@@ -34,21 +34,21 @@ inline const char* dir_name(Dir d) {
 
 // One captured, simulated, imported or sent CAN or CAN FD frame.
 struct Frame {
+  // Laid out so that no byte is padding: millions of frames are held at once.
   Key key;
-  uint64_t us = 0;                   // time stamp on the system's time line
-  TightOptional<uint64_t> original;  // time stamp at its origin, when known
   Dir dir = Dir::Rx;
   bool fd = false;
   bool brs = false;
   bool error = false;
-  std::optional<uint8_t> remote;  // requested DLC of a remote request
+  uint64_t us = 0;                   // time stamp on the system's time line
+  TightOptional<uint64_t> original;  // time stamp at its origin, when known
+  std::optional<uint8_t> remote;     // requested DLC of a remote request
   Payload data;
   SharedText source;
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };
-// Millions of frames are held at once: keep the record tight.
-static_assert(sizeof(Frame) == 64);
+static_assert(sizeof(Frame) == 56);
 
 // A named time marker of a log.
 struct Mark {
