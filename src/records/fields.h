@@ -528,9 +528,9 @@ template <auto M, class K, Presence P, class D> struct FieldDesc {
 template <class T, class K>
 using plain_kind = std::conditional_t<std::is_same_v<K, Auto>, Codec<T>, K>;
 template <class T, class K>
-using opt_kind = typename opt_of<
-    T,
-    std::conditional_t<std::is_same_v<K, Auto>, Codec<typename optional_inner<T>::type>, K>>::type;
+using opt_kind =
+    typename opt_of<T, std::conditional_t<std::is_same_v<K, Auto>,
+                                          Codec<typename optional_inner<T>::type>, K>>::type;
 
 template <auto M, class K = Auto> auto required(std::string_view name) {
   using T = typename member_of<decltype(M)>::type;
