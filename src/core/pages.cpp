@@ -20,6 +20,18 @@ void prefault(void* p, size_t n) {
 #endif
 }
 
+void advise_huge_pages(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t huge = uintptr_t{2} << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 void FaultAhead::publish(char* from, char* until) {
   const uintptr_t f = reinterpret_cast<uintptr_t>(from), u = reinterpret_cast<uintptr_t>(until);
   std::lock_guard lock(m_);

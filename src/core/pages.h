@@ -16,6 +16,10 @@ void prefault(void* p, size_t n);
 
 // The stretch of a growing buffer that the writer will fill next, published by the writer and
 // faulted in, a step at a time, by helpers.
+// Asks that [p, p + n) be backed by huge pages where the system offers them on request: a buffer of
+// millions of records is then faulted in and given back a 2 MiB page at a time instead of 4 KiB.
+void advise_huge_pages(void* p, size_t n);
+
 class FaultAhead {
  public:
   static constexpr size_t kAhead = 1 << 20;

@@ -473,7 +473,7 @@ Result<Log> read_text(ByteStream& source, std::string_view name, const Progress&
   TextParser p(TextState{}, 0, false, SharedText(name));
   p.log.name = std::string(name);
   // A typical line of a frame log is 40 to 60 bytes; reserving avoids most regrowth copies.
-  if (source.size() > 0) p.log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
+  if (source.size() > 0) reserve_frames(p.log, std::min<uint64_t>(source.size() / 40, 1u << 24));
   if (options.sliced(source.size())) {
     KV_CHECK(read_in_slices(source, name, kTextLines, progress, total, options, p));
   } else {

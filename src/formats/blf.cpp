@@ -247,7 +247,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
         return {};
       });
   // The smallest frame object is 48 bytes; reserving spares the list's regrowth copies.
-  log.frames.reserve(std::min<uint64_t>(inflated / 48, 1u << 24));
+  reserve_frames(log, std::min<uint64_t>(inflated / 48, 1u << 24));
   if (progress && !progress(total, fh.size, log.frames)) return fail(std::string(kCancelled));
 
   // A container as a worker leaves it. When it found and decoded objects, only the bytes before

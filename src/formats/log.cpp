@@ -4,9 +4,16 @@
 #include <iterator>
 #include <utility>
 
+#include "core/pages.h"
 #include "core/parallel.h"
 
 namespace kv::formats {
+
+void reserve_frames(Log& log, size_t n) {
+  if (n <= log.frames.capacity()) return;
+  log.frames.reserve(n);
+  advise_huge_pages(log.frames.data(), log.frames.capacity() * sizeof(Frame));
+}
 
 void push_frame(Log& log, Frame frame) {
   if (frame.us < log.latest_us) log.out_of_order = true;

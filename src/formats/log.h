@@ -26,6 +26,10 @@ struct Log {
   friend bool operator==(const Log&, const Log&) = default;
 };
 
+// Reserves room for `n` frames; a large room is asked for in huge pages, so that filling it takes
+// fewer page faults and freeing it costs a few milliseconds however many frames it held.
+void reserve_frames(Log& log, size_t n);
+
 // Appends the frame, keeping index, latest_us and out_of_order right. Never fails, never checks.
 void push_frame(Log& log, Frame frame);
 

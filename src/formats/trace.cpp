@@ -207,7 +207,7 @@ Result<Log> read_trace(ByteStream& source, std::string_view name, TraceMode mode
   TraceParser p(start, 0, false, SharedText(name));
   p.log.name = std::string(name);
   // Frame lines are 40 bytes and more; reserving spares the list's regrowth copies.
-  if (source.size() > 0) p.log.frames.reserve(std::min<uint64_t>(source.size() / 40, 1u << 24));
+  if (source.size() > 0) reserve_frames(p.log, std::min<uint64_t>(source.size() / 40, 1u << 24));
   uint64_t status_lines = 0;
   if (options.sliced(source.size())) {
     status_lines =

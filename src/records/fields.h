@@ -63,6 +63,7 @@
 
 #include "core/error.h"
 #include "core/shared_text.h"
+#include "core/tight_optional.h"
 #include "json/describe.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -185,6 +186,23 @@ template <class K> struct Opt {
   }
   static json::Value to_value(const value_type& v) {
     return v ? K::to_value(*v) : json::Value(nullptr);
+  }
+};
+
+// The same for a TightOptional member.
+template <class K> struct TightOpt {
+  using value_type = TightOptional<typename K::value_type>;
+  template <class Src> static Result<void> read(Src& s, value_type& out) {
+    std::optional<typename K::value_type> v = out;
+    auto r = Opt<K>::read(s, v);
+    out = v;
+    return r;
+  }
+  template <class Sink> static void write(Sink& s, const value_type& v) {
+    Opt<K>::write(s, std::optional<typename K::value_type>(v));
+  }
+  static json::Value to_value(const value_type& v) {
+    return Opt<K>::to_value(std::optional<typename K::value_type>(v));
   }
 };
 
@@ -471,6 +489,9 @@ template <class R, class T> struct member_of<T R::*> {
 
 template <class T> struct optional_inner { using type = T; };
 template <class T> struct optional_inner<std::optional<T>> { using type = T; };
+template <class T> struct optional_inner<TightOptional<T>> { using type = T; };
+template <class T, class K> struct opt_of { using type = Opt<K>; };
+template <class T, class K> struct opt_of<TightOptional<T>, K> { using type = TightOpt<K>; };
 
 template <auto M, class K, Presence P, class D> struct FieldDesc {
   using record = typename member_of<decltype(M)>::record;
@@ -508,7 +529,8 @@ template <class T, class K>
 using plain_kind = std::conditional_t<std::is_same_v<K, Auto>, Codec<T>, K>;
 template <class T, class K>
 using opt_kind =
-    Opt<std::conditional_t<std::is_same_v<K, Auto>, Codec<typename optional_inner<T>::type>, K>>;
+    typename opt_of<T, std::conditional_t<std::is_same_v<K, Auto>,
+                                          Codec<typename optional_inner<T>::type>, K>>::type;
 
 template <auto M, class K = Auto> auto required(std::string_view name) {
   using T = typename member_of<decltype(M)>::type;
@@ -754,6 +776,7 @@ template <> struct Codec<std::string> : Text {};
 template <> struct Codec<SharedText> : Shared {};
 template <> struct Codec<Payload> : Bytes {};
 template <class T> struct Codec<std::optional<T>> : Opt<Codec<T>> {};
+template <class T> struct Codec<TightOptional<T>> : TightOpt<Codec<T>> {};
 template <class T> struct Codec<std::vector<T>> : List<Codec<T>> {};
 template <class T> struct Codec<std::map<std::string, T>> : Map<Codec<T>> {};
 template <class K, class T>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/shared_text.h"
+#include "core/tight_optional.h"
 #include "records/payload.h"
 
 namespace kv {
@@ -33,19 +34,21 @@ inline const char* dir_name(Dir d) {
 
 // One captured, simulated, imported or sent CAN or CAN FD frame.
 struct Frame {
+  // Laid out so that no byte is padding: millions of frames are held at once.
   Key key;
-  uint64_t us = 0;                   // time stamp on the system's time line
-  std::optional<uint64_t> original;  // time stamp at its origin, when known
   Dir dir = Dir::Rx;
   bool fd = false;
   bool brs = false;
   bool error = false;
-  std::optional<uint8_t> remote;  // requested DLC of a remote request
+  uint64_t us = 0;                   // time stamp on the system's time line
+  TightOptional<uint64_t> original;  // time stamp at its origin, when known
+  std::optional<uint8_t> remote;     // requested DLC of a remote request
   Payload data;
   SharedText source;
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };
+static_assert(sizeof(Frame) == 56);
 
 // A named time marker of a log.
 struct Mark {

@@ -78,7 +78,11 @@ class PayloadArena {
   size_t used_ = 0;
 };
 
-class Payload {
+// 12 bytes at alignment 1, so that it packs with a frame's small fields: the first 8 hold the
+// bytes inline or the heap pointer, the last 4 the length and where the bytes are. Bytes on the
+// heap of their own have their room written in front of them; bytes in an arena block their
+// owner, and their room is their length.
+class __attribute__((packed)) Payload {
  public:
   static constexpr size_t kInline = 8;
 
@@ -101,19 +105,21 @@ class Payload {
   ~Payload() { release(); }
 
   void assign(std::span<const uint8_t> bytes) {
-    size_ = 0;
+    if (in_arena()) release();
+    set_size(0);
     reserve(bytes.size());
     copy_in(bytes);
   }
   // The same, with bytes beyond the inline room carved from `arena` when they do not fit the
   // room held already.
   void assign(std::span<const uint8_t> bytes, PayloadArena& arena) {
-    size_ = 0;
+    if (in_arena()) release();
+    set_size(0);
     if (bytes.size() > capacity()) {
       if (uint8_t* p = arena.carve(bytes.size())) {
         release();
-        heap_ = p;
-        cap_ = static_cast<uint32_t>(bytes.size()) | kShared;
+        set_heap(p);
+        word_ = kShared;
       } else {
         reserve(bytes.size());
       }
@@ -121,75 +127,91 @@ class Payload {
     copy_in(bytes);
   }
   void push_back(uint8_t b) {
-    if (size_ == capacity()) reserve(std::max<size_t>(capacity() * 2, 16));
-    data()[size_++] = b;
+    const size_t n = size();
+    if (n == capacity()) reserve(std::max<size_t>(capacity() * 2, 16));
+    data()[n] = b;
+    set_size(n + 1);
   }
   void resize(size_t n, uint8_t fill = 0) {
     reserve(n);
-    for (size_t i = size_; i < n; ++i) data()[i] = fill;
-    size_ = static_cast<uint32_t>(n);
+    for (size_t i = size(); i < n; ++i) data()[i] = fill;
+    set_size(n);
   }
-  void clear() { size_ = 0; }
+  void clear() { set_size(0); }
   void reserve(size_t n) {
     if (n <= capacity()) return;
-    auto* grown = new uint8_t[n];
-    if (size_) std::memcpy(grown, data(), size_);
+    auto* block = static_cast<uint8_t*>(::operator new(kRoomHead + n));
+    std::memcpy(block, &n, sizeof n);
+    uint8_t* grown = block + kRoomHead;
+    const size_t keep = size();
+    if (keep) std::memcpy(grown, data(), keep);
     release();
-    heap_ = grown;
-    cap_ = static_cast<uint32_t>(n);
+    set_heap(grown);
+    word_ = kOwn | static_cast<uint32_t>(keep);
   }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  uint8_t* data() { return cap_ ? heap_ : inline_; }
-  const uint8_t* data() const { return cap_ ? heap_ : inline_; }
+  size_t size() const { return word_ & kSize; }
+  bool empty() const { return size() == 0; }
+  uint8_t* data() { return on_heap() ? heap() : inline_; }
+  const uint8_t* data() const { return on_heap() ? heap() : inline_; }
   uint8_t& operator[](size_t i) { return data()[i]; }
   uint8_t operator[](size_t i) const { return data()[i]; }
   const uint8_t* begin() const { return data(); }
-  const uint8_t* end() const { return data() + size_; }
-  std::span<const uint8_t> span() const { return {data(), size_}; }
-  bool on_heap() const { return cap_ != 0; }
+  const uint8_t* end() const { return data() + size(); }
+  std::span<const uint8_t> span() const { return {data(), size()}; }
+  bool on_heap() const { return (word_ & (kOwn | kShared)) != 0; }
   // Whether the bytes sit in an arena's shared block.
-  bool in_arena() const { return (cap_ & kShared) != 0; }
+  bool in_arena() const { return (word_ & kShared) != 0; }
 
   friend bool operator==(const Payload& a, const Payload& b) {
-    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
 
  private:
   static constexpr uint32_t kShared = 0x8000'0000u;
+  static constexpr uint32_t kOwn = 0x4000'0000u;
+  static constexpr uint32_t kSize = 0x3FFF'FFFFu;
+  static constexpr size_t kRoomHead = 8;  // the room, in front of bytes on a heap of their own
 
-  size_t capacity() const { return cap_ ? (cap_ & ~kShared) : kInline; }
+  uint8_t* heap() const {
+    uint8_t* p;
+    std::memcpy(&p, inline_, sizeof p);
+    return p;
+  }
+  void set_heap(uint8_t* p) { std::memcpy(inline_, &p, sizeof p); }
+  void set_size(size_t n) { word_ = (word_ & ~kSize) | static_cast<uint32_t>(n); }
+  size_t capacity() const {
+    if (word_ & kOwn) {
+      size_t room;
+      std::memcpy(&room, heap() - kRoomHead, sizeof room);
+      return room;
+    }
+    return (word_ & kShared) ? size() : kInline;
+  }
   void copy_in(std::span<const uint8_t> bytes) {
     if (!bytes.empty()) std::memmove(data(), bytes.data(), bytes.size());
-    size_ = static_cast<uint32_t>(bytes.size());
+    set_size(bytes.size());
   }
   void release() {
-    if (cap_ & kShared) {
+    if (word_ & kShared) {
       payload_detail::Block* owner;
-      std::memcpy(&owner, heap_ - PayloadArena::kHead, sizeof owner);
+      std::memcpy(&owner, heap() - PayloadArena::kHead, sizeof owner);
       payload_detail::release(owner);
-    } else if (cap_) {
-      delete[] heap_;
+    } else if (word_ & kOwn) {
+      ::operator delete(heap() - kRoomHead);
     }
-    cap_ = 0;
+    word_ = 0;
   }
   // Takes o's bytes; this holds none.
   void take(Payload& o) {
-    if (o.cap_) heap_ = o.heap_;
-    else std::memcpy(inline_, o.inline_, kInline);
-    size_ = o.size_;
-    cap_ = o.cap_;
-    o.size_ = 0;
-    o.cap_ = 0;
+    std::memcpy(inline_, o.inline_, kInline);
+    word_ = o.word_;
+    o.word_ = 0;
   }
 
-  union {
-    uint8_t inline_[kInline] = {};
-    uint8_t* heap_;
-  };
-  uint32_t size_ = 0;
-  uint32_t cap_ = 0;  // 0: inline; else the heap room, with kShared when it is in an arena block
+  uint8_t inline_[kInline] = {};  // the bytes, or the pointer to them
+  uint32_t word_ = 0;             // the length, with kOwn or kShared when on the heap
 };
+static_assert(sizeof(Payload) == 12 && alignof(Payload) == 1);
 
 }  // namespace kv

@@ -244,6 +244,13 @@ TEST(FrameWrittenForms, Frame) {
       R"({"brs":false,"data":[],"dir":"?","error":false,"fd":false,"key":{"channel":2,"extended":true,)"
       R"("id":486539264},"original":990,"remote":3,"source":"a\"\\\n\u0001","us":5})");
   EXPECT_EQ(json::to_compact(write_frame_json(r)), json::to_compact(records::to_value(r)));
+  // The greatest original time is a time like any other, never taken for none.
+  r.original = UINT64_MAX;
+  const std::string greatest = json::to_compact(write_frame_json(r));
+  EXPECT_NE(greatest.find(R"("original":18446744073709551615,)"), std::string::npos) << greatest;
+  auto back = read_frame_json(*json::parse(greatest));
+  ASSERT_TRUE(back) << back.error().joined();
+  EXPECT_EQ(*back, r);
 }
 
 TEST(FrameWrittenForms, Mark) {

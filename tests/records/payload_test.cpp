@@ -47,6 +47,35 @@ TEST(Payload, LongPayloadsFromAnArenaShareItsBlocks) {
     EXPECT_EQ(frames[i - 1000 + 1], Payload(counting(64, static_cast<uint8_t>(i + 1))));
 }
 
+TEST(Payload, GrowsShrinksAndRefillsKeepingItsBytes) {
+  Payload p;
+  for (size_t i = 0; i < 100; ++i) p.push_back(static_cast<uint8_t>(i));
+  EXPECT_TRUE(p.on_heap());
+  EXPECT_EQ(p, Payload(counting(100)));
+  p.resize(3);
+  EXPECT_EQ(p, Payload(counting(3)));
+  p.resize(70, 0xEE);  // within the room held: the first bytes stay, the rest is the fill
+  EXPECT_EQ(p.size(), 70u);
+  EXPECT_EQ(p[2], 2);
+  EXPECT_EQ(p[69], 0xEE);
+  p.clear();
+  EXPECT_TRUE(p.empty());
+  p.assign(counting(64, 5));
+  EXPECT_EQ(p, Payload(counting(64, 5)));
+  // A payload taken from an arena and refilled with a classic payload holds it inline again.
+  PayloadArena arena;
+  Payload q;
+  q.assign(counting(48), arena);
+  EXPECT_TRUE(q.in_arena());
+  q.assign(counting(8, 1));
+  EXPECT_FALSE(q.on_heap());
+  EXPECT_EQ(q, Payload(counting(8, 1)));
+  q.assign(counting(32, 2), arena);
+  q.assign(counting(4, 3), arena);
+  EXPECT_FALSE(q.on_heap());
+  EXPECT_EQ(q, Payload(counting(4, 3)));
+}
+
 TEST(Payload, CopiesOwnTheirBytesAndMovesHandThemOver) {
   PayloadArena arena;
   Payload a;
