@@ -266,8 +266,8 @@ TEST(ReplayStart, TargetChannelsMustTakeTheFrames) {
               FailsWith("请先结束回灌或测试"));
 }
 
-TEST(ReplayStart, TheTickSendsEightPerStep) {
-  Bench bench;
+// A replay of 100 frames at time 0 on channel 1, started and stepped once with a budget of 32.
+void start_hundred_and_step(Bench& bench) {
   std::vector<Frame> frames;
   for (uint64_t i = 0; i < 100; ++i) frames.push_back(at(0, 1));
   auto plan = build_frame_replay(one_item(), {log_of(frames)});
@@ -276,6 +276,12 @@ TEST(ReplayStart, TheTickSendsEightPerStep) {
               Succeeds());
   bench.state.job_budget = 32;
   ASSERT_THAT(bench::step_bench_jobs(bench.state), Succeeds());
+}
+
+TEST(ReplayStart, TheTickSendsEightPerStep) {
+  Bench bench;
+  start_hundred_and_step(bench);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(bench.dev(1).sent.size(), 8u);
   // A quiet pass steps the jobs before and after its reads.
   ASSERT_THAT(bench::tick_bench(bench.state), Succeeds());
@@ -290,14 +296,8 @@ TEST(ReplayStart, TheTickSendsEightPerStep) {
 // The device fails while frames are still due: the bench disconnects and the replay stops there.
 TEST(ReplayStart, ADeviceSendErrorMidwayStopsTheReplayWithTheBench) {
   Bench bench;
-  std::vector<Frame> frames;
-  for (uint64_t i = 0; i < 100; ++i) frames.push_back(at(0, 1));
-  auto plan = build_frame_replay(one_item(), {log_of(frames)});
-  ASSERT_THAT(plan, Succeeds());
-  ASSERT_THAT(bench::start_replay(bench.state, std::move(*plan), bench.state.generation),
-              Succeeds());
-  bench.state.job_budget = 32;
-  ASSERT_THAT(bench::step_bench_jobs(bench.state), Succeeds());
+  start_hundred_and_step(bench);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(bench.state.replay->sent, 8u);
   bench.dev(1).send_error = "CAN 1 · 写入失败";
   bench::tick_or_disconnect(bench.state);
