@@ -105,7 +105,9 @@ Result<json::Value> handle_bench_connect(Request& r) {
   std::set<std::pair<std::string, std::string>> endpoints;
   for (const devices::Config& c : configs) {
     KV_CHECK(devices::check_device_config(c));
-    if (!c.silent && !confirmed && c.driver != "loopback") return fail("请确认物理收发模式及配置");
+    const bool physical =
+        devices::driver_capabilities(c.driver).value_or(devices::Capabilities{}).physical;
+    if (!c.silent && !confirmed && physical) return fail("请确认物理收发模式及配置");
     if (!numbers.insert(c.channel).second) return fail("逻辑通道重复");
     std::string key = KV_TRY(endpoint_key(c));
     if (!endpoints.emplace(c.driver, std::move(key)).second) return fail("设备端口重复绑定");

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <limits>
+
+#include "bench/evidence.h"
 
 namespace kv::app {
-
-std::string dropped_notice(uint64_t dropped) {
-  return "内存滚动缓存已移除 " + std::to_string(dropped) + " 帧，完整数据请查看记录文件";
-}
 
 uint64_t bound_live_log(formats::Log& log, LiveWindow& window) {
   if (window.limit == 0 || log.frames.size() <= window.limit) return 0;
@@ -33,12 +30,7 @@ uint64_t bound_live_log(formats::Log& log, LiveWindow& window) {
   }
   window.dropped += n;
 
-  Mark notice;
-  notice.us = 0;
-  const uint64_t first = log.frames.front().us;
-  notice.end = static_cast<int64_t>(
-      std::min<uint64_t>(first, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
-  notice.name = dropped_notice(window.dropped);
+  Mark notice = bench::dropped_frames_mark(window.dropped, log);
   if (window.notice && *window.notice < log.events.size()) {
     log.events[*window.notice] = std::move(notice);
   } else {

@@ -20,13 +20,10 @@ struct LiveWindow {
   std::optional<size_t> notice;  // position of the dropped-frames mark in the log's events
 };
 
-// The name of the dropped-frames mark.
-std::string dropped_notice(uint64_t dropped);
-
 // When the log holds more than the window's limit, drops its oldest frames down to seven eighths
 // of the limit: the per-key index and the frame anchors of its marks move with them (an anchor on
 // a dropped frame is cleared). The first drop adds one range mark from 0 to the first kept frame
-// named by dropped_notice; later drops update that mark in place. Answers how many frames this
+// (bench::dropped_frames_mark); later drops update that mark in place. Answers how many frames this
 // call dropped (0 when the log is within its limit or has no limit).
 uint64_t bound_live_log(formats::Log& log, LiveWindow& window);
 

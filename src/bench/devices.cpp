@@ -73,7 +73,7 @@ constexpr std::array<Driver, 4> kDrivers = {{
     // PCAN-Basic has no remote requests on the bench's send path.
     {"pcan", open_pcan_device, {.remote = false}},
     {"slcan", open_slcan_device, {}},
-    {"loopback", open_loopback_device, {}},
+    {"loopback", open_loopback_device, {.physical = false}},
     {"socketcan", open_socketcan_device, {}},
 }};
 

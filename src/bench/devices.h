@@ -35,7 +35,8 @@ class Device {
 
 // What a driver's adapters can carry, as far as the bench must know before it sends.
 struct Capabilities {
-  bool remote = true;  // remote requests
+  bool remote = true;    // remote requests
+  bool physical = true;  // drives a real bus, so transmitting needs the user's confirmation
 };
 
 // The capabilities of a driver a configuration may name; nullopt for any other name.

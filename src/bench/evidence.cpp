@@ -1,5 +1,8 @@
 #include "bench/evidence.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace kv::bench {
 
 Result<void> toggle_bench_recording(BenchState& b, const std::optional<std::string>& path) {
@@ -22,14 +25,18 @@ formats::Log bench_capture_snapshot(const BenchCapture& c) {
     for (size_t k = i == 0 ? skip : 0; k < chunk.size(); ++k) formats::push_frame(log, chunk[k]);
   }
   for (const Frame& f : c.current) formats::push_frame(log, f);
-  if (c.dropped > 0) {
-    Mark m;
-    m.us = 0;
-    m.end = log.frames.empty() ? 0 : static_cast<int64_t>(log.frames.front().us);
-    m.name = "内存滚动缓存已移除 " + std::to_string(c.dropped) + " 帧，完整数据请查看记录文件";
-    log.events.push_back(std::move(m));
-  }
+  if (c.dropped > 0) log.events.push_back(dropped_frames_mark(c.dropped, log));
   return log;
+}
+
+Mark dropped_frames_mark(uint64_t dropped, const formats::Log& log) {
+  Mark m;
+  m.us = 0;
+  const uint64_t first = log.frames.empty() ? 0 : log.frames.front().us;
+  m.end = static_cast<int64_t>(
+      std::min<uint64_t>(first, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+  m.name = "内存滚动缓存已移除 " + std::to_string(dropped) + " 帧，完整数据请查看记录文件";
+  return m;
 }
 
 live_test::Report bench_report_json(const LiveTest& test) { return test.report; }

@@ -408,7 +408,7 @@ struct TextPieceReader::Parse {
         total(std::max<uint64_t>(t, 1)),
         parser(TextState{}, 0, false, SharedText(n)) {
     parser.log.name = name;
-    parser.log.frames.reserve(std::min<uint64_t>(t / 40, 1u << 24));
+    reserve_frames(parser.log, std::min<uint64_t>(t / 40, 1u << 24));
   }
 
   Result<void> run(std::string_view text) {

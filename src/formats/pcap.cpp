@@ -104,7 +104,7 @@ Result<void> read_in_turn(ByteStream& src, Log& log, Capture& c, const SharedTex
                           const Progress& progress, uint64_t total) {
   // No source holds more records than its shortest records would fill; the room beyond those
   // read is never touched, so it costs no memory.
-  log.frames.reserve(static_cast<size_t>(std::min<uint64_t>(src.size() / kMinRecord, 1u << 24)));
+  reserve_frames(log, static_cast<size_t>(std::min<uint64_t>(src.size() / kMinRecord, 1u << 24)));
   PayloadArena arena;
   uint64_t offset = src.position();
   for (;;) {
@@ -187,7 +187,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, Capture& c, const SharedText&
   const uint64_t start = src.position();
   // Records of some 32 bytes: a slice of four text slices gives a worker a few thousand of them.
   Walked w = walk_records(src, c, std::max<uint64_t>(options.slice, 1) * 4);
-  log.frames.reserve(w.records);
+  reserve_frames(log, w.records);
   if (progress && !progress(total, start, log.frames)) return fail(std::string(kCancelled));
 
   struct Decoded {

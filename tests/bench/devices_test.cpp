@@ -99,6 +99,10 @@ TEST(Drivers, EveryAcceptedNameHasCapabilities) {
   }
   EXPECT_FALSE(driver_capabilities("pcan")->remote);
   EXPECT_TRUE(driver_capabilities("loopback")->remote);
+  // Only the loopback drives no real bus, so only it transmits without the user's confirmation.
+  for (const char* name : {"pcan", "slcan", "socketcan"})
+    EXPECT_TRUE(driver_capabilities(name)->physical) << name;
+  EXPECT_FALSE(driver_capabilities("loopback")->physical);
 }
 
 struct EndpointCase {
