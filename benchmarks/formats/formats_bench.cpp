@@ -22,10 +22,12 @@
 // with a python3-can process reading the same file into a list, five pairs a file, medians; and
 // how long the driver takes from the import's reply to its exit. Goals with a quiet machine: ASC,
 // candump and BLF in 0.05 s or less (80, 50 and 30 times python3-can), TRC and PCAP in 0.1 s; the
-// reply to exit in 10 ms at any log size. Each is printed with its goal and the load average.
+// reply to exit in 10 ms at any log size. The same for ten million frames of ASC (0.6 s, 550 MB
+// peak) and of PCAP (1 s, 600 MB), without python3-can. Each is printed with its goal, the
+// process's peak memory and the load average.
 //
 // The files are generated on first use under the build tree (python3-can writes five of them in
-// parallel; the ten-million-frame file is made from the million-frame one, the PCAP here).
+// parallel; the ten-million-frame ASC is made from the million-frame one, the PCAPs here).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -122,9 +124,9 @@ bool write_ten_million(const std::string& from, const std::string& to) {
   return true;
 }
 
-// The million-frame file as a classic little-endian PCAP of SocketCAN frames (python3-can writes
-// none): the frames of python_can_write.py, five identifiers in turn, one every 100 µs.
-bool write_pcap(const std::string& to) {
+// `frames` frames as a classic little-endian PCAP of SocketCAN frames (python3-can writes none):
+// the frames of python_can_write.py, five identifiers in turn, one every 100 µs.
+bool write_pcap(const std::string& to, uint32_t frames) {
   std::ofstream out(to + ".part", std::ios::binary);
   auto le32 = [&](uint32_t v) {
     const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
@@ -137,7 +139,7 @@ bool write_pcap(const std::string& to) {
   le32(65535);
   le32(227);  // LINKTYPE_CAN_SOCKETCAN
   const uint32_t ids[] = {0x100, 0x181, 0x201, 0x2A0, 0x310};
-  for (uint32_t i = 0; i < 1'000'000; ++i) {
+  for (uint32_t i = 0; i < frames; ++i) {
     const uint64_t us = 1'700'000'000'000'000ull + uint64_t{i} * 100;
     le32(static_cast<uint32_t>(us / 1'000'000));
     le32(static_cast<uint32_t>(us % 1'000'000));
@@ -186,8 +188,11 @@ const char* ensure_files() {
     if (!fs::exists(data_path("ten_million.asc")) &&
         !write_ten_million(data_path("million.asc"), data_path("ten_million.asc")))
       return "cannot write the ten-million-frame log";
-    if (!fs::exists(data_path("million.pcap")) && !write_pcap(data_path("million.pcap")))
+    if (!fs::exists(data_path("million.pcap")) && !write_pcap(data_path("million.pcap"), 1'000'000))
       return "cannot write the PCAP log";
+    if (!fs::exists(data_path("ten_million.pcap")) &&
+        !write_pcap(data_path("ten_million.pcap"), 10'000'000))
+      return "cannot write the ten-million-frame PCAP log";
     return nullptr;
   }();
   return failure;
@@ -336,6 +341,7 @@ struct Run {
   bool ok = false;
   double whole_s = 0;    // start to exit
   double to_exit_s = 0;  // from the reply line to the exit (the driver only)
+  double peak_mb = 0;    // the process's peak resident memory
   std::string out;
 };
 
@@ -387,8 +393,10 @@ Run run_process(const std::vector<std::string>& argv, const std::string& input) 
   }
   ::close(out[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage ru{};
+  while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
   }
+  r.peak_mb = static_cast<double>(ru.ru_maxrss) * 1024 / 1e6;
   const auto end = std::chrono::steady_clock::now();
   r.ok = written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   r.whole_s = std::chrono::duration<double>(end - t0).count();
@@ -411,6 +419,7 @@ double load_average() {
 struct WholeGoal {
   double seconds;  // the whole process, 0 for none
   double ratio;    // times python3-can, 0 for none
+  double peak_mb;  // the process's peak memory, 0 for none
 };
 
 constexpr int kPairs = 5;
@@ -432,7 +441,7 @@ void whole_process_bench(benchmark::State& state, const char* name, WholeGoal go
   const std::vector<std::string> ours = {KV_REQUEST};
   const std::vector<std::string> theirs = {kPython, script("python_can_list.py"),
                                            name ? data_path(name) : ""};
-  std::vector<double> whole, to_exit, py;
+  std::vector<double> whole, to_exit, peak, py;
   const double load_before = load_average();
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
@@ -443,6 +452,7 @@ void whole_process_bench(benchmark::State& state, const char* name, WholeGoal go
       }
       whole.push_back(r.whole_s);
       to_exit.push_back(r.to_exit_s);
+      peak.push_back(r.peak_mb);
       if (!python) continue;
       Run p = run_process(theirs, "");
       if (!p.ok || p.out != "1000000\n") {
@@ -454,7 +464,7 @@ void whole_process_bench(benchmark::State& state, const char* name, WholeGoal go
     state.SetIterationTime(median(whole));
   }
   const double load = (load_before + load_average()) / 2;
-  const double w = median(whole), e = median(to_exit) * 1000, p = median(py);
+  const double w = median(whole), e = median(to_exit) * 1000, m = median(peak), p = median(py);
   std::string line = std::string("whole process, ") + (name ? name : "new workspace") + ": ";
   char part[160];
   std::snprintf(part, sizeof part, "%.3f s", w);
@@ -471,6 +481,12 @@ void whole_process_bench(benchmark::State& state, const char* name, WholeGoal go
       line += part;
     }
   }
+  std::snprintf(part, sizeof part, " · peak %.0f MB", m);
+  line += part;
+  if (goal.peak_mb > 0) {
+    std::snprintf(part, sizeof part, " (goal <= %.0f MB)", goal.peak_mb);
+    line += part;
+  }
   std::snprintf(part, sizeof part, " · reply to exit %.1f ms (goal <= %.0f ms) · load %.2f", e,
                 kExitGoalMs, load);
   line += part;
@@ -478,6 +494,7 @@ void whole_process_bench(benchmark::State& state, const char* name, WholeGoal go
   std::fflush(stdout);
   state.counters["whole_s"] = w;
   state.counters["exit_ms"] = e;
+  state.counters["peak_MB"] = m;
   state.counters["load"] = load;
   if (python) {
     state.counters["python_s"] = p;
@@ -486,18 +503,20 @@ void whole_process_bench(benchmark::State& state, const char* name, WholeGoal go
 #endif
 }
 
-#define KV_WHOLE(label, file, seconds, ratio, python)                                    \
-  BENCHMARK_CAPTURE(whole_process_bench, label, file, WholeGoal{seconds, ratio}, python) \
-      ->Unit(benchmark::kMillisecond)                                                    \
-      ->UseManualTime()                                                                  \
+#define KV_WHOLE(label, file, seconds, ratio, peak_mb, python)                                    \
+  BENCHMARK_CAPTURE(whole_process_bench, label, file, WholeGoal{seconds, ratio, peak_mb}, python) \
+      ->Unit(benchmark::kMillisecond)                                                             \
+      ->UseManualTime()                                                                           \
       ->Iterations(1)
 
-KV_WHOLE(new, nullptr, 0, 0, false);
-KV_WHOLE(asc, "million.asc", 0.05, 80, true);
-KV_WHOLE(candump, "million.log", 0.05, 50, true);
-KV_WHOLE(blf, "million.blf", 0.05, 30, true);
-KV_WHOLE(trc, "million.trc", 0.1, 0, true);
-KV_WHOLE(pcap, "million.pcap", 0.1, 0, false);
+KV_WHOLE(new, nullptr, 0, 0, 0, false);
+KV_WHOLE(asc, "million.asc", 0.05, 80, 0, true);
+KV_WHOLE(candump, "million.log", 0.05, 50, 0, true);
+KV_WHOLE(blf, "million.blf", 0.05, 30, 0, true);
+KV_WHOLE(trc, "million.trc", 0.1, 0, 0, true);
+KV_WHOLE(pcap, "million.pcap", 0.1, 0, 0, false);
+KV_WHOLE(asc_ten_million, "ten_million.asc", 0.6, 0, 550, false);
+KV_WHOLE(pcap_ten_million, "ten_million.pcap", 1.0, 0, 600, false);
 
 }  // namespace
 
