@@ -68,6 +68,7 @@ int app_main(int argc, char** argv) {
     (void)kv::app::answer_request(*app, "cancel_import", kv::json::Value::object());
     (void)kv::app::answer_request(*app, "cancel_test", kv::json::Value::object());
   }
+  kv::app::close_at_exit(std::move(app));
   return code;
 }
 

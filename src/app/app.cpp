@@ -26,7 +26,9 @@ namespace {
 
 App::App(StartFlags f, Workspace workspace, Worker<Runtime> rt, Worker<BenchState> b)
     : runtime(std::move(rt)), bench(std::move(b)), flags(std::move(f)) {
-  state.lock()->slate.workspace = std::move(workspace);
+  auto st = state.lock();
+  st->slate.workspace = std::move(workspace);
+  st->releaser = &releaser;
 }
 
 void App::emit(std::string_view event, std::string_view window, const json::Value& payload) const {
@@ -98,6 +100,17 @@ std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clo
   }
   return std::make_unique<App>(std::move(flags), std::move(workspace), std::move(*runtime),
                                std::move(*bench));
+}
+
+void close_at_exit(std::unique_ptr<App> app) {
+  if (!app) return;
+  if constexpr (!kFreeAtExit) {
+    app->releaser.abandon();
+    // The state is nothing but memory (no file, device or thread): moved out and never dropped.
+    AppState* left = new AppState(std::move(*app->state.lock()));
+    static_cast<void>(left);
+  }
+  app.reset();
 }
 
 void set_event_sink(App& app, EventSink sink) { app.set_sink(std::move(sink)); }

@@ -32,6 +32,12 @@ std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clo
 // of at most `live_limit` frames, so that a short run shows what a long one does.
 std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clock> clock,
                              size_t live_limit);
+// The process's last use of its App: ends it as dropping it does (threads stopped and joined,
+// recordings flushed and closed, events sent), but leaves the memory of its state and the frees
+// its releaser still holds to the operating system, which takes them back with the process at
+// once, where freeing a log frame by frame takes tens of milliseconds. A build with leak checks
+// (kFreeAtExit) frees everything.
+void close_at_exit(std::unique_ptr<App> app);
 // Development seam: runs one pass of the capture thread at once, under the runtime lock, so that
 // whoever moved a manual clock sees the step's outcome in its next request.
 void run_capture_pass(App& app);

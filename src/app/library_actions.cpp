@@ -2,11 +2,13 @@
 #include "app/library_actions.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/load_steps.h"
 #include "app/progress.h"
 #include "app/replies.h"
+#include "app/retire.h"
 #include "formats/formats.h"
 #include "records/fields.h"
 #include "workspace/library.h"
@@ -79,7 +81,7 @@ Result<json::Value> handle_open(Request& req) {
 Result<json::Value> handle_back(Request& req) {
   AppState& st = *req.state;
   if (!st.saved) return fail("无历史工程");
-  st.slate = std::move(*st.saved);
+  retire(st, std::exchange(st.slate, std::move(*st.saved)));
   st.saved.reset();
   return workspace_json(st.slate, false);
 }
@@ -126,7 +128,7 @@ Result<json::Value> handle_logs_add(Request& req) {
   if (app.cancel_import.load()) return fail(std::string(formats::kCancelled));
   auto& logs = slate.workspace.assets.logs;
   for (Source& s : added) logs.push_back(std::move(s));
-  slate.comparison.reset();
+  retire(*req.state, std::exchange(slate.comparison, std::nullopt));
   return assets_json(slate.workspace.assets);
 }
 
@@ -135,7 +137,7 @@ Result<json::Value> handle_logs_remove(Request& req) {
   auto& logs = slate.workspace.assets.logs;
   if (!req.index || *req.index >= logs.size()) return fail("日志不存在");
   logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(*req.index));
-  slate.comparison.reset();
+  retire(*req.state, std::exchange(slate.comparison, std::nullopt));
   return assets_json(slate.workspace.assets);
 }
 
@@ -147,15 +149,17 @@ Result<json::Value> handle_logs_switch(Request& req) {
   if (!req.index || *req.index >= slate.workspace.assets.logs.size()) return fail("无效日志");
   const size_t index = static_cast<size_t>(*req.index);
   View fresh;
+  formats::Log replaced;
   {
     ProjectLoan project(slate.workspace);
     formats::Log log = KV_TRY(open_library_log(*project, index, relocate, import_reporter(app)));
-    fresh = KV_TRY(
-        workspace::save_log_view(*project, index, std::move(log), std::move(ui), slate.view));
+    fresh = KV_TRY(workspace::save_log_view(*project, index, std::move(log), std::move(ui),
+                                            slate.view, &replaced));
   }
+  retire(*req.state, std::move(replaced));
   slate.view = std::move(fresh);
   slate.curves.clear();
-  slate.comparison.reset();
+  retire(*req.state, std::exchange(slate.comparison, std::nullopt));
   return workspace_json(slate, false);
 }
 

@@ -3,12 +3,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/library_actions.h"
 #include "app/load_steps.h"
 #include "app/progress.h"
 #include "app/replies.h"
+#include "app/retire.h"
 #include "formats/export.h"
 #include "records/workspace_forms.h"
 #include "workspace/drift.h"
@@ -48,7 +50,7 @@ Result<json::Value> handle_overlay_open(Request& req) {
   Comparison opened = KV_TRY(
       workspace::open_overlay(ws.log, ws.assets.logs, ws.db, request, import_reporter(req.app)));
   json::Value reply = workspace::summarize_overlay(opened);
-  slate.comparison = std::move(opened);
+  retire(*req.state, std::exchange(slate.comparison, std::move(opened)));
   return reply;
 }
 
@@ -62,6 +64,7 @@ Result<json::Value> handle_overlay_jump(Request& req) {
   const std::optional<std::string> relocate = arg_opt_text(req.arg, "relocate");
   json::Value ui = arg_value(req.arg, "ui");
   View fresh;
+  formats::Log replaced;
   {
     ProjectLoan project(slate.workspace);
     bool stopped = false;
@@ -73,12 +76,13 @@ Result<json::Value> handle_overlay_jump(Request& req) {
     KV_CHECK(workspace::overlay_sample(*open, index, req.seq, *log, project->db));
     app.import_percent.store(100);
     if (app.cancel_import.load()) return fail(std::string(kJumpCancelled));
-    fresh = KV_TRY(
-        workspace::save_log_view(*project, index, std::move(*log), std::move(ui), slate.view));
+    fresh = KV_TRY(workspace::save_log_view(*project, index, std::move(*log), std::move(ui),
+                                            slate.view, &replaced));
   }
+  retire(*req.state, std::move(replaced));
   slate.view = std::move(fresh);
   slate.curves.clear();
-  slate.comparison.reset();
+  retire(*req.state, std::exchange(slate.comparison, std::nullopt));
   return workspace_json(slate, false);
 }
 
@@ -99,7 +103,8 @@ Result<json::Value> handle_overlay_fit(Request& req) {
 }
 
 Result<json::Value> handle_overlay_close(Request& req) {
-  if (req.token_matches) req.state->slate.comparison.reset();
+  if (req.token_matches)
+    retire(*req.state, std::exchange(req.state->slate.comparison, std::nullopt));
   return json::Value();
 }
 

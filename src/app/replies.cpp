@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/retire.h"
 #include "core/os.h"
 #include "json/writer.h"
 #include "records/db_forms.h"
@@ -87,12 +88,11 @@ json::Value workspace_json(const Slate& slate, bool review) {
 }
 
 json::Value take_capture(AppState& state, Workspace workspace, bool review) {
-  {
-    Slate fresh;
-    fresh.workspace = std::move(workspace);
-    std::swap(state.slate, fresh);
-  }  // the old workspace is gone here
-  release_free_memory();
+  Slate fresh;
+  fresh.workspace = std::move(workspace);
+  std::swap(state.slate, fresh);
+  // A large old slate is freed off this thread, which then hands its memory back.
+  if (!retire(state, std::move(fresh))) release_free_memory();
   return workspace_json(state.slate, review);
 }
 

@@ -23,7 +23,8 @@ json::Value meta_json(const formats::Log& log);
 json::Value assets_json(const Assets& assets);
 
 // Replaces the current slate by a fresh one over `workspace` (the saved slate, the records and
-// the runtime stay) and answers its workspace reply. The caller holds the `state` lock.
+// the runtime stay; the old slate is retired) and answers its workspace reply. The caller holds
+// the `state` lock.
 json::Value take_capture(AppState& state, Workspace workspace, bool review);
 
 // The most entries one drain moves, so one poll never stalls on a flood.

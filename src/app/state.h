@@ -1,7 +1,8 @@
 // The fields of the one application state. Lock order, wherever a path holds more than one:
 // `state`, then the runtime's mutex, then the bench's; nothing waits for `state` while holding
 // either of the others. The worker threads take only their own mutex. `import_preview` is taken
-// alone, only to copy or replace its value. The atomics carry one self-contained value each.
+// alone, only to copy or replace its value. The atomics carry one self-contained value each. A
+// retire (app/retire.h) may wait for the releaser's thread, which takes none of these locks.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "app/start.h"
 #include "bench/bench.h"
 #include "core/error.h"
+#include "core/releaser.h"
 #include "engine/runtime.h"
 #include "formats/log.h"
 #include "json/value.h"
@@ -79,6 +81,7 @@ struct AppState {
   std::optional<Slate> saved;  // present exactly while an evidence review runs
   std::vector<CaseRecord> cases;
   std::vector<PlanRecord> plans;
+  Releaser* releaser = nullptr;  // where large replaced values are freed; none: where dropped
 
   bool reviewing() const { return saved.has_value(); }
 };
@@ -92,6 +95,7 @@ class App {
 
   Worker<Runtime> runtime;
   Worker<BenchState> bench;
+  Releaser releaser;  // outlives `state`, which hands it what a request replaces
   Guarded<AppState> state;
   std::atomic<uint64_t> import_percent{0};
   std::atomic<uint64_t> test_time{0};

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/library_actions.h"
 #include "app/load_steps.h"
 #include "app/replies.h"
+#include "app/retire.h"
 #include "db/codec.h"
 #include "formats/export.h"
 #include "formats/formats.h"
@@ -72,17 +75,19 @@ Result<json::Value> handle_import(Request& req) {
   auto rt = KV_TRY(load_guards(app, *st));
   if (!ui.is_object()) ui = json::Value::object();
   Slate& slate = st->slate;
+  formats::Log replaced;
   {
     ProjectLoan project(slate.workspace);
     if (workspace::is_project_input(*project, path))
       return fail("日志已在工程中，请从日志管理切换");
     // The imported log becomes current; the old one is filed away with its view.
     View fresh = KV_TRY(workspace::save_log_view(*project, std::nullopt, std::move(log),
-                                                 std::move(ui), slate.view));
+                                                 std::move(ui), slate.view, &replaced));
     slate.view = std::move(fresh);
   }
+  retire(*st, std::move(replaced));
   slate.curves.clear();
-  slate.comparison.reset();
+  retire(*st, std::exchange(slate.comparison, std::nullopt));
   return workspace_json(slate, false);
 }
 

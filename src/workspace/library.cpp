@@ -86,7 +86,7 @@ Result<std::optional<Source>> source_of_log(const Project& project, json::Value 
 }
 
 Result<FrameView> save_log_view(Project& project, std::optional<size_t> index, formats::Log log,
-                                json::Value ui, const FrameView& view) {
+                                json::Value ui, const FrameView& view, formats::Log* replaced) {
   if (!ui.is_object()) return fail("工程视图无效");
   json::Object& snapshot = ui.as_object();
   snapshot["masks"] = masks_json(view);
@@ -121,7 +121,8 @@ Result<FrameView> save_log_view(Project& project, std::optional<size_t> index, f
   if (index) logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(*index));
   if (old) logs.push_back(std::move(*old));
   project.assets.label = std::move(label);
-  project.log = std::move(log);
+  if (replaced) *replaced = std::exchange(project.log, std::move(log));
+  else project.log = std::move(log);
   project.ui = std::move(ui);
   return fresh;
 }

@@ -56,10 +56,12 @@ Result<std::optional<Source>> source_of_log(const Project& project, json::Value 
 // Makes `log` the current log and files the old one away at the end of the project logs with the
 // view taken from `ui` (after the mask sets of `view` are written into it). With `index` the entry
 // there is the log being opened: it leaves the list and its stored view returns into `ui` and
-// into the fresh view handed back for the new log. Texts: "工程视图无效", "无效日志",
+// into the fresh view handed back for the new log. With `replaced`, the old log is moved there on
+// success, for the caller to free where it chooses. Texts: "工程视图无效", "无效日志",
 // restore_masks' errors, the ASC writer's error.
 Result<FrameView> save_log_view(Project& project, std::optional<size_t> index, formats::Log log,
-                                json::Value ui, const FrameView& view);
+                                json::Value ui, const FrameView& view,
+                                formats::Log* replaced = nullptr);
 
 // Refuses a target that is one of the project's input files (the database files, the current
 // log's file, the project logs' files), compared in canonical form:

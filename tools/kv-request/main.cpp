@@ -128,5 +128,6 @@ int main(int argc, char** argv) {
     if (reply) print_line(kv::json::Object{{"ok", std::move(*reply)}});
     else print_error(std::move(reply.error()));
   }
+  kv::app::close_at_exit(std::move(app));
   return 0;
 }
