@@ -44,6 +44,184 @@ inline bool ascii_field_space(char c) {
   return true;
 }
 
+[[gnu::always_inline]] inline const char* skip_field_space(const char* p, const char* end) {
+  while (p != end && ascii_field_space(*p)) ++p;
+  return p;
+}
+[[gnu::always_inline]] inline const char* field_end(const char* p, const char* end) {
+  while (p != end && !ascii_field_space(*p)) ++p;
+  return p;
+}
+
+// Seconds written as digits, optionally with a point and 1 to 6 decimals, below 2^31 s: the
+// exact integer count of microseconds is the value that rounding the float reading gives (the
+// float's error and the product's stay below a quarter of a microsecond at this magnitude). One
+// pass, no float; false for every other form.
+[[gnu::always_inline]] inline bool exact_micros(const char* p, const char* end, uint64_t& us) {
+  const char* q = p;
+  uint64_t whole = 0;
+  while (q != end && q - p < 11 && static_cast<unsigned>(*q - '0') < 10)
+    whole = whole * 10 + static_cast<unsigned>(*q++ - '0');
+  if (q == p || q - p > 10 || whole >= (uint64_t{1} << 31)) return false;
+  if (q == end) {
+    us = whole * 1'000'000;
+    return true;
+  }
+  if (*q != '.' || end - q < 2 || end - q > 7) return false;
+  uint64_t frac = 0;
+  for (const char* d = q + 1; d != end; ++d) {
+    if (static_cast<unsigned>(*d - '0') >= 10) return false;
+    frac = frac * 10 + static_cast<unsigned>(*d - '0');
+  }
+  for (auto d = end - q - 1; d < 6; ++d) frac *= 10;
+  us = whole * 1'000'000 + frac;
+  return true;
+}
+
+// Whether the part of a plain line after what was read leaves it the line it looked like: a
+// "#" there makes it a candump line, "Start of measurement" a line to skip.
+bool plain_rest(std::string_view rest) {
+  return rest.empty() ||
+         (rest.find('#') == rest.npos && rest.find("Start of measurement") == rest.npos);
+}
+
+// The plain forms most lines of a log take, read in one pass: a classic data frame of ASC
+// ("0.001000 1  100             Rx   d 8 00 01 02 03 04 05 06 07") and a stamped classic candump
+// line ("(1700000000.000100) can0 181#0102030405060708 T"). True with `f` filled (all but its
+// source) when the line is wholly one of them; every other line, a faulty one among them, is left
+// to the general reading, which gives the same frame or the text of the line's failure.
+bool plain_asc_line(std::string_view t, Frame& f) {
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  const char* e = field_end(p, end);
+  uint64_t us;
+  if (!exact_micros(p, e, us)) return false;
+  p = skip_field_space(e, end);
+  e = field_end(p, end);
+  if (e == p || e - p > 5) return false;
+  uint32_t channel = 0;
+  for (; p != e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d >= 10) return false;
+    channel = channel * 10 + d;
+  }
+  if (channel > 0xFFFF) return false;
+  p = skip_field_space(e, end);
+  e = field_end(p, end);
+  const char* id_end = e;
+  const bool extended = id_end != p && (id_end[-1] | 0x20) == 'x';
+  if (extended) --id_end;
+  if (id_end == p || id_end - p > 8) return false;
+  uint32_t id = 0;
+  for (; p != id_end; ++p) {
+    const uint8_t v = kHexDigitValue[static_cast<unsigned char>(*p)];
+    if (v & 0x80) return false;
+    id = id << 4 | v;
+  }
+  p = skip_field_space(e, end);
+  e = field_end(p, end);
+  Dir dir;
+  if (e - p == 2 && p[0] == 'R' && p[1] == 'x') dir = Dir::Rx;
+  else if (e - p == 2 && p[0] == 'T' && p[1] == 'x') dir = Dir::Tx;
+  else if (e - p == 1 && p[0] == '?') dir = Dir::Unknown;
+  else return false;
+  p = skip_field_space(e, end);
+  e = field_end(p, end);
+  if (e - p != 1 || *p != 'd') return false;
+  p = skip_field_space(e, end);
+  e = field_end(p, end);
+  if (e == p || e - p > 2) return false;
+  unsigned count = 0;
+  for (; p != e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d >= 10) return false;
+    count = count * 10 + d;
+  }
+  if (count > 8) return false;
+  uint8_t bytes[8];
+  for (unsigned i = 0; i < count; ++i) {
+    p = skip_field_space(p, end);
+    if (end - p < 2 || (end - p > 2 && !ascii_field_space(p[2]))) return false;
+    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(p[0])];
+    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(p[1])];
+    if ((hi | lo) & 0x80) return false;
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    p += 2;
+  }
+  if (!plain_rest(std::string_view(p, static_cast<size_t>(end - p)))) return false;
+  f.us = us;
+  f.original = us;
+  f.key.channel = static_cast<uint16_t>(channel);
+  f.key.id = id;
+  f.key.extended = extended;
+  f.dir = dir;
+  f.data.assign({bytes, count});
+  return true;
+}
+
+bool plain_candump_line(std::string_view t, std::optional<uint64_t>& capture_start, Frame& f) {
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  const char* e = field_end(p, end);
+  uint64_t stamp;
+  if (e - p < 2 || *p != '(' || e[-1] != ')' || !exact_micros(p + 1, e - 1, stamp)) return false;
+  p = skip_field_space(e, end);
+  e = field_end(p, end);
+  if (e - p >= 4 && p[0] == 'c' && p[1] == 'a' && p[2] == 'n') p += 3;
+  else if (e - p >= 5 && p[0] == 'v' && p[1] == 'c' && p[2] == 'a' && p[3] == 'n') p += 4;
+  else return false;
+  if (e - p > 5) return false;
+  uint32_t number = 0;
+  for (; p != e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d >= 10) return false;
+    number = number * 10 + d;
+  }
+  if (number >= 0xFFFF) return false;
+  p = skip_field_space(e, end);
+  e = field_end(p, end);
+  const char* const id_begin = p;
+  uint32_t id = 0;
+  for (; p != e && *p != '#'; ++p) {
+    const uint8_t v = kHexDigitValue[static_cast<unsigned char>(*p)];
+    if ((v & 0x80) || p - id_begin == 8) return false;
+    id = id << 4 | v;
+  }
+  const auto id_len = p - id_begin;
+  // No "#", no identifier, or an error frame's identifier word.
+  if (p == e || id_len == 0 || (id_len == 8 && (id & 0x20000000u))) return false;
+  ++p;
+  if ((e - p) % 2 != 0 || e - p > 16) return false;
+  uint8_t bytes[8];
+  size_t count = 0;
+  for (; p != e; p += 2) {
+    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(p[0])];
+    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(p[1])];
+    if ((hi | lo) & 0x80) return false;
+    bytes[count++] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  const std::string_view rest(e, static_cast<size_t>(end - e));
+  if (rest.find("Start of measurement") != rest.npos) return false;
+  const uint64_t start = capture_start ? *capture_start : stamp;
+  if (stamp < start) return false;
+  capture_start = start;
+  const char* d = skip_field_space(e, end);
+  const char* d_end = field_end(d, end);
+  f.dir = d_end - d != 1 ? Dir::Unknown : *d == 'R' ? Dir::Rx : *d == 'T' ? Dir::Tx : Dir::Unknown;
+  f.us = stamp - start;
+  f.original = stamp;
+  f.key.channel = static_cast<uint16_t>(number + 1);
+  f.key.id = id;
+  f.key.extended = id_len > 3;
+  f.data.assign({bytes, count});
+  return true;
+}
+
+bool read_plain_line(std::string_view t, std::optional<uint64_t>& capture_start, Frame& f) {
+  if (t.empty()) return false;
+  return t[0] == '(' ? plain_candump_line(t, capture_start, f) : plain_asc_line(t, f);
+}
+
 // Pieces separated by Unicode white space (comment-line fields).
 struct Pieces {
   std::string_view rest;
@@ -200,28 +378,8 @@ Result<std::string_view> next_field(std::string_view& cur) {
 }
 
 Result<uint64_t> parse_seconds(std::string_view s) {
-  // Up to 8 integer digits and 1 to 6 decimals (or none, without a point): the exact integer
-  // count of microseconds is the value that rounding the float reading gives, since the float's
-  // error stays far below half a microsecond at this magnitude. One pass, no float.
-  {
-    size_t i = 0, n = s.size();
-    uint64_t whole = 0;
-    while (i < n && i < 9 && s[i] >= '0' && s[i] <= '9')
-      whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
-    if (i >= 1 && i <= 8) {
-      if (i == n) return whole * 1'000'000;
-      if (s[i] == '.' && n - i - 1 >= 1 && n - i - 1 <= 6) {
-        uint64_t frac = 0;
-        size_t k = i + 1;
-        for (; k < n && s[k] >= '0' && s[k] <= '9'; ++k)
-          frac = frac * 10 + static_cast<uint64_t>(s[k] - '0');
-        if (k == n) {
-          for (size_t d = n - i - 1; d < 6; ++d) frac *= 10;
-          return whole * 1'000'000 + frac;
-        }
-      }
-    }
-  }
+  uint64_t us;
+  if (exact_micros(s.data(), s.data() + s.size(), us)) return us;
   double t;
   if (plain_decimal(s) && s.size() < 40) {
     std::from_chars(s.data(), s.data() + s.size(), t);
@@ -239,21 +397,31 @@ Result<Dir> parse_dir(std::string_view f) {
   return fail("方向错误");
 }
 
-Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& capture_start,
-                             uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
+namespace {
+
+Result<Frame> read_general_line(std::string_view text, std::optional<uint64_t>& capture_start,
+                                uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
   if (text.find('#') != text.npos)
     return read_candump_line(text, capture_start, latest_us, source, arena);
   return read_asc_line(text, source, arena);
 }
 
+}  // namespace
+
+Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& capture_start,
+                             uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
+  Frame f;
+  if (read_plain_line(text, capture_start, f)) {
+    f.source = source;
+    return f;
+  }
+  return read_general_line(text, capture_start, latest_us, source, arena);
+}
+
 namespace {
 
-// A frame line. `at_latest` tells whether it took the log's latest time (a candump line without
-// a stamp).
-Result<void> frame_line(std::string_view t, Log& log, TextState& st, bool& at_latest,
-                        PayloadArena* arena, bool index) {
-  Frame f = KV_TRY(read_text_line(t, st.capture_start, log.latest_us, st.source, arena));
-  at_latest = !f.original && f.us == log.latest_us && t.find('#') != t.npos;
+// A frame line's frame, read already, into the log: its notes applied, checked.
+Result<void> place_frame(Frame& f, Log& log, TextState& st, bool index) {
   if (st.frame_note) {
     f.original = st.frame_note->original;
     f.source = std::move(st.frame_note->source);
@@ -275,7 +443,21 @@ Result<void> frame_line(std::string_view t, Log& log, TextState& st, bool& at_la
   return {};
 }
 
-// The line rules; frame lines go to `frame`.
+// A frame line, read in one of its plain forms already (`plain`) or now. `at_latest` tells
+// whether it took the log's latest time (a candump line without a stamp).
+Result<void> frame_line(std::string_view t, Frame* plain, Log& log, TextState& st, bool& at_latest,
+                        PayloadArena* arena, bool index) {
+  if (plain) {
+    at_latest = false;
+    plain->source = st.source;
+    return place_frame(*plain, log, st, index);
+  }
+  Frame f = KV_TRY(read_general_line(t, st.capture_start, log.latest_us, st.source, arena));
+  at_latest = !f.original && f.us == log.latest_us && t.find('#') != t.npos;
+  return place_frame(f, log, st, index);
+}
+
+// The line rules; frame lines go to `frame`, with their frame when read in a plain form.
 template <class FrameLine>
 Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&& frame) {
   size_t n = t.size();
@@ -286,8 +468,10 @@ Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&&
   bool maybe_prefixed =
       c0 == '/' || c0 == 'b' || c0 == 'd' || c0 == 'B' || c0 == 'E' || c0 == 'i' || c0 == 'n';
   if (!maybe_prefixed) {
+    Frame f;
+    if (read_plain_line(t, st.capture_start, f)) return frame(&f);
     if (t.find("Start of measurement") != t.npos) return {};
-    return frame();
+    return frame(nullptr);
   }
   if (n >= 12 && t.starts_with("// KV_ERROR ")) {
     std::string bytes = KV_TRY(base64_decode(t.substr(12)));
@@ -315,7 +499,7 @@ Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&&
       t.starts_with("End ") || t.starts_with("internal events") || t.starts_with("no internal") ||
       t.find("Start of measurement") != t.npos)
     return {};
-  return frame();
+  return frame(nullptr);
 }
 
 // The text path's parse of a whole source, or of one slice of it (formats/line_slices). Read
@@ -339,7 +523,7 @@ class TextParser {
   }
 
   LineResult line(std::string_view t) {
-    return text_rules(t, log, st_, [&] { return frame(t); });
+    return text_rules(t, log, st_, [&](Frame* plain) { return frame(t, plain); });
   }
 
   bool settle(const TextState& truth, const Log& before) {
@@ -364,7 +548,7 @@ class TextParser {
   bool index = true;  // whether frames go to the index as they come
 
  private:
-  Result<void> frame(std::string_view t) {
+  Result<void> frame(std::string_view t, Frame* plain) {
     if (ahead_) {
       if (!saw_frame_) {
         saw_frame_ = true;
@@ -375,7 +559,7 @@ class TextParser {
     }
     const size_t at = log.frames.size();
     bool at_latest = false;
-    KV_CHECK(frame_line(t, log, st_, at_latest, &arena, index));
+    KV_CHECK(frame_line(t, plain, log, st_, at_latest, &arena, index));
     if (ahead_ && at_latest) at_latest_.push_back(at);
     return {};
   }
@@ -394,7 +578,9 @@ const LineRules kTextLines{.context = line_context, .overlong_in_context = true}
 
 Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
   bool at_latest;
-  return text_rules(t, log, st, [&] { return frame_line(t, log, st, at_latest, nullptr, true); });
+  return text_rules(t, log, st, [&](Frame* plain) {
+    return frame_line(t, plain, log, st, at_latest, nullptr, true);
+  });
 }
 
 struct TextPieceReader::Parse {
