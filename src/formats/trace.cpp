@@ -194,9 +194,8 @@ struct TraceParser {
 }  // namespace
 
 Result<Dir> parse_rx_tx(std::string_view f) {
-  std::string u = upper_ascii(f);
-  if (u == "RX") return Dir::Rx;
-  if (u == "TX") return Dir::Tx;
+  if (equals_lowered(f, "rx")) return Dir::Rx;
+  if (equals_lowered(f, "tx")) return Dir::Tx;
   return fail("方向无效");
 }
 

@@ -93,6 +93,27 @@ TEST(TrcRead, Failures) {
     EXPECT_THAT(trc(body),
                 want.find(':') != std::string::npos ? FailsWith(want) : FailsWith(EndsWith(want)))
         << body;
+  // Times read without a float where that gives the same microseconds, and with one elsewhere.
+  const std::pair<std::string, uint64_t> times[] = {
+      {"0.1234", 123},
+      {"0.1235", 124},
+      {"0.0005", 1},
+      {"7", 7'000},
+      {"7.", 7'000},
+      {".5", 500},
+      {"123456789012.001", 123'456'789'012'001},
+      {"1e3", 1'000'000},
+      {"0000000000001.5", 1'500},
+  };
+  for (const auto& [text, us] : times) {
+    auto log = trc("1) " + text + " 0123 0\n");
+    ASSERT_THAT(log, Succeeds()) << text;
+    EXPECT_EQ(log->frames[0].original, us) << text;
+  }
+  auto lower = trc(";$FILEVERSION=1.1\n1) 1.5 rX 0123 0\n2) 2.0 tx 0123 0\n");
+  ASSERT_THAT(lower, Succeeds());
+  EXPECT_EQ(lower->frames[0].dir, Dir::Rx);
+  EXPECT_EQ(lower->frames[1].dir, Dir::Tx);
   auto ok = trc(v2 + "1 1.0 DT 0x0x123 Rx 0\n");
   ASSERT_THAT(ok, Succeeds());
   EXPECT_EQ(ok->frames[0].key.id, 0x123u);
