@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/number_text.h"
 #include "core/text.h"
@@ -85,70 +90,163 @@ bool plain_rest(std::string_view rest) {
          (rest.find('#') == rest.npos && rest.find("Start of measurement") == rest.npos);
 }
 
+// Whether a field is the given text; always inlined, so the per-line tests of the frame-line
+// parser stay a length test and a few byte compares whatever the inliner decides elsewhere.
+[[gnu::always_inline]] inline bool is(std::string_view field, std::string_view text) {
+  return field.size() == text.size() &&
+         __builtin_memcmp(field.data(), text.data(), text.size()) == 0;
+}
+
+// The fields of a line one after another, as take_field finds them, byte by byte.
+class ScannedFields {
+ public:
+  explicit ScannedFields(std::string_view t) : p_(t.data()), end_(t.data() + t.size()) {}
+  // The next field; empty when none is left.
+  [[gnu::always_inline]] std::string_view next() {
+    const char* b = skip_field_space(p_, end_);
+    p_ = field_end(b, end_);
+    return {b, static_cast<size_t>(p_ - b)};
+  }
+  // Where the last field ended.
+  const char* at() const { return p_; }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+__extension__ typedef unsigned __int128 Bits128;
+
+inline unsigned low_bit(uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
+inline unsigned low_bit(Bits128 v) {
+  const auto lo = static_cast<uint64_t>(v);
+  return lo ? low_bit(lo) : 64 + low_bit(static_cast<uint64_t>(v >> 64));
+}
+
+// The same fields of a line shorter than the bits of `Word`, found from masks of where fields
+// start and end, built 16 bytes at a time: each field then costs a few instructions whatever its
+// length, and no field waits for the scan of the one before it.
+template <class Word> class MaskedFields {
+ public:
+  static constexpr size_t kMax = sizeof(Word) * 8 - 1;
+
+  explicit MaskedFields(std::string_view t) : base_(t.data()) {
+    const size_t n = t.size();
+    Word space = 0;
+    for (size_t k = 0; k < n; k += 16) {
+      const unsigned bits = n - k >= 16 ? separators(base_ + k) : tail(base_ + k, n - k);
+      space |= Word{bits} << k;
+    }
+    space |= ~Word{0} << n;  // beyond the end counts as a separator
+    const Word chars = ~space;
+    starts_ = chars & ~(chars << 1);
+    ends_ = space & (chars << 1);
+    end_ = n;
+  }
+  // The next field; empty when none is left.
+  [[gnu::always_inline]] std::string_view next() {
+    if (!starts_) {
+      at_ = end_;
+      return {base_ + end_, 0};
+    }
+    const unsigned b = low_bit(starts_);
+    at_ = low_bit(ends_);
+    starts_ &= starts_ - 1;
+    ends_ &= ends_ - 1;
+    return {base_ + b, at_ - b};
+  }
+  // Where the last field ended.
+  const char* at() const { return base_ + at_; }
+
+ private:
+  // Bit i for each of the 16 bytes at p that is a blank, tab, line feed, form feed or CR.
+  static unsigned separators(const char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), _mm_or_si128(eq('\n'), eq('\f'))), eq('\r'));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 16; ++i) bits |= unsigned{ascii_field_space(p[i])} << i;
+    return bits;
+#endif
+  }
+  static unsigned tail(const char* p, size_t n) {
+    char block[16] = {};
+    std::memcpy(block, p, n);
+    return separators(block) & ((1u << n) - 1);
+  }
+
+  const char* base_;
+  Word starts_, ends_;
+  size_t end_;
+  size_t at_ = 0;
+};
+
+// Digits only, at most `max` of them; their value.
+[[gnu::always_inline]] inline bool plain_digits(std::string_view f, size_t max, uint32_t& v) {
+  if (f.empty() || f.size() > max) return false;
+  v = 0;
+  for (char c : f) {
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (d >= 10) return false;
+    v = v * 10 + d;
+  }
+  return true;
+}
+
+// Hexadecimal digits only, 1 to 8 of them; their value.
+[[gnu::always_inline]] inline bool plain_hex(std::string_view f, uint32_t& v) {
+  if (f.empty() || f.size() > 8) return false;
+  v = 0;
+  for (char c : f) {
+    const uint8_t d = kHexDigitValue[static_cast<unsigned char>(c)];
+    if (d & 0x80) return false;
+    v = v << 4 | d;
+  }
+  return true;
+}
+
 // The plain forms most lines of a log take, read in one pass: a classic data frame of ASC
 // ("0.001000 1  100             Rx   d 8 00 01 02 03 04 05 06 07") and a stamped classic candump
 // line ("(1700000000.000100) can0 181#0102030405060708 T"). True with `f` filled (all but its
 // source) when the line is wholly one of them; every other line, a faulty one among them, is left
 // to the general reading, which gives the same frame or the text of the line's failure.
-bool plain_asc_line(std::string_view t, Frame& f) {
-  const char* p = t.data();
-  const char* const end = p + t.size();
-  const char* e = field_end(p, end);
+template <class Fields> bool plain_asc_line(std::string_view t, Frame& f) {
+  Fields fields(t);
+  std::string_view time = fields.next();
   uint64_t us;
-  if (!exact_micros(p, e, us)) return false;
-  p = skip_field_space(e, end);
-  e = field_end(p, end);
-  if (e == p || e - p > 5) return false;
-  uint32_t channel = 0;
-  for (; p != e; ++p) {
-    const unsigned d = static_cast<unsigned>(*p - '0');
-    if (d >= 10) return false;
-    channel = channel * 10 + d;
-  }
-  if (channel > 0xFFFF) return false;
-  p = skip_field_space(e, end);
-  e = field_end(p, end);
-  const char* id_end = e;
-  const bool extended = id_end != p && (id_end[-1] | 0x20) == 'x';
-  if (extended) --id_end;
-  if (id_end == p || id_end - p > 8) return false;
-  uint32_t id = 0;
-  for (; p != id_end; ++p) {
-    const uint8_t v = kHexDigitValue[static_cast<unsigned char>(*p)];
-    if (v & 0x80) return false;
-    id = id << 4 | v;
-  }
-  p = skip_field_space(e, end);
-  e = field_end(p, end);
+  if (!exact_micros(time.data(), time.data() + time.size(), us)) return false;
+  uint32_t channel;
+  if (!plain_digits(fields.next(), 5, channel) || channel > 0xFFFF) return false;
+  std::string_view id_field = fields.next();
+  const bool extended = !id_field.empty() && (id_field.back() | 0x20) == 'x';
+  if (extended) id_field.remove_suffix(1);
+  uint32_t id;
+  if (!plain_hex(id_field, id)) return false;
+  const std::string_view d = fields.next();
   Dir dir;
-  if (e - p == 2 && p[0] == 'R' && p[1] == 'x') dir = Dir::Rx;
-  else if (e - p == 2 && p[0] == 'T' && p[1] == 'x') dir = Dir::Tx;
-  else if (e - p == 1 && p[0] == '?') dir = Dir::Unknown;
+  if (is(d, "Rx")) dir = Dir::Rx;
+  else if (is(d, "Tx")) dir = Dir::Tx;
+  else if (is(d, "?")) dir = Dir::Unknown;
   else return false;
-  p = skip_field_space(e, end);
-  e = field_end(p, end);
-  if (e - p != 1 || *p != 'd') return false;
-  p = skip_field_space(e, end);
-  e = field_end(p, end);
-  if (e == p || e - p > 2) return false;
-  unsigned count = 0;
-  for (; p != e; ++p) {
-    const unsigned d = static_cast<unsigned>(*p - '0');
-    if (d >= 10) return false;
-    count = count * 10 + d;
-  }
-  if (count > 8) return false;
+  if (!is(fields.next(), "d")) return false;
+  uint32_t count;
+  if (!plain_digits(fields.next(), 2, count) || count > 8) return false;
   uint8_t bytes[8];
   for (unsigned i = 0; i < count; ++i) {
-    p = skip_field_space(p, end);
-    if (end - p < 2 || (end - p > 2 && !ascii_field_space(p[2]))) return false;
-    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(p[0])];
-    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(p[1])];
+    const std::string_view b = fields.next();
+    if (b.size() != 2) return false;
+    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(b[0])];
+    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(b[1])];
     if ((hi | lo) & 0x80) return false;
     bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-    p += 2;
   }
-  if (!plain_rest(std::string_view(p, static_cast<size_t>(end - p)))) return false;
+  const char* rest = fields.at();
+  if (!plain_rest(std::string_view(rest, static_cast<size_t>(t.data() + t.size() - rest))))
+    return false;
   f.us = us;
   f.original = us;
   f.key.channel = static_cast<uint16_t>(channel);
@@ -159,67 +257,64 @@ bool plain_asc_line(std::string_view t, Frame& f) {
   return true;
 }
 
+template <class Fields>
 bool plain_candump_line(std::string_view t, std::optional<uint64_t>& capture_start, Frame& f) {
-  const char* p = t.data();
-  const char* const end = p + t.size();
-  const char* e = field_end(p, end);
+  Fields fields(t);
+  const std::string_view time = fields.next();
   uint64_t stamp;
-  if (e - p < 2 || *p != '(' || e[-1] != ')' || !exact_micros(p + 1, e - 1, stamp)) return false;
-  p = skip_field_space(e, end);
-  e = field_end(p, end);
-  if (e - p >= 4 && p[0] == 'c' && p[1] == 'a' && p[2] == 'n') p += 3;
-  else if (e - p >= 5 && p[0] == 'v' && p[1] == 'c' && p[2] == 'a' && p[3] == 'n') p += 4;
+  if (time.size() < 2 || time.front() != '(' || time.back() != ')' ||
+      !exact_micros(time.data() + 1, time.data() + time.size() - 1, stamp))
+    return false;
+  std::string_view channel = fields.next();
+  if (channel.size() >= 4 && channel.starts_with("can")) channel.remove_prefix(3);
+  else if (channel.size() >= 5 && channel.starts_with("vcan")) channel.remove_prefix(4);
   else return false;
-  if (e - p > 5) return false;
-  uint32_t number = 0;
-  for (; p != e; ++p) {
-    const unsigned d = static_cast<unsigned>(*p - '0');
-    if (d >= 10) return false;
-    number = number * 10 + d;
-  }
-  if (number >= 0xFFFF) return false;
-  p = skip_field_space(e, end);
-  e = field_end(p, end);
-  const char* const id_begin = p;
-  uint32_t id = 0;
-  for (; p != e && *p != '#'; ++p) {
-    const uint8_t v = kHexDigitValue[static_cast<unsigned char>(*p)];
-    if ((v & 0x80) || p - id_begin == 8) return false;
-    id = id << 4 | v;
-  }
-  const auto id_len = p - id_begin;
-  // No "#", no identifier, or an error frame's identifier word.
-  if (p == e || id_len == 0 || (id_len == 8 && (id & 0x20000000u))) return false;
-  ++p;
-  if ((e - p) % 2 != 0 || e - p > 16) return false;
+  uint32_t number;
+  if (!plain_digits(channel, 5, number) || number >= 0xFFFF) return false;
+  const std::string_view frame = fields.next();
+  const size_t hash = frame.find('#');
+  if (hash == frame.npos) return false;
+  const std::string_view id_field = frame.substr(0, hash);
+  uint32_t id;
+  // An error frame's identifier word is left to the general reading.
+  if (!plain_hex(id_field, id) || (id_field.size() == 8 && (id & 0x20000000u))) return false;
+  const std::string_view data = frame.substr(hash + 1);
+  if (data.size() % 2 != 0 || data.size() > 16) return false;
   uint8_t bytes[8];
-  size_t count = 0;
-  for (; p != e; p += 2) {
-    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(p[0])];
-    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(p[1])];
+  const size_t count = data.size() / 2;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(data[2 * i])];
+    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(data[2 * i + 1])];
     if ((hi | lo) & 0x80) return false;
-    bytes[count++] = static_cast<uint8_t>(hi << 4 | lo);
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
-  const std::string_view rest(e, static_cast<size_t>(end - e));
-  if (rest.find("Start of measurement") != rest.npos) return false;
+  const char* rest = fields.at();
+  const std::string_view after(rest, static_cast<size_t>(t.data() + t.size() - rest));
+  if (after.find("Start of measurement") != after.npos) return false;
   const uint64_t start = capture_start ? *capture_start : stamp;
   if (stamp < start) return false;
   capture_start = start;
-  const char* d = skip_field_space(e, end);
-  const char* d_end = field_end(d, end);
-  f.dir = d_end - d != 1 ? Dir::Unknown : *d == 'R' ? Dir::Rx : *d == 'T' ? Dir::Tx : Dir::Unknown;
+  const std::string_view d = fields.next();
+  f.dir = is(d, "R") ? Dir::Rx : is(d, "T") ? Dir::Tx : Dir::Unknown;
   f.us = stamp - start;
   f.original = stamp;
   f.key.channel = static_cast<uint16_t>(number + 1);
   f.key.id = id;
-  f.key.extended = id_len > 3;
+  f.key.extended = id_field.size() > 3;
   f.data.assign({bytes, count});
   return true;
 }
 
 bool read_plain_line(std::string_view t, std::optional<uint64_t>& capture_start, Frame& f) {
   if (t.empty()) return false;
-  return t[0] == '(' ? plain_candump_line(t, capture_start, f) : plain_asc_line(t, f);
+  if (t.size() <= MaskedFields<uint64_t>::kMax)
+    return t[0] == '(' ? plain_candump_line<MaskedFields<uint64_t>>(t, capture_start, f)
+                       : plain_asc_line<MaskedFields<uint64_t>>(t, f);
+  if (t.size() <= MaskedFields<Bits128>::kMax)
+    return t[0] == '(' ? plain_candump_line<MaskedFields<Bits128>>(t, capture_start, f)
+                       : plain_asc_line<MaskedFields<Bits128>>(t, f);
+  return t[0] == '(' ? plain_candump_line<ScannedFields>(t, capture_start, f)
+                     : plain_asc_line<ScannedFields>(t, f);
 }
 
 // Pieces separated by Unicode white space (comment-line fields).
@@ -242,13 +337,6 @@ bool plain_decimal(std::string_view s) {
     else if (c < '0' || c > '9') return false;
   }
   return n > 0 && dot != 0 && dot + 1 != n;
-}
-
-// Whether a field is the given text; always inlined, so the per-line tests of the frame-line
-// parser stay a length test and a few byte compares whatever the inliner decides elsewhere.
-[[gnu::always_inline]] inline bool is(std::string_view field, std::string_view text) {
-  return field.size() == text.size() &&
-         __builtin_memcmp(field.data(), text.data(), text.size()) == 0;
 }
 
 // Takes the next field into `var` or fails with the missing-field text.

@@ -200,17 +200,23 @@ TEST(ReadTextLine, ValuesAtTheEdgesOfThePlainForms) {
        {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"candump tabs", "(1.0)\tcan0\t1#00\tT", 1'000'000, {1, 1, false}, Dir::Tx, {0}},
   };
-  for (const auto& c : cases) {
-    auto f = line(c.text);
-    ASSERT_THAT(f, Succeeds()) << c.what;
-    EXPECT_EQ(f->original, c.original) << c.what;
-    EXPECT_EQ(f->us, c.text[0] == '(' ? 0 : c.original) << c.what;  // candump: from the first stamp
-    EXPECT_EQ(f->key, c.key) << c.what;
-    EXPECT_EQ(f->dir, c.dir) << c.what;
-    EXPECT_EQ(bytes_of(f->data), c.data) << c.what;
-    EXPECT_FALSE(f->fd || f->brs || f->error || f->remote) << c.what;
-    EXPECT_EQ(f->source, "t.asc") << c.what;
-  }
+  // Each line also with its blanks widened, so that its fields cross the 16-, 64- and 128-byte
+  // boundaries of the masks and lines of every length are read.
+  for (const auto& c : cases)
+    for (size_t width : {1, 3, 6, 11, 23}) {
+      std::string text;
+      for (char ch : c.text) text += ch == ' ' ? std::string(width, ' ') : std::string(1, ch);
+      auto f = line(text);
+      ASSERT_THAT(f, Succeeds()) << c.what << " " << width;
+      EXPECT_EQ(f->original, c.original) << c.what << " " << width;
+      // candump: from the first stamp
+      EXPECT_EQ(f->us, c.text[0] == '(' ? 0 : c.original) << c.what << " " << width;
+      EXPECT_EQ(f->key, c.key) << c.what << " " << width;
+      EXPECT_EQ(f->dir, c.dir) << c.what << " " << width;
+      EXPECT_EQ(bytes_of(f->data), c.data) << c.what << " " << width;
+      EXPECT_FALSE(f->fd || f->brs || f->error || f->remote) << c.what << " " << width;
+      EXPECT_EQ(f->source, "t.asc") << c.what << " " << width;
+    }
 }
 
 TEST(AscImport, StartOfMeasurementAfterTheFieldsSkipsTheLine) {
