@@ -219,22 +219,27 @@ inline unsigned ascii_white_space_bits(const char* p, unsigned& high) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, blanks)));
 }
 
-// The split of an ASCII text from bit masks, 64 bytes at a time: the field boundaries come from
-// the masks, not from a branch per byte. False (with `out` in any state) for a text with a byte
-// above 0x7F, left to the general split.
+// The split of an ASCII text from masks of where its fields start and end, 64 bytes at a time:
+// no branch per byte, and no field waits for the scan of the one before it. False (with `out` in
+// any state) for a text with a byte above 0x7F, left to the general split.
 bool split_ascii_white_space(std::string_view s, std::vector<std::string_view>& out) {
   const char* const p = s.data();
   const size_t n = s.size();
-  bool in_field = false;
-  size_t start = 0;
+  bool open = false;   // a field runs on from the 64 bytes before
+  uint64_t carry = 0;  // 1 when the byte before these 64 is in a field
+  size_t open_start = 0;
   for (size_t base = 0; base < n; base += 64) {
     const size_t len = std::min<size_t>(64, n - base);
     uint64_t space = 0, high = 0;
     for (size_t k = 0; k < len; k += 16) {
-      unsigned h;
-      unsigned w;
+      unsigned h, w;
       if (len - k >= 16) {
         w = ascii_white_space_bits(p + base + k, h);
+      } else if (n >= 16) {
+        // The last 16 bytes of the text, shifted to the ones not yet seen.
+        const size_t seen = 16 - (len - k);
+        w = ascii_white_space_bits(p + n - 16, h) >> seen;
+        h >>= seen;
       } else {
         char tail[16];
         std::memset(tail, ' ', sizeof tail);
@@ -245,25 +250,31 @@ bool split_ascii_white_space(std::string_view s, std::vector<std::string_view>& 
       high |= uint64_t{h} << k;
     }
     if (high) return false;
-    // Bits at and beyond the text's end count as white space.
-    if (len < 64) space |= ~uint64_t{0} << len;
-    unsigned at = 0;
-    while (at < 64) {
-      if (!in_field) {
-        const uint64_t chars = ~space >> at;
-        if (!chars) break;
-        at += static_cast<unsigned>(__builtin_ctzll(chars));
-        start = base + at;
-        in_field = true;
-      }
-      const uint64_t blanks = space >> at;
-      if (!blanks) break;  // the field goes on in the next 64 bytes
-      at += static_cast<unsigned>(__builtin_ctzll(blanks));
-      out.push_back(s.substr(start, base + at - start));
-      in_field = false;
+    if (len < 64) space |= ~uint64_t{0} << len;  // the end of the text ends its last field
+    const uint64_t chars = ~space;
+    const uint64_t before = chars << 1 | carry;
+    uint64_t starts = chars & ~before;
+    uint64_t ends = space & before;
+    carry = chars >> 63;
+    if (open) {
+      if (!ends) continue;
+      out.push_back(s.substr(open_start, base + __builtin_ctzll(ends) - open_start));
+      ends &= ends - 1;
+      open = false;
+    }
+    while (ends) {
+      const size_t b = base + __builtin_ctzll(starts);
+      const size_t e = base + __builtin_ctzll(ends);
+      out.push_back(s.substr(b, e - b));
+      starts &= starts - 1;
+      ends &= ends - 1;
+    }
+    if (starts) {
+      open_start = base + __builtin_ctzll(starts);
+      open = true;
     }
   }
-  if (in_field) out.push_back(s.substr(start));
+  if (open) out.push_back(s.substr(open_start));
   return true;
 }
 #endif

@@ -134,7 +134,10 @@ template <class Word> class MaskedFields {
     const size_t n = t.size();
     Word space = 0;
     for (size_t k = 0; k < n; k += 16) {
-      const unsigned bits = n - k >= 16 ? separators(base_ + k) : tail(base_ + k, n - k);
+      unsigned bits;
+      if (n - k >= 16) bits = separators(base_ + k);
+      else if (n >= 16) bits = separators(base_ + n - 16) >> (16 - (n - k));  // the last 16
+      else bits = tail(base_, n);
       space |= Word{bits} << k;
     }
     space |= ~Word{0} << n;  // beyond the end counts as a separator
