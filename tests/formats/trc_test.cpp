@@ -110,6 +110,15 @@ TEST(TrcRead, Failures) {
     ASSERT_THAT(log, Succeeds()) << text;
     EXPECT_EQ(log->frames[0].original, us) << text;
   }
+  // A payload of one field per byte and one of its digits run together read alike; a field of
+  // three digits beside one of one is still two bytes.
+  auto spread = trc("1) 1.0 0123 3 aA bB Cc\n2) 2.0 0123 3 aABbCc\n3) 3.0 0123 2 AAB B\n");
+  ASSERT_THAT(spread, Succeeds());
+  EXPECT_EQ(bytes_of(spread->frames[0].data), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(spread->frames[1].data, spread->frames[0].data);
+  EXPECT_EQ(bytes_of(spread->frames[2].data), (std::vector<uint8_t>{0xAA, 0xBB}));
+  EXPECT_THAT(trc("1) 1.0 0123 2 AG BB\n"), FailsWith("t.trc:1: invalid digit found in string"));
+  EXPECT_THAT(trc("1) 1.0 0123 2 AA B\n"), FailsWith("t.trc:1: 载荷长度不符"));
   auto lower = trc(";$FILEVERSION=1.1\n1) 1.5 rX 0123 0\n2) 2.0 tx 0123 0\n");
   ASSERT_THAT(lower, Succeeds());
   EXPECT_EQ(lower->frames[0].dir, Dir::Rx);
