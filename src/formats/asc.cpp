@@ -238,7 +238,9 @@ template <class Fields> bool plain_asc_line(std::string_view t, Frame& f) {
   if (!is(fields.next(), "d")) return false;
   uint32_t count;
   if (!plain_digits(fields.next(), 2, count) || count > 8) return false;
-  uint8_t bytes[8];
+  // The bytes go straight into the frame's inline room (a declined line's frame is dropped).
+  f.data.resize(count);
+  uint8_t* bytes = f.data.data();
   for (unsigned i = 0; i < count; ++i) {
     const std::string_view b = fields.next();
     if (b.size() != 2) return false;
@@ -256,7 +258,6 @@ template <class Fields> bool plain_asc_line(std::string_view t, Frame& f) {
   f.key.id = id;
   f.key.extended = extended;
   f.dir = dir;
-  f.data.assign({bytes, count});
   return true;
 }
 
@@ -283,8 +284,9 @@ bool plain_candump_line(std::string_view t, std::optional<uint64_t>& capture_sta
   if (!plain_hex(id_field, id) || (id_field.size() == 8 && (id & 0x20000000u))) return false;
   const std::string_view data = frame.substr(hash + 1);
   if (data.size() % 2 != 0 || data.size() > 16) return false;
-  uint8_t bytes[8];
   const size_t count = data.size() / 2;
+  f.data.resize(count);
+  uint8_t* bytes = f.data.data();
   for (size_t i = 0; i < count; ++i) {
     const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(data[2 * i])];
     const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(data[2 * i + 1])];
@@ -304,7 +306,6 @@ bool plain_candump_line(std::string_view t, std::optional<uint64_t>& capture_sta
   f.key.channel = static_cast<uint16_t>(number + 1);
   f.key.id = id;
   f.key.extended = id_field.size() > 3;
-  f.data.assign({bytes, count});
   return true;
 }
 
