@@ -47,12 +47,18 @@ Result<uint64_t> trc_time(std::string_view f) {
   return static_cast<uint64_t>(std::round(ms * 1000));
 }
 
-// The field of a column of a version 2 line.
-Result<std::string_view> column(std::span<const std::string_view> fields, size_t at,
-                                std::string_view name) {
+// Why a version 2 line has no field for a column.
+[[gnu::cold, gnu::noinline]] Result<std::string_view> missing_column(size_t at,
+                                                                     std::string_view name) {
   if (at == TrcLayout::kNone) return fail(fmt::format("TRC 缺少 {} 列", name));
-  if (at >= fields.size()) return fail("TRC 行截断");
-  return fields[at];
+  return fail("TRC 行截断");
+}
+
+// The field of a column of a version 2 line (kNone lies beyond every line).
+inline Result<std::string_view> column(std::span<const std::string_view> fields, size_t at,
+                                       std::string_view name) {
+  if (at < fields.size()) return fields[at];
+  return missing_column(at, name);
 }
 
 // An error line. Written with every column (2.1: the identifier "-"), it reads by the layout;
