@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace kv::number_text {
 
@@ -42,8 +43,36 @@ Result<uint64_t> parse_hex_u64(std::string_view text);
 // the range become infinity or zero, as a correctly rounded reader gives them.
 Result<double> parse_float(std::string_view text);
 
+// Up to 9 decimal digits and nothing else (no sign), at most `max`: the common case of the
+// readers' inner loops, read inline. False for anything else.
+inline bool plain_unsigned(std::string_view text, uint64_t max, uint64_t& v) {
+  if (text.empty() || text.size() > 9) return false;
+  v = 0;
+  bool digits = true;
+  for (char c : text) {
+    const unsigned d = static_cast<unsigned>(c - '0');
+    digits = digits && d < 10;
+    v = v * 10 + d;
+  }
+  return digits && v <= max;
+}
+
+// Up to 8 hexadecimal digits and nothing else (no sign), at most `max`; false for anything else.
+inline bool plain_hex(std::string_view text, uint64_t max, uint64_t& v) {
+  if (text.empty() || text.size() > 8) return false;
+  v = 0;
+  bool digits = true;
+  for (char c : text) {
+    const uint8_t d = kHexDigitValue[static_cast<unsigned char>(c)];
+    digits = digits && d < 16;
+    v = v << 4 | (d & 0xF);
+  }
+  return digits && v <= max;
+}
+
 template <class T> Result<T> parse_uint(std::string_view text) {
   static_assert(std::is_unsigned_v<T>);
+  if (uint64_t v; plain_unsigned(text, std::numeric_limits<T>::max(), v)) return static_cast<T>(v);
   auto v = parse_unsigned(text, std::numeric_limits<T>::max());
   if (!v) return std::unexpected(std::move(v).error());
   return static_cast<T>(*v);
@@ -52,6 +81,7 @@ template <class T> Result<T> parse_uint(std::string_view text) {
 // Hexadecimal as parse_hex_u64, at most the largest T.
 template <class T> Result<T> parse_hex_uint(std::string_view text) {
   static_assert(std::is_unsigned_v<T>);
+  if (uint64_t v; plain_hex(text, std::numeric_limits<T>::max(), v)) return static_cast<T>(v);
   auto v = parse_hex_u64(text);
   if (!v) return std::unexpected(std::move(v).error());
   if (*v > std::numeric_limits<T>::max()) return std::unexpected(Error(kTooLarge));

@@ -1,6 +1,11 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv {
 
@@ -200,8 +205,88 @@ std::string_view next_white_space_field(std::string_view& rest) {
   return field;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Bit i set for each ASCII White_Space byte (blank, tab to carriage return) of the 16 at p, and in
+// `high` for each byte above 0x7F.
+inline unsigned ascii_white_space_bits(const char* p, unsigned& high) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+  const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+  const __m128i blanks = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+  high = static_cast<unsigned>(_mm_movemask_epi8(v));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, blanks)));
+}
+
+// The split of an ASCII text from masks of where its fields start and end, 64 bytes at a time:
+// no branch per byte, and no field waits for the scan of the one before it. False (with `out` in
+// any state) for a text with a byte above 0x7F, left to the general split.
+bool split_ascii_white_space(std::string_view s, std::vector<std::string_view>& out) {
+  const char* const p = s.data();
+  const size_t n = s.size();
+  bool open = false;   // a field runs on from the 64 bytes before
+  uint64_t carry = 0;  // 1 when the byte before these 64 is in a field
+  size_t open_start = 0;
+  for (size_t base = 0; base < n; base += 64) {
+    const size_t len = std::min<size_t>(64, n - base);
+    uint64_t space = 0, high = 0;
+    for (size_t k = 0; k < len; k += 16) {
+      unsigned h, w;
+      if (len - k >= 16) {
+        w = ascii_white_space_bits(p + base + k, h);
+      } else if (n >= 16) {
+        // The last 16 bytes of the text, shifted to the ones not yet seen.
+        const size_t seen = 16 - (len - k);
+        w = ascii_white_space_bits(p + n - 16, h) >> seen;
+        h >>= seen;
+      } else {
+        char tail[16];
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, p + base + k, len - k);
+        w = ascii_white_space_bits(tail, h);
+      }
+      space |= uint64_t{w} << k;
+      high |= uint64_t{h} << k;
+    }
+    if (high) return false;
+    if (len < 64) space |= ~uint64_t{0} << len;  // the end of the text ends its last field
+    const uint64_t chars = ~space;
+    const uint64_t before = chars << 1 | carry;
+    uint64_t starts = chars & ~before;
+    uint64_t ends = space & before;
+    carry = chars >> 63;
+    if (open) {
+      if (!ends) continue;
+      out.push_back(s.substr(open_start, base + __builtin_ctzll(ends) - open_start));
+      ends &= ends - 1;
+      open = false;
+    }
+    while (ends) {
+      const size_t b = base + __builtin_ctzll(starts);
+      const size_t e = base + __builtin_ctzll(ends);
+      out.push_back(s.substr(b, e - b));
+      starts &= starts - 1;
+      ends &= ends - 1;
+    }
+    if (starts) {
+      open_start = base + __builtin_ctzll(starts);
+      open = true;
+    }
+  }
+  if (open) out.push_back(s.substr(open_start));
+  return true;
+}
+#endif
+
+}  // namespace
+
 void split_white_space(std::string_view s, std::vector<std::string_view>& out) {
   out.clear();
+#if defined(__SSE2__)
+  if (split_ascii_white_space(s, out)) return;
+  out.clear();
+#endif
   // ASCII bytes are judged inline; the trace readers split every line of a log.
   auto space = [&](size_t i) -> size_t {
     const unsigned char c = static_cast<unsigned char>(s[i]);

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/number_text.h"
 #include "core/text.h"
@@ -44,6 +49,278 @@ inline bool ascii_field_space(char c) {
   return true;
 }
 
+[[gnu::always_inline]] inline const char* skip_field_space(const char* p, const char* end) {
+  while (p != end && ascii_field_space(*p)) ++p;
+  return p;
+}
+[[gnu::always_inline]] inline const char* field_end(const char* p, const char* end) {
+  while (p != end && !ascii_field_space(*p)) ++p;
+  return p;
+}
+
+// Seconds written as digits, optionally with a point and 1 to 6 decimals, below 2^31 s: the
+// exact integer count of microseconds is the value that rounding the float reading gives (the
+// float's error and the product's stay below a quarter of a microsecond at this magnitude). One
+// pass, no float; false for every other form.
+[[gnu::always_inline]] inline bool exact_micros(const char* p, const char* end, uint64_t& us) {
+  const char* q = p;
+  uint64_t whole = 0;
+  while (q != end && q - p < 11 && static_cast<unsigned>(*q - '0') < 10)
+    whole = whole * 10 + static_cast<unsigned>(*q++ - '0');
+  if (q == p || q - p > 10 || whole >= (uint64_t{1} << 31)) return false;
+  if (q == end) {
+    us = whole * 1'000'000;
+    return true;
+  }
+  if (*q != '.' || end - q < 2 || end - q > 7) return false;
+  uint64_t frac = 0;
+  for (const char* d = q + 1; d != end; ++d) {
+    if (static_cast<unsigned>(*d - '0') >= 10) return false;
+    frac = frac * 10 + static_cast<unsigned>(*d - '0');
+  }
+  for (auto d = end - q - 1; d < 6; ++d) frac *= 10;
+  us = whole * 1'000'000 + frac;
+  return true;
+}
+
+// Whether the part of a plain line after what was read leaves it the line it looked like: a
+// "#" there makes it a candump line, "Start of measurement" a line to skip.
+bool plain_rest(std::string_view rest) {
+  return rest.empty() ||
+         (rest.find('#') == rest.npos && rest.find("Start of measurement") == rest.npos);
+}
+
+// Whether a field is the given text; always inlined, so the per-line tests of the frame-line
+// parser stay a length test and a few byte compares whatever the inliner decides elsewhere.
+[[gnu::always_inline]] inline bool is(std::string_view field, std::string_view text) {
+  return field.size() == text.size() &&
+         __builtin_memcmp(field.data(), text.data(), text.size()) == 0;
+}
+
+// The fields of a line one after another, as take_field finds them, byte by byte.
+class ScannedFields {
+ public:
+  explicit ScannedFields(std::string_view t) : p_(t.data()), end_(t.data() + t.size()) {}
+  // The next field; empty when none is left.
+  [[gnu::always_inline]] std::string_view next() {
+    const char* b = skip_field_space(p_, end_);
+    p_ = field_end(b, end_);
+    return {b, static_cast<size_t>(p_ - b)};
+  }
+  // Where the last field ended.
+  const char* at() const { return p_; }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+__extension__ typedef unsigned __int128 Bits128;
+
+inline unsigned low_bit(uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
+inline unsigned low_bit(Bits128 v) {
+  const auto lo = static_cast<uint64_t>(v);
+  return lo ? low_bit(lo) : 64 + low_bit(static_cast<uint64_t>(v >> 64));
+}
+
+// The same fields of a line shorter than the bits of `Word`, found from masks of where fields
+// start and end, built 16 bytes at a time: each field then costs a few instructions whatever its
+// length, and no field waits for the scan of the one before it.
+template <class Word> class MaskedFields {
+ public:
+  static constexpr size_t kMax = sizeof(Word) * 8 - 1;
+
+  explicit MaskedFields(std::string_view t) : base_(t.data()) {
+    const size_t n = t.size();
+    Word space = 0;
+    for (size_t k = 0; k < n; k += 16) {
+      unsigned bits;
+      if (n - k >= 16) bits = separators(base_ + k);
+      else if (n >= 16) bits = separators(base_ + n - 16) >> (16 - (n - k));  // the last 16
+      else bits = tail(base_, n);
+      space |= Word{bits} << k;
+    }
+    space |= ~Word{0} << n;  // beyond the end counts as a separator
+    const Word chars = ~space;
+    starts_ = chars & ~(chars << 1);
+    ends_ = space & (chars << 1);
+    end_ = n;
+  }
+  // The next field; empty when none is left.
+  [[gnu::always_inline]] std::string_view next() {
+    if (!starts_) {
+      at_ = end_;
+      return {base_ + end_, 0};
+    }
+    const unsigned b = low_bit(starts_);
+    at_ = low_bit(ends_);
+    starts_ &= starts_ - 1;
+    ends_ &= ends_ - 1;
+    return {base_ + b, at_ - b};
+  }
+  // Where the last field ended.
+  const char* at() const { return base_ + at_; }
+
+ private:
+  // Bit i for each of the 16 bytes at p that is a blank, tab, line feed, form feed or CR.
+  static unsigned separators(const char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), _mm_or_si128(eq('\n'), eq('\f'))), eq('\r'));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 16; ++i) bits |= unsigned{ascii_field_space(p[i])} << i;
+    return bits;
+#endif
+  }
+  static unsigned tail(const char* p, size_t n) {
+    char block[16] = {};
+    std::memcpy(block, p, n);
+    return separators(block) & ((1u << n) - 1);
+  }
+
+  const char* base_;
+  Word starts_, ends_;
+  size_t end_;
+  size_t at_ = 0;
+};
+
+// Digits only, at most `max` of them; their value.
+[[gnu::always_inline]] inline bool plain_digits(std::string_view f, size_t max, uint32_t& v) {
+  if (f.empty() || f.size() > max) return false;
+  v = 0;
+  for (char c : f) {
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (d >= 10) return false;
+    v = v * 10 + d;
+  }
+  return true;
+}
+
+// Hexadecimal digits only, 1 to 8 of them; their value.
+[[gnu::always_inline]] inline bool plain_hex(std::string_view f, uint32_t& v) {
+  if (f.empty() || f.size() > 8) return false;
+  v = 0;
+  for (char c : f) {
+    const uint8_t d = kHexDigitValue[static_cast<unsigned char>(c)];
+    if (d & 0x80) return false;
+    v = v << 4 | d;
+  }
+  return true;
+}
+
+// The plain forms most lines of a log take, read in one pass: a classic data frame of ASC
+// ("0.001000 1  100             Rx   d 8 00 01 02 03 04 05 06 07") and a stamped classic candump
+// line ("(1700000000.000100) can0 181#0102030405060708 T"). True with `f` filled (all but its
+// source) when the line is wholly one of them; every other line, a faulty one among them, is left
+// to the general reading, which gives the same frame or the text of the line's failure.
+template <class Fields> bool plain_asc_line(std::string_view t, Frame& f) {
+  Fields fields(t);
+  std::string_view time = fields.next();
+  uint64_t us;
+  if (!exact_micros(time.data(), time.data() + time.size(), us)) return false;
+  uint32_t channel;
+  if (!plain_digits(fields.next(), 5, channel) || channel > 0xFFFF) return false;
+  std::string_view id_field = fields.next();
+  const bool extended = !id_field.empty() && (id_field.back() | 0x20) == 'x';
+  if (extended) id_field.remove_suffix(1);
+  uint32_t id;
+  if (!plain_hex(id_field, id)) return false;
+  const std::string_view d = fields.next();
+  Dir dir;
+  if (is(d, "Rx")) dir = Dir::Rx;
+  else if (is(d, "Tx")) dir = Dir::Tx;
+  else if (is(d, "?")) dir = Dir::Unknown;
+  else return false;
+  if (!is(fields.next(), "d")) return false;
+  uint32_t count;
+  if (!plain_digits(fields.next(), 2, count) || count > 8) return false;
+  // The bytes go straight into the frame's inline room (a declined line's frame is dropped).
+  f.data.resize(count);
+  uint8_t* bytes = f.data.data();
+  for (unsigned i = 0; i < count; ++i) {
+    const std::string_view b = fields.next();
+    if (b.size() != 2) return false;
+    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(b[0])];
+    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(b[1])];
+    if ((hi | lo) & 0x80) return false;
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  const char* rest = fields.at();
+  if (!plain_rest(std::string_view(rest, static_cast<size_t>(t.data() + t.size() - rest))))
+    return false;
+  f.us = us;
+  f.original = us;
+  f.key.channel = static_cast<uint16_t>(channel);
+  f.key.id = id;
+  f.key.extended = extended;
+  f.dir = dir;
+  return true;
+}
+
+template <class Fields>
+bool plain_candump_line(std::string_view t, std::optional<uint64_t>& capture_start, Frame& f) {
+  Fields fields(t);
+  const std::string_view time = fields.next();
+  uint64_t stamp;
+  if (time.size() < 2 || time.front() != '(' || time.back() != ')' ||
+      !exact_micros(time.data() + 1, time.data() + time.size() - 1, stamp))
+    return false;
+  std::string_view channel = fields.next();
+  if (channel.size() >= 4 && channel.starts_with("can")) channel.remove_prefix(3);
+  else if (channel.size() >= 5 && channel.starts_with("vcan")) channel.remove_prefix(4);
+  else return false;
+  uint32_t number;
+  if (!plain_digits(channel, 5, number) || number >= 0xFFFF) return false;
+  const std::string_view frame = fields.next();
+  const size_t hash = frame.find('#');
+  if (hash == frame.npos) return false;
+  const std::string_view id_field = frame.substr(0, hash);
+  uint32_t id;
+  // An error frame's identifier word is left to the general reading.
+  if (!plain_hex(id_field, id) || (id_field.size() == 8 && (id & 0x20000000u))) return false;
+  const std::string_view data = frame.substr(hash + 1);
+  if (data.size() % 2 != 0 || data.size() > 16) return false;
+  const size_t count = data.size() / 2;
+  f.data.resize(count);
+  uint8_t* bytes = f.data.data();
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t hi = kHexDigitValue[static_cast<unsigned char>(data[2 * i])];
+    const uint8_t lo = kHexDigitValue[static_cast<unsigned char>(data[2 * i + 1])];
+    if ((hi | lo) & 0x80) return false;
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  const char* rest = fields.at();
+  const std::string_view after(rest, static_cast<size_t>(t.data() + t.size() - rest));
+  if (after.find("Start of measurement") != after.npos) return false;
+  const uint64_t start = capture_start ? *capture_start : stamp;
+  if (stamp < start) return false;
+  capture_start = start;
+  const std::string_view d = fields.next();
+  f.dir = is(d, "R") ? Dir::Rx : is(d, "T") ? Dir::Tx : Dir::Unknown;
+  f.us = stamp - start;
+  f.original = stamp;
+  f.key.channel = static_cast<uint16_t>(number + 1);
+  f.key.id = id;
+  f.key.extended = id_field.size() > 3;
+  return true;
+}
+
+bool read_plain_line(std::string_view t, std::optional<uint64_t>& capture_start, Frame& f) {
+  if (t.empty()) return false;
+  if (t.size() <= MaskedFields<uint64_t>::kMax)
+    return t[0] == '(' ? plain_candump_line<MaskedFields<uint64_t>>(t, capture_start, f)
+                       : plain_asc_line<MaskedFields<uint64_t>>(t, f);
+  if (t.size() <= MaskedFields<Bits128>::kMax)
+    return t[0] == '(' ? plain_candump_line<MaskedFields<Bits128>>(t, capture_start, f)
+                       : plain_asc_line<MaskedFields<Bits128>>(t, f);
+  return t[0] == '(' ? plain_candump_line<ScannedFields>(t, capture_start, f)
+                     : plain_asc_line<ScannedFields>(t, f);
+}
+
 // Pieces separated by Unicode white space (comment-line fields).
 struct Pieces {
   std::string_view rest;
@@ -64,13 +341,6 @@ bool plain_decimal(std::string_view s) {
     else if (c < '0' || c > '9') return false;
   }
   return n > 0 && dot != 0 && dot + 1 != n;
-}
-
-// Whether a field is the given text; always inlined, so the per-line tests of the frame-line
-// parser stay a length test and a few byte compares whatever the inliner decides elsewhere.
-[[gnu::always_inline]] inline bool is(std::string_view field, std::string_view text) {
-  return field.size() == text.size() &&
-         __builtin_memcmp(field.data(), text.data(), text.size()) == 0;
 }
 
 // Takes the next field into `var` or fails with the missing-field text.
@@ -200,28 +470,8 @@ Result<std::string_view> next_field(std::string_view& cur) {
 }
 
 Result<uint64_t> parse_seconds(std::string_view s) {
-  // Up to 8 integer digits and 1 to 6 decimals (or none, without a point): the exact integer
-  // count of microseconds is the value that rounding the float reading gives, since the float's
-  // error stays far below half a microsecond at this magnitude. One pass, no float.
-  {
-    size_t i = 0, n = s.size();
-    uint64_t whole = 0;
-    while (i < n && i < 9 && s[i] >= '0' && s[i] <= '9')
-      whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
-    if (i >= 1 && i <= 8) {
-      if (i == n) return whole * 1'000'000;
-      if (s[i] == '.' && n - i - 1 >= 1 && n - i - 1 <= 6) {
-        uint64_t frac = 0;
-        size_t k = i + 1;
-        for (; k < n && s[k] >= '0' && s[k] <= '9'; ++k)
-          frac = frac * 10 + static_cast<uint64_t>(s[k] - '0');
-        if (k == n) {
-          for (size_t d = n - i - 1; d < 6; ++d) frac *= 10;
-          return whole * 1'000'000 + frac;
-        }
-      }
-    }
-  }
+  uint64_t us;
+  if (exact_micros(s.data(), s.data() + s.size(), us)) return us;
   double t;
   if (plain_decimal(s) && s.size() < 40) {
     std::from_chars(s.data(), s.data() + s.size(), t);
@@ -239,21 +489,31 @@ Result<Dir> parse_dir(std::string_view f) {
   return fail("方向错误");
 }
 
-Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& capture_start,
-                             uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
+namespace {
+
+Result<Frame> read_general_line(std::string_view text, std::optional<uint64_t>& capture_start,
+                                uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
   if (text.find('#') != text.npos)
     return read_candump_line(text, capture_start, latest_us, source, arena);
   return read_asc_line(text, source, arena);
 }
 
+}  // namespace
+
+Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& capture_start,
+                             uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
+  Frame f;
+  if (read_plain_line(text, capture_start, f)) {
+    f.source = source;
+    return f;
+  }
+  return read_general_line(text, capture_start, latest_us, source, arena);
+}
+
 namespace {
 
-// A frame line. `at_latest` tells whether it took the log's latest time (a candump line without
-// a stamp).
-Result<void> frame_line(std::string_view t, Log& log, TextState& st, bool& at_latest,
-                        PayloadArena* arena, bool index) {
-  Frame f = KV_TRY(read_text_line(t, st.capture_start, log.latest_us, st.source, arena));
-  at_latest = !f.original && f.us == log.latest_us && t.find('#') != t.npos;
+// A frame line's frame, read already, into the log: its notes applied, checked.
+Result<void> place_frame(Frame& f, Log& log, TextState& st, bool index) {
   if (st.frame_note) {
     f.original = st.frame_note->original;
     f.source = std::move(st.frame_note->source);
@@ -275,7 +535,21 @@ Result<void> frame_line(std::string_view t, Log& log, TextState& st, bool& at_la
   return {};
 }
 
-// The line rules; frame lines go to `frame`.
+// A frame line, read in one of its plain forms already (`plain`) or now. `at_latest` tells
+// whether it took the log's latest time (a candump line without a stamp).
+Result<void> frame_line(std::string_view t, Frame* plain, Log& log, TextState& st, bool& at_latest,
+                        PayloadArena* arena, bool index) {
+  if (plain) {
+    at_latest = false;
+    plain->source = st.source;
+    return place_frame(*plain, log, st, index);
+  }
+  Frame f = KV_TRY(read_general_line(t, st.capture_start, log.latest_us, st.source, arena));
+  at_latest = !f.original && f.us == log.latest_us && t.find('#') != t.npos;
+  return place_frame(f, log, st, index);
+}
+
+// The line rules; frame lines go to `frame`, with their frame when read in a plain form.
 template <class FrameLine>
 Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&& frame) {
   size_t n = t.size();
@@ -286,8 +560,10 @@ Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&&
   bool maybe_prefixed =
       c0 == '/' || c0 == 'b' || c0 == 'd' || c0 == 'B' || c0 == 'E' || c0 == 'i' || c0 == 'n';
   if (!maybe_prefixed) {
+    Frame f;
+    if (read_plain_line(t, st.capture_start, f)) return frame(&f);
     if (t.find("Start of measurement") != t.npos) return {};
-    return frame();
+    return frame(nullptr);
   }
   if (n >= 12 && t.starts_with("// KV_ERROR ")) {
     std::string bytes = KV_TRY(base64_decode(t.substr(12)));
@@ -315,7 +591,7 @@ Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&&
       t.starts_with("End ") || t.starts_with("internal events") || t.starts_with("no internal") ||
       t.find("Start of measurement") != t.npos)
     return {};
-  return frame();
+  return frame(nullptr);
 }
 
 // The text path's parse of a whole source, or of one slice of it (formats/line_slices). Read
@@ -339,7 +615,7 @@ class TextParser {
   }
 
   LineResult line(std::string_view t) {
-    return text_rules(t, log, st_, [&] { return frame(t); });
+    return text_rules(t, log, st_, [&](Frame* plain) { return frame(t, plain); });
   }
 
   bool settle(const TextState& truth, const Log& before) {
@@ -364,7 +640,7 @@ class TextParser {
   bool index = true;  // whether frames go to the index as they come
 
  private:
-  Result<void> frame(std::string_view t) {
+  Result<void> frame(std::string_view t, Frame* plain) {
     if (ahead_) {
       if (!saw_frame_) {
         saw_frame_ = true;
@@ -375,7 +651,7 @@ class TextParser {
     }
     const size_t at = log.frames.size();
     bool at_latest = false;
-    KV_CHECK(frame_line(t, log, st_, at_latest, &arena, index));
+    KV_CHECK(frame_line(t, plain, log, st_, at_latest, &arena, index));
     if (ahead_ && at_latest) at_latest_.push_back(at);
     return {};
   }
@@ -394,7 +670,9 @@ const LineRules kTextLines{.context = line_context, .overlong_in_context = true}
 
 Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
   bool at_latest;
-  return text_rules(t, log, st, [&] { return frame_line(t, log, st, at_latest, nullptr, true); });
+  return text_rules(t, log, st, [&](Frame* plain) {
+    return frame_line(t, plain, log, st, at_latest, nullptr, true);
+  });
 }
 
 struct TextPieceReader::Parse {

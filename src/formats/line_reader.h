@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.h"
 #include "core/text.h"
 #include "formats/byte_stream.h"
@@ -30,13 +34,42 @@ inline std::string_view clean_line(std::string_view line) {
     return l.size() >= 3 && l[0] == '\xEF' && l[1] == '\xBB' && l[2] == '\xBF';
   };
   while (bom(line)) line.remove_prefix(3);
-  // Common case: ASCII text ending in LF or CR LF, starting with a visible character.
+  // Common case: ASCII text ending in LF or CR LF, its visible characters after ASCII blanks.
   std::string_view s = line;
   if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
   return trim_white_space(line);
+}
+
+// The length of the line at the start of `a` through its line feed when no byte before the line
+// feed is above 0x7F (such a line is valid UTF-8 as it is), else 0: the one pass over the bytes
+// that finds the line and spares the UTF-8 check of an ASCII line.
+inline size_t ascii_line_length(std::string_view a) {
+  const char* p = a.data();
+  const size_t n = a.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (!(high | feeds)) continue;
+    if (!feeds) return 0;
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(feeds));
+    return high & ((1u << at) - 1) ? 0 : i + at + 1;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '\n') return i + 1;
+    if (c >= 0x80) return 0;
+  }
+  return 0;
 }
 
 // A line handler's failure: wrapped in the line's context, unless it concerns the file as a
@@ -101,11 +134,21 @@ Result<void> LineReader::run(const Progress& progress, uint64_t total,
   const uint64_t every = rules_.every;
   uint64_t until_report = 0;  // lines left before the next report, counted down (no division)
   for (;;) {
-    auto next = src_.next_line(kMaxLine, kLineTooLong);
-    if (!next) return std::unexpected(overlong(std::move(next.error())));
-    if (!*next) break;
-    std::string_view line = **next;
-    if (!utf8_valid(line)) return fail(std::string(kInvalidUtf8));
+    std::string_view line;
+    // Most lines are ASCII and wholly buffered: found and checked in one pass. Any other line
+    // (non-ASCII, over-long, unfinished in the buffer, the last) takes the general road.
+    const std::string_view buffered = src_.available();
+    const size_t plain = ascii_line_length(buffered.substr(0, kMaxLine));
+    if (plain) {
+      line = buffered.substr(0, plain);
+      src_.consume(plain);
+    } else {
+      auto next = src_.next_line(kMaxLine, kLineTooLong);
+      if (!next) return std::unexpected(overlong(std::move(next.error())));
+      if (!*next) break;
+      line = **next;
+      if (!utf8_valid(line)) return fail(std::string(kInvalidUtf8));
+    }
     const bool report = until_report == 0;
     until_report = report ? every - 1 : until_report - 1;
     ++line_no_;

@@ -137,7 +137,19 @@ struct TraceParser {
     uint32_t idv = lf.error ? 0 : KV_TRY(nt::parse_hex_uint<uint32_t>(id));
     uint8_t bytes[64];
     size_t count = 0;
-    if (!lf.remote) {
+    // Commonly one field of two digits per byte, read as such; any other payload text (a
+    // faulty one among them) is read as the digits of all its fields joined.
+    bool pairs =
+        !lf.remote && fields.size() >= lf.payload_at && fields.size() - lf.payload_at == lf.length;
+    for (size_t i = 0; pairs && i < lf.length; ++i) {
+      const std::string_view b = fields[lf.payload_at + i];
+      const uint8_t hi = b.size() == 2 ? kHexDigitValue[static_cast<unsigned char>(b[0])] : 0xFF;
+      const uint8_t lo = b.size() == 2 ? kHexDigitValue[static_cast<unsigned char>(b[1])] : 0xFF;
+      pairs = !((hi | lo) & 0x80);
+      bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    if (pairs) count = lf.length;
+    if (!lf.remote && !pairs) {
       if (fields.size() < lf.payload_at) return fail("缺少载荷");
       size_t chars = 0;
       bool ascii = true;
@@ -194,9 +206,8 @@ struct TraceParser {
 }  // namespace
 
 Result<Dir> parse_rx_tx(std::string_view f) {
-  std::string u = upper_ascii(f);
-  if (u == "RX") return Dir::Rx;
-  if (u == "TX") return Dir::Tx;
+  if (equals_lowered(f, "rx")) return Dir::Rx;
+  if (equals_lowered(f, "tx")) return Dir::Tx;
   return fail("方向无效");
 }
 

@@ -15,19 +15,50 @@ namespace nt = kv::number_text;
 
 namespace {
 
+// Milliseconds written as up to 12 digits, optionally with a point and 1 to 3 decimals: the exact
+// count of microseconds is the value that rounding the float reading gives (its error stays far
+// below half a microsecond at this magnitude). False for every other form.
+bool exact_trc_micros(std::string_view f, uint64_t& us) {
+  const char* p = f.data();
+  const char* const end = p + f.size();
+  const char* q = p;
+  uint64_t whole = 0;
+  while (q != end && q - p < 13 && static_cast<unsigned>(*q - '0') < 10)
+    whole = whole * 10 + static_cast<unsigned>(*q++ - '0');
+  if (q == p || q - p > 12) return false;
+  uint64_t frac = 0;
+  if (q != end) {
+    if (*q != '.' || end - q < 2 || end - q > 4) return false;
+    for (const char* d = q + 1; d != end; ++d) {
+      if (static_cast<unsigned>(*d - '0') >= 10) return false;
+      frac = frac * 10 + static_cast<unsigned>(*d - '0');
+    }
+    for (auto d = end - q - 1; d < 3; ++d) frac *= 10;
+  }
+  us = whole * 1000 + frac;
+  return true;
+}
+
 // A time offset in milliseconds -> microseconds, rounded half away from zero.
 Result<uint64_t> trc_time(std::string_view f) {
+  if (uint64_t us; exact_trc_micros(f, us)) return us;
   double ms = KV_TRY(nt::parse_float(f));
   if (!std::isfinite(ms) || ms < 0 || ms > 9'007'199'254'740.0) return fail("时间戳无效");
   return static_cast<uint64_t>(std::round(ms * 1000));
 }
 
-// The field of a column of a version 2 line.
-Result<std::string_view> column(std::span<const std::string_view> fields, size_t at,
-                                std::string_view name) {
+// Why a version 2 line has no field for a column.
+[[gnu::cold, gnu::noinline]] Result<std::string_view> missing_column(size_t at,
+                                                                     std::string_view name) {
   if (at == TrcLayout::kNone) return fail(fmt::format("TRC 缺少 {} 列", name));
-  if (at >= fields.size()) return fail("TRC 行截断");
-  return fields[at];
+  return fail("TRC 行截断");
+}
+
+// The field of a column of a version 2 line (kNone lies beyond every line).
+inline Result<std::string_view> column(std::span<const std::string_view> fields, size_t at,
+                                       std::string_view name) {
+  if (at < fields.size()) return fields[at];
+  return missing_column(at, name);
 }
 
 // An error line. Written with every column (2.1: the identifier "-"), it reads by the layout;

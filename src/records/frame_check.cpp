@@ -13,7 +13,7 @@ Result<void> check_key(const Key& key) {
   return {};
 }
 
-Result<void> check_frame(const Frame& f) {
+Result<void> check_frame_rules(const Frame& f) {
   KV_CHECK(check_key(f.key));
   size_t len = f.data.size();
   if (f.remote) {

@@ -34,6 +34,22 @@ TEST(NumberText, Integers) {
   EXPECT_THAT(nt::parse_int<int64_t>("-"), FailsWith(nt::kInvalidDigit));
   EXPECT_THAT(nt::parse_hex_u64("10000000000000000"), FailsWith(nt::kTooLarge));
   EXPECT_EQ(*nt::parse_hex_u64("+fF"), 255u);
+  // Short texts of digits alone are read inline, longer ones and signed ones by the full reader:
+  // the limits of the type hold on both roads.
+  EXPECT_THAT(nt::parse_uint<uint8_t>("000000256"), FailsWith(nt::kTooLarge));
+  EXPECT_EQ(*nt::parse_uint<uint8_t>("00000000255"), 255);
+  EXPECT_EQ(*nt::parse_uint<uint32_t>("999999999"), 999'999'999u);
+  EXPECT_EQ(*nt::parse_uint<uint32_t>("4294967295"), UINT32_MAX);
+  EXPECT_THAT(nt::parse_uint<uint32_t>("4294967296"), FailsWith(nt::kTooLarge));
+  EXPECT_THAT(nt::parse_uint<uint16_t>("1:"), FailsWith(nt::kInvalidDigit));  // ':' follows '9'
+  EXPECT_THAT(nt::parse_uint<uint16_t>("1/"), FailsWith(nt::kInvalidDigit));  // '/' precedes '0'
+  EXPECT_EQ(*nt::parse_hex_uint<uint32_t>("fFfFfFfF"), UINT32_MAX);
+  EXPECT_EQ(*nt::parse_hex_uint<uint8_t>("0000000fF"), 255);
+  EXPECT_THAT(nt::parse_hex_uint<uint8_t>("1Ff"), FailsWith(nt::kTooLarge));
+  EXPECT_THAT(nt::parse_hex_uint<uint32_t>("100000000"), FailsWith(nt::kTooLarge));
+  EXPECT_THAT(nt::parse_hex_uint<uint32_t>("12g"), FailsWith(nt::kInvalidDigit));
+  EXPECT_THAT(nt::parse_hex_uint<uint32_t>("+"), FailsWith(nt::kInvalidDigit));
+  EXPECT_THAT(nt::parse_hex_uint<uint32_t>(""), FailsWith(nt::kEmptyInt));
   auto big = nt::parse_i128("170141183460469231731687303715884105727");
   ASSERT_TRUE(big);
   EXPECT_THAT(nt::parse_i128("170141183460469231731687303715884105728"), FailsWith(nt::kTooLarge));

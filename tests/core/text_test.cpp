@@ -43,6 +43,39 @@ TEST(WhiteSpace, ByteFormAgreesWithTheCodePointSet) {
   EXPECT_EQ(trim_trailing_white_space("\u3000a b\u00A0\u2028\t"), "\u3000a b");
 }
 
+TEST(WhiteSpaceFields, SplitAgreesAtEveryPlaceOfTheBlocks) {
+  // ASCII texts are split from masks of 16 and 64 bytes: fields and separators of each kind
+  // placed across those boundaries must split as a reading character by character splits them.
+  auto one_by_one = [](std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < s.size()) {
+      if (size_t w = white_space_at(s, i)) {
+        i += w;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < s.size() && !white_space_at(s, j)) ++j;
+      out.push_back(s.substr(i, j - i));
+      i = j;
+    }
+    return out;
+  };
+  const std::string separators[] = {" ", "\t", "\n", "\v", "\f", "\r", "  \t", "\u3000"};
+  const std::string contents[] = {"a", "\x01", "\x08", "\x0E", "\x1F", "\x7F", "\xC3\xA9"};
+  for (size_t k = 0; k < 140; ++k)
+    for (const std::string& sep : separators)
+      for (const std::string& in : contents) {
+        const std::string text =
+            std::string(k, 'x') + sep + in + "y" + sep + std::string(k % 7, 'z');
+        EXPECT_EQ(split_white_space(text), one_by_one(text)) << k << " " << text;
+        const std::string led = sep + std::string(k, 'x');
+        EXPECT_EQ(split_white_space(led), one_by_one(led)) << k;
+      }
+  EXPECT_TRUE(split_white_space(std::string(64, ' ')).empty());
+  EXPECT_EQ(split_white_space(std::string(64, 'x')).size(), 1u);
+}
+
 TEST(Split, WhiteSpacePiecesAndSeparatorPieces) {
   EXPECT_EQ(split_white_space("\u3000 a\tbc\u00A0d "),
             (std::vector<std::string_view>{"a", "bc", "d"}));

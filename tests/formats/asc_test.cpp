@@ -97,6 +97,11 @@ TEST(ReadTextLine, FailureTexts) {
       {"can0 1#0", "HEX 请按完整字节输入"},
       {"can0 # x", "cannot parse integer from empty string"},
       {"#", "通道格式错误"},
+      {"12345678901.5 1 100 Rx d 0", "时间戳无效"},  // eleven integer digits
+      {"(12345678901.0) can0 1#00", "时间戳无效"},
+      {"0.5 1 123456789 Rx d 0", "number too large to fit in target type"},
+      {"0.5 1 100 Rx d 2 00\v01", "非法字节"},      // a vertical tab separates no fields
+      {"0.5 1 100 Rx d 1 00 x#1", "通道格式错误"},  // a "#" after the bytes makes a candump line
   };
   for (const auto& [text, want] : cases) EXPECT_THAT(line(text), FailsWith(want)) << text;
   // A field with a "#" anywhere makes a candump line, so the "缺少 #" case needs another field.
@@ -104,6 +109,156 @@ TEST(ReadTextLine, FailureTexts) {
   std::string fd16 = "1.5 CANFD 1 Rx 123 0 1 A 16";
   for (int i = 0; i < 16; ++i) fd16 += " FF";
   EXPECT_THAT(line(fd16), Succeeds());
+}
+
+// Lines at the edges of the common forms, which are read in one pass, and of the general reading
+// behind them: both must give the same frame.
+struct LineValueCase {
+  const char* what;
+  std::string text;
+  uint64_t original;
+  Key key;
+  Dir dir;
+  std::vector<uint8_t> data;
+};
+
+TEST(ReadTextLine, ValuesAtTheEdgesOfThePlainForms) {
+  const LineValueCase cases[] = {
+      {"tabs", "0.5\t1\t100\tRx\td\t2\t0a\tFF", 500'000, {1, 0x100, false}, Dir::Rx, {0x0A, 0xFF}},
+      {"hex in both cases",
+       "0.5 1 1aB Tx d 2 aB Cd",
+       500'000,
+       {1, 0x1AB, false},
+       Dir::Tx,
+       {0xAB, 0xCD}},
+      {"upper-case X", "0.5 2 1ABX Rx d 0", 500'000, {2, 0x1AB, true}, Dir::Rx, {}},
+      {"ten digits below 2^31 s",
+       "2147483647.999999 1 1 Rx d 0",
+       2'147'483'647'999'999,
+       {1, 1, false},
+       Dir::Rx,
+       {}},
+      {"ten digits above 2^31 s",
+       "8999999999.5 1 1 Rx d 0",
+       8'999'999'999'500'000,
+       {1, 1, false},
+       Dir::Rx,
+       {}},
+      {"seven decimals", "1.1234567 1 1 Rx d 0", 1'123'457, {1, 1, false}, Dir::Rx, {}},
+      {"no fraction", "5 1 1 Rx d 0", 5'000'000, {1, 1, false}, Dir::Rx, {}},
+      {"point without decimals", "5. 1 1 Rx d 0", 5'000'000, {1, 1, false}, Dir::Rx, {}},
+      {"leading point", ".5 1 1 Rx d 0", 500'000, {1, 1, false}, Dir::Rx, {}},
+      {"leading zeros",
+       "0000000001.000001 007 0000000100 Rx d 08 00 01 02 03 04 05 06 07",
+       1'000'001,
+       {7, 0x100, false},
+       Dir::Rx,
+       {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"plus sign on the channel", "0.5 +1 100 Rx d 0", 500'000, {1, 0x100, false}, Dir::Rx, {}},
+      {"unknown direction", "0.5 1 100 ? d 0", 500'000, {1, 0x100, false}, Dir::Unknown, {}},
+      {"fields after the bytes",
+       "0.5 1 100 Rx d 1 00 Length = 1 BitCount = 2",
+       500'000,
+       {1, 0x100, false},
+       Dir::Rx,
+       {0}},
+      {"nine classic bytes",
+       "0.5 1 100 Rx d 9 00 01 02 03 04 05 06 07 08",
+       500'000,
+       {1, 0x100, false},
+       Dir::Rx,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"candump ten digits",
+       "(1700000000.000100) can0 181#0102030405060708 T",
+       1'700'000'000'000'100,
+       {1, 0x181, false},
+       Dir::Tx,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"candump hex in both cases",
+       "(1.5) vcan2 1aB#aBcD R",
+       1'500'000,
+       {3, 0x1AB, false},
+       Dir::Rx,
+       {0xAB, 0xCD}},
+      {"candump nine identifier digits",
+       "(1.0) can0 000000123#00",
+       1'000'000,
+       {1, 0x123, true},
+       Dir::Unknown,
+       {0}},
+      {"candump longer direction field",
+       "(1.0) can0 1#00 RR",
+       1'000'000,
+       {1, 1, false},
+       Dir::Unknown,
+       {0}},
+      {"candump nine bytes",
+       "(1.0) can0 1#000102030405060708",
+       1'000'000,
+       {1, 1, false},
+       Dir::Unknown,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"candump tabs", "(1.0)\tcan0\t1#00\tT", 1'000'000, {1, 1, false}, Dir::Tx, {0}},
+  };
+  // Each line also with its blanks widened, so that its fields cross the 16-, 64- and 128-byte
+  // boundaries of the masks and lines of every length are read.
+  for (const auto& c : cases)
+    for (size_t width : {1, 3, 6, 11, 23}) {
+      std::string text;
+      for (char ch : c.text) text += ch == ' ' ? std::string(width, ' ') : std::string(1, ch);
+      auto f = line(text);
+      ASSERT_THAT(f, Succeeds()) << c.what << " " << width;
+      EXPECT_EQ(f->original, c.original) << c.what << " " << width;
+      // candump: from the first stamp
+      EXPECT_EQ(f->us, c.text[0] == '(' ? 0 : c.original) << c.what << " " << width;
+      EXPECT_EQ(f->key, c.key) << c.what << " " << width;
+      EXPECT_EQ(f->dir, c.dir) << c.what << " " << width;
+      EXPECT_EQ(bytes_of(f->data), c.data) << c.what << " " << width;
+      EXPECT_FALSE(f->fd || f->brs || f->error || f->remote) << c.what << " " << width;
+      EXPECT_EQ(f->source, "t.asc") << c.what << " " << width;
+    }
+}
+
+TEST(AscImport, StartOfMeasurementAfterTheFieldsSkipsTheLine) {
+  auto asc = import_text("0.1 1 100 Rx d 1 00 Start of measurement\n0.2 1 100 Rx d 0\n");
+  ASSERT_THAT(asc, Succeeds());
+  ASSERT_EQ(asc->frames.size(), 1u);
+  EXPECT_EQ(asc->frames[0].us, 200'000u);
+  // The skipped line sets no capture start.
+  auto candump = import_text("(1.0) can0 1#00 Start of measurement\n(2.0) can0 1#00\n");
+  ASSERT_THAT(candump, Succeeds());
+  ASSERT_EQ(candump->frames.size(), 1u);
+  EXPECT_EQ(candump->frames[0].us, 0u);
+  EXPECT_THAT(import_text("(2.0) can0 1#00\n(1.0) can0 1#00\n", "x.log"),
+              FailsWith("x.log · 第 2 行: 时间早于采集起点"));
+}
+
+TEST(AscImport, NonAsciiByteAtEveryPlaceOfALine) {
+  // Lines are found and checked for ASCII in blocks of 16 bytes: a byte above 0x7F anywhere in a
+  // block, before or after the line feed, must be judged as the UTF-8 check judges it.
+  for (size_t k = 0; k < 40; ++k) {
+    const std::string pad(k, 'a');
+    auto valid = import_text("0.1 1 100 Rx d 0\n// " + pad + "\xC3\xA9\n0.2 1 100 Rx d 0\n");
+    ASSERT_THAT(valid, Succeeds()) << k;
+    EXPECT_EQ(valid->frames.size(), 2u) << k;
+    EXPECT_THAT(import_text("0.1 1 100 Rx d 0\n// " + pad + "\xFF\n0.2 1 100 Rx d 0\n"),
+                FailsWith("stream did not contain valid UTF-8"))
+        << k;
+    EXPECT_THAT(import_text("0.1 1 100 Rx d 0\n// " + pad + "\xFF"),
+                FailsWith("stream did not contain valid UTF-8"))
+        << k;
+    // A line feed at the block's end, the next line's first byte non-ASCII.
+    EXPECT_THAT(import_text(std::string(k, ' ') + "0.1 1 100 Rx d 0\n\xC3"),
+                FailsWith("stream did not contain valid UTF-8"))
+        << k;
+  }
+}
+
+TEST(AscImport, AsciiBlanksBeforeUnicodeWhiteSpaceAreTrimmedToo) {
+  auto log = import_text(" \t\u3000 0.1 1 100 Rx d 0\u3000\r\n \t0.2 1 100 Rx d 0\r\n");
+  ASSERT_THAT(log, Succeeds());
+  ASSERT_EQ(log->frames.size(), 2u);
+  EXPECT_EQ(log->frames[1].us, 200'000u);
 }
 
 TEST(AscImport, NotesMarksAndSkippedLines) {

@@ -93,6 +93,36 @@ TEST(TrcRead, Failures) {
     EXPECT_THAT(trc(body),
                 want.find(':') != std::string::npos ? FailsWith(want) : FailsWith(EndsWith(want)))
         << body;
+  // Times read without a float where that gives the same microseconds, and with one elsewhere.
+  const std::pair<std::string, uint64_t> times[] = {
+      {"0.1234", 123},
+      {"0.1235", 124},
+      {"0.0005", 1},
+      {"7", 7'000},
+      {"7.", 7'000},
+      {".5", 500},
+      {"123456789012.001", 123'456'789'012'001},
+      {"1e3", 1'000'000},
+      {"0000000000001.5", 1'500},
+  };
+  for (const auto& [text, us] : times) {
+    auto log = trc("1) " + text + " 0123 0\n");
+    ASSERT_THAT(log, Succeeds()) << text;
+    EXPECT_EQ(log->frames[0].original, us) << text;
+  }
+  // A payload of one field per byte and one of its digits run together read alike; a field of
+  // three digits beside one of one is still two bytes.
+  auto spread = trc("1) 1.0 0123 3 aA bB Cc\n2) 2.0 0123 3 aABbCc\n3) 3.0 0123 2 AAB B\n");
+  ASSERT_THAT(spread, Succeeds());
+  EXPECT_EQ(bytes_of(spread->frames[0].data), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(spread->frames[1].data, spread->frames[0].data);
+  EXPECT_EQ(bytes_of(spread->frames[2].data), (std::vector<uint8_t>{0xAA, 0xBB}));
+  EXPECT_THAT(trc("1) 1.0 0123 2 AG BB\n"), FailsWith("t.trc:1: invalid digit found in string"));
+  EXPECT_THAT(trc("1) 1.0 0123 2 AA B\n"), FailsWith("t.trc:1: 载荷长度不符"));
+  auto lower = trc(";$FILEVERSION=1.1\n1) 1.5 rX 0123 0\n2) 2.0 tx 0123 0\n");
+  ASSERT_THAT(lower, Succeeds());
+  EXPECT_EQ(lower->frames[0].dir, Dir::Rx);
+  EXPECT_EQ(lower->frames[1].dir, Dir::Tx);
   auto ok = trc(v2 + "1 1.0 DT 0x0x123 Rx 0\n");
   ASSERT_THAT(ok, Succeeds());
   EXPECT_EQ(ok->frames[0].key.id, 0x123u);
