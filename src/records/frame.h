@@ -34,10 +34,10 @@ inline const char* dir_name(Dir d) {
 }
 
 // One captured, simulated, imported or sent CAN or CAN FD frame.
-// Packed (alignment 1): millions of frames are held at once, and padding would add a fifth to
-// each. Its wider scalars (`us`, the key's channel and id) are read and written as members, never
-// through a pointer or a non-const reference.
-struct __attribute__((packed)) Frame {
+// Packed: millions of frames are held at once. Aligned to 16 (48 bytes a frame): frames at odd
+// addresses made a walk over one message's frames half as slow again. Wider scalars (`us`, the
+// key's channel and id) are read and written as members, never by pointer or non-const reference.
+struct __attribute__((packed, aligned(16))) Frame {
   Key key;
   Dir dir = Dir::Rx;
   bool fd = false;
@@ -51,7 +51,7 @@ struct __attribute__((packed)) Frame {
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };
-static_assert(sizeof(Frame) == 47 && alignof(Frame) == 1);
+static_assert(sizeof(Frame) == 48 && alignof(Frame) == 16);
 
 // A named time marker of a log.
 struct Mark {
