@@ -14,13 +14,13 @@ uint64_t bound_live_log(formats::Log& log, LiveWindow& window) {
   const size_t n = log.frames.size() - keep;
   log.frames.erase(log.frames.begin(), log.frames.begin() + static_cast<ptrdiff_t>(n));
   for (auto it = log.index.begin(); it != log.index.end();) {
-    std::vector<size_t>& positions = it->second;
+    std::vector<uint32_t>& positions = it->second;
     positions.erase(positions.begin(), std::lower_bound(positions.begin(), positions.end(), n));
     if (positions.empty()) {
       it = log.index.erase(it);
       continue;
     }
-    for (size_t& p : positions) p -= n;
+    for (uint32_t& p : positions) p -= static_cast<uint32_t>(n);
     ++it;
   }
   for (Mark& m : log.events) {

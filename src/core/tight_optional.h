@@ -1,6 +1,7 @@
 // An optional value laid out byte by byte (alignment 1), so that a record holding it next to
 // small fields loses no room to padding: std::optional<uint64_t> takes 16 bytes, this takes 9.
-// It reads like std::optional; its value is handed out by copy, never by reference.
+// It reads like std::optional; its value is handed out by copy, never by reference. Declared
+// packed (its layout is the same) so that a packed record may hold it.
 #pragma once
 
 #include <compare>
@@ -10,7 +11,7 @@
 
 namespace kv {
 
-template <class T> class TightOptional {
+template <class T> class __attribute__((packed)) TightOptional {
   static_assert(std::is_trivially_copyable_v<T>, "a tight optional holds plain values only");
 
  public:

@@ -119,7 +119,10 @@ Result<Log> import_log(ByteStream& source, std::string_view name, const Progress
                        uint64_t total, const ReadOptions& options) {
   if (total == 0) total = 1;
   std::string_view prefix = KV_TRY(source.prefix());
-  return log_format(detect_log_format(prefix, name)).read(source, name, progress, total, options);
+  Log log = KV_TRY(
+      log_format(detect_log_format(prefix, name)).read(source, name, progress, total, options));
+  KV_CHECK(check_log_frames(log.frames.size()));
+  return log;
 }
 
 Result<Log> import_bytes(std::string_view bytes, std::string_view name, const Progress& progress,

@@ -9,6 +9,11 @@
 
 namespace kv::formats {
 
+Result<void> check_log_frames(size_t frames) {
+  if (frames > kMaxLogFrames) return fail("日志超过 4294967295 帧");
+  return {};
+}
+
 void reserve_frames(Log& log, size_t n) {
   if (n <= log.frames.capacity()) return;
   log.frames.reserve(n);
@@ -18,7 +23,7 @@ void reserve_frames(Log& log, size_t n) {
 void push_frame(Log& log, Frame frame) {
   if (frame.us < log.latest_us) log.out_of_order = true;
   log.latest_us = std::max(log.latest_us, frame.us);
-  log.index[frame.key].push_back(log.frames.size());
+  log.index[frame.key].push_back(static_cast<uint32_t>(log.frames.size()));
   log.frames.push_back(std::move(frame));
 }
 
@@ -71,7 +76,7 @@ void index_frames(Log& log, size_t threads) {
       starts[r][key] = t;
       t += count;
     }
-  std::vector<std::pair<std::vector<size_t>*, size_t>> lists;
+  std::vector<std::pair<std::vector<uint32_t>*, size_t>> lists;
   for (const auto& [key, t] : total) lists.emplace_back(&log.index[key], t);
   run_each(
       lists.size(), [&](size_t k) { lists[k].first->resize(lists[k].second); },
@@ -80,10 +85,11 @@ void index_frames(Log& log, size_t threads) {
       ranges,
       [&](size_t r) {
         auto [from, to] = range(r);
-        std::map<Key, size_t*> at;
+        std::map<Key, uint32_t*> at;
         for (const auto& [key, start] : starts[r])
           at[key] = log.index.find(key)->second.data() + start;
-        for (size_t i = from; i < to; ++i) *at.find(frames[i].key)->second++ = i;
+        for (size_t i = from; i < to; ++i)
+          *at.find(frames[i].key)->second++ = static_cast<uint32_t>(i);
       },
       threads ? threads : SIZE_MAX);
 }

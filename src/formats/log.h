@@ -10,21 +10,30 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/shared_text.h"
 #include "records/frame.h"
 
 namespace kv::formats {
 
+// Most frames a log holds: positions in its index are 32 bits, 4 bytes a frame. Imports refuse a
+// larger log ("日志超过 4294967295 帧"); producers that append frame by frame stay far below it
+// (so many frames would take over 200 GB).
+inline constexpr size_t kMaxLogFrames = UINT32_MAX;
+
 struct Log {
   std::vector<Frame> frames;  // append order (the order of the source)
   std::vector<Mark> events;   // marks from the ASC dialect, or the reader's notes
   std::string name;           // path or display name; the default `source` of its frames
-  std::map<Key, std::vector<size_t>> index;  // key -> ascending positions in `frames`
-  uint64_t latest_us = 0;                    // greatest `us` appended so far
-  bool out_of_order = false;                 // set once a frame older than latest_us was appended
+  std::map<Key, std::vector<uint32_t>> index;  // key -> ascending positions in `frames`
+  uint64_t latest_us = 0;                      // greatest `us` appended so far
+  bool out_of_order = false;                   // set once a frame older than latest_us was appended
 
   friend bool operator==(const Log&, const Log&) = default;
 };
+
+// Nothing, or "日志超过 4294967295 帧" when `frames` frames do not fit a log's index.
+Result<void> check_log_frames(size_t frames);
 
 // Reserves room for `n` frames; a large room is asked for in huge pages, so that filling it takes
 // fewer page faults and freeing it costs a few milliseconds however many frames it held.

@@ -11,8 +11,8 @@
 
 namespace kv {
 
-// A message on a channel.
-struct Key {
+// A message on a channel. Packed (7 bytes, alignment 1) so that a frame holding it wastes no byte.
+struct __attribute__((packed)) Key {
   uint16_t channel = 0;
   uint32_t id = 0;
   bool extended = false;
@@ -20,6 +20,7 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
   friend auto operator<=>(const Key&, const Key&) = default;
 };
+static_assert(sizeof(Key) == 7 && alignof(Key) == 1);
 
 // Frame direction; written "Rx", "Tx" or "?".
 enum class Dir : uint8_t { Rx, Tx, Unknown };
@@ -33,8 +34,10 @@ inline const char* dir_name(Dir d) {
 }
 
 // One captured, simulated, imported or sent CAN or CAN FD frame.
-struct Frame {
-  // Laid out so that no byte is padding: millions of frames are held at once.
+// Packed: millions of frames are held at once. Aligned to 16 (48 bytes a frame): frames at odd
+// addresses made a walk over one message's frames half as slow again. Wider scalars (`us`, the
+// key's channel and id) are read and written as members, never by pointer or non-const reference.
+struct __attribute__((packed, aligned(16))) Frame {
   Key key;
   Dir dir = Dir::Rx;
   bool fd = false;
@@ -42,13 +45,13 @@ struct Frame {
   bool error = false;
   uint64_t us = 0;                   // time stamp on the system's time line
   TightOptional<uint64_t> original;  // time stamp at its origin, when known
-  std::optional<uint8_t> remote;     // requested DLC of a remote request
+  TightOptional<uint8_t> remote;     // requested DLC of a remote request
   Payload data;
   SharedText source;
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };
-static_assert(sizeof(Frame) == 56);
+static_assert(sizeof(Frame) == 48 && alignof(Frame) == 16);
 
 // A named time marker of a log.
 struct Mark {

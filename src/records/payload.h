@@ -19,7 +19,7 @@ namespace kv {
 
 namespace payload_detail {
 // A shared block: its count of live payloads (plus one while an arena fills it), then the carved
-// regions, each an owner pointer followed by the bytes.
+// regions, each a head (the region's offset in its block, then its length) followed by the bytes.
 struct Block {
   std::atomic<uint32_t> refs;
 };
@@ -51,10 +51,11 @@ class PayloadArena {
 
  private:
   friend class Payload;
-  static constexpr size_t kHead =
-      8;  // the owner pointer in front of each region, and the block's count
+  // The head in front of each region (its offset in the block, its length), and the block's count.
+  static constexpr size_t kHead = 8;
 
-  // Room for `n` bytes with one more reference on its block, or null when `n` is too large.
+  // Room for `n` bytes, their length written in front of them, with one more reference on its
+  // block; null when `n` is too large.
   uint8_t* carve(size_t n) {
     const size_t need = kHead + ((n + 7) & ~size_t{7});
     if (need > kBlock - kHead) return nullptr;
@@ -64,7 +65,8 @@ class PayloadArena {
       used_ = kHead;
     }
     uint8_t* p = reinterpret_cast<uint8_t*>(block_) + used_;
-    std::memcpy(p, &block_, sizeof block_);
+    const uint32_t head[2] = {static_cast<uint32_t>(used_), static_cast<uint32_t>(n)};
+    std::memcpy(p, head, sizeof head);
     block_->refs.fetch_add(1, std::memory_order_relaxed);
     used_ += need;
     return p + kHead;
@@ -78,10 +80,10 @@ class PayloadArena {
   size_t used_ = 0;
 };
 
-// 12 bytes at alignment 1, so that it packs with a frame's small fields: the first 8 hold the
-// bytes inline or the heap pointer, the last 4 the length and where the bytes are. Bytes on the
-// heap of their own have their room written in front of them; bytes in an arena block their
-// owner, and their room is their length.
+// 9 bytes at alignment 1, so that it packs with a frame's small fields: the first 8 hold the
+// bytes inline or the heap pointer, the last one the inline length (0..8) or where the bytes are.
+// Bytes on the heap of their own have their room and length written in front of them; bytes in
+// an arena block their region's head, which leads to the block, and their length (their room).
 class __attribute__((packed)) Payload {
  public:
   static constexpr size_t kInline = 8;
@@ -119,7 +121,7 @@ class __attribute__((packed)) Payload {
       if (uint8_t* p = arena.carve(bytes.size())) {
         release();
         set_heap(p);
-        word_ = kShared;
+        tag_ = kShared;
       } else {
         reserve(bytes.size());
       }
@@ -140,17 +142,22 @@ class __attribute__((packed)) Payload {
   void clear() { set_size(0); }
   void reserve(size_t n) {
     if (n <= capacity()) return;
-    auto* block = static_cast<uint8_t*>(::operator new(kRoomHead + n));
-    std::memcpy(block, &n, sizeof n);
-    uint8_t* grown = block + kRoomHead;
+    auto* block = static_cast<uint8_t*>(::operator new(kOwnHead + n));
     const size_t keep = size();
+    const size_t head[2] = {n, keep};
+    std::memcpy(block, head, sizeof head);
+    uint8_t* grown = block + kOwnHead;
     if (keep) std::memcpy(grown, data(), keep);
     release();
     set_heap(grown);
-    word_ = kOwn | static_cast<uint32_t>(keep);
+    tag_ = kOwn;
   }
 
-  size_t size() const { return word_ & kSize; }
+  size_t size() const {
+    if (tag_ <= kInline) return tag_;
+    if (tag_ == kOwn) return load<size_t>(heap() - sizeof(size_t));
+    return load<uint32_t>(heap() - sizeof(uint32_t));
+  }
   bool empty() const { return size() == 0; }
   uint8_t* data() { return on_heap() ? heap() : inline_; }
   const uint8_t* data() const { return on_heap() ? heap() : inline_; }
@@ -159,59 +166,65 @@ class __attribute__((packed)) Payload {
   const uint8_t* begin() const { return data(); }
   const uint8_t* end() const { return data() + size(); }
   std::span<const uint8_t> span() const { return {data(), size()}; }
-  bool on_heap() const { return (word_ & (kOwn | kShared)) != 0; }
+  bool on_heap() const { return tag_ > kInline; }
   // Whether the bytes sit in an arena's shared block.
-  bool in_arena() const { return (word_ & kShared) != 0; }
+  bool in_arena() const { return tag_ == kShared; }
 
   friend bool operator==(const Payload& a, const Payload& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
 
  private:
-  static constexpr uint32_t kShared = 0x8000'0000u;
-  static constexpr uint32_t kOwn = 0x4000'0000u;
-  static constexpr uint32_t kSize = 0x3FFF'FFFFu;
-  static constexpr size_t kRoomHead = 8;  // the room, in front of bytes on a heap of their own
+  static constexpr uint8_t kOwn = 0x40;
+  static constexpr uint8_t kShared = 0x80;
+  static constexpr size_t kOwnHead = 16;  // the room and the length, in front of own bytes
 
-  uint8_t* heap() const {
-    uint8_t* p;
-    std::memcpy(&p, inline_, sizeof p);
-    return p;
+  template <class T> static T load(const uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
   }
+  uint8_t* heap() const { return load<uint8_t*>(inline_); }
   void set_heap(uint8_t* p) { std::memcpy(inline_, &p, sizeof p); }
-  void set_size(size_t n) { word_ = (word_ & ~kSize) | static_cast<uint32_t>(n); }
-  size_t capacity() const {
-    if (word_ & kOwn) {
-      size_t room;
-      std::memcpy(&room, heap() - kRoomHead, sizeof room);
-      return room;
+  // `n` never exceeds capacity().
+  void set_size(size_t n) {
+    if (tag_ == kOwn) {
+      std::memcpy(heap() - sizeof n, &n, sizeof n);
+    } else if (tag_ == kShared) {
+      const auto len = static_cast<uint32_t>(n);
+      std::memcpy(heap() - sizeof len, &len, sizeof len);
+    } else {
+      tag_ = static_cast<uint8_t>(n);
     }
-    return (word_ & kShared) ? size() : kInline;
+  }
+  size_t capacity() const {
+    if (tag_ == kOwn) return load<size_t>(heap() - kOwnHead);
+    return tag_ == kShared ? size() : kInline;
   }
   void copy_in(std::span<const uint8_t> bytes) {
     if (!bytes.empty()) std::memmove(data(), bytes.data(), bytes.size());
     set_size(bytes.size());
   }
   void release() {
-    if (word_ & kShared) {
-      payload_detail::Block* owner;
-      std::memcpy(&owner, heap() - PayloadArena::kHead, sizeof owner);
+    if (tag_ == kShared) {
+      uint8_t* head = heap() - PayloadArena::kHead;
+      auto* owner = reinterpret_cast<payload_detail::Block*>(head - load<uint32_t>(head));
       payload_detail::release(owner);
-    } else if (word_ & kOwn) {
-      ::operator delete(heap() - kRoomHead);
+    } else if (tag_ == kOwn) {
+      ::operator delete(heap() - kOwnHead);
     }
-    word_ = 0;
+    tag_ = 0;
   }
   // Takes o's bytes; this holds none.
   void take(Payload& o) {
     std::memcpy(inline_, o.inline_, kInline);
-    word_ = o.word_;
-    o.word_ = 0;
+    tag_ = o.tag_;
+    o.tag_ = 0;
   }
 
   uint8_t inline_[kInline] = {};  // the bytes, or the pointer to them
-  uint32_t word_ = 0;             // the length, with kOwn or kShared when on the heap
+  uint8_t tag_ = 0;               // the inline length, or kOwn or kShared when on the heap
 };
-static_assert(sizeof(Payload) == 12 && alignof(Payload) == 1);
+static_assert(sizeof(Payload) == 9 && alignof(Payload) == 1);
 
 }  // namespace kv

@@ -27,7 +27,7 @@ Result<void> signal_value(SignalSeries& series, const formats::Log& log, const T
     series = SignalSeries{};
     return {};
   }
-  const std::vector<size_t>& indices = it->second;
+  const std::vector<uint32_t>& indices = it->second;
   const uint64_t total = static_cast<uint64_t>(
       std::lower_bound(indices.begin(), indices.end(), bound) - indices.begin());
   const bool reuse = series.trace && series.trace->temporary == trace.temporary &&

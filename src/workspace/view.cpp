@@ -40,7 +40,7 @@ namespace {
 // One message's share of a rebuild: its frames in [begin, end) of its index list.
 struct Walk {
   const Key* key = nullptr;
-  const std::vector<size_t>* indices = nullptr;
+  const std::vector<uint32_t>* indices = nullptr;
   MessageMatcher matcher;
   size_t begin = 0, end = 0;
   // results

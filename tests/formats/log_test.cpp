@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "formats/contexts.h"
 #include "formats/formats.h"
 #include "helpers.h"
@@ -24,7 +26,14 @@ TEST(PushFrame, KeepsFileOrderIndexAndTimeSummary) {
   EXPECT_EQ(log.latest_us, 20u);
   ASSERT_EQ(log.index.size(), 2u);
   EXPECT_EQ(log.index.begin()->first, (Key{1, 0x200, false}));  // channel 1 sorts first
-  EXPECT_EQ(log.index.at(Key{2, 0x100, false}), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(log.index.at(Key{2, 0x100, false}), (std::vector<uint32_t>{0, 2}));
+}
+
+TEST(LogBound, AsManyFramesAsTheIndexCanNameAndNoMore) {
+  EXPECT_THAT(check_log_frames(0), Succeeds());
+  EXPECT_THAT(check_log_frames(kMaxLogFrames), Succeeds());
+  EXPECT_THAT(check_log_frames(kMaxLogFrames + 1), FailsWith("日志超过 4294967295 帧"));
+  static_assert(kMaxLogFrames == std::numeric_limits<uint32_t>::max());
 }
 
 TEST(PushFrame, AscendingTimesStayInOrder) {

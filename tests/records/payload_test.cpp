@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace kv {
 namespace {
 
@@ -131,6 +133,67 @@ TEST(Payload, BlocksMayBeReleasedOnAnotherThread) {
   b.join();
   for (const Payload& p : made) EXPECT_TRUE(p.empty());
 }
+
+// Lengths around the encoding's seams: inline up to 8 (the length in the last byte), then on a
+// heap of their own or in an arena block (the length in front of the bytes).
+struct LengthCase {
+  const char* what;
+  size_t n;
+  bool from_arena;
+  bool in_arena;  // where the bytes land
+};
+
+class PayloadLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(PayloadLength, ReadsBackThroughMovesCopiesAndResizes) {
+  const LengthCase c = GetParam();
+  PayloadArena arena;
+  std::vector<Payload> held;
+  for (uint8_t k = 0; k < 3; ++k) {
+    Payload p;
+    if (c.from_arena) p.assign(counting(c.n, k), arena);
+    else p.assign(counting(c.n, k));
+    held.push_back(std::move(p));  // the vector grows, so the earlier ones move again
+  }
+  for (uint8_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(held[k].size(), c.n) << int{k};
+    EXPECT_EQ(held[k], Payload(counting(c.n, k))) << int{k};
+    EXPECT_EQ(held[k].on_heap(), c.n > Payload::kInline) << int{k};
+    EXPECT_EQ(held[k].in_arena(), c.in_arena) << int{k};
+  }
+  const Payload copy = held[1];
+  EXPECT_EQ(copy, Payload(counting(c.n, 1)));
+  EXPECT_FALSE(copy.in_arena());
+
+  held[0].push_back(0xAB);
+  std::vector<uint8_t> longer = counting(c.n, 0);
+  longer.push_back(0xAB);
+  EXPECT_EQ(held[0], Payload(longer));
+  EXPECT_EQ(held[0].on_heap(), c.n + 1 > Payload::kInline);
+
+  held[2].resize(c.n / 2);
+  Payload shrunk = std::move(held[2]);
+  EXPECT_EQ(shrunk.size(), c.n / 2);
+  EXPECT_EQ(shrunk, Payload(counting(c.n / 2, 2)));
+  EXPECT_TRUE(held[2].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PayloadLength,
+    ::testing::Values(LengthCase{"empty", 0, false, false}, LengthCase{"one byte", 1, false, false},
+                      LengthCase{"8 bytes, the inline room", 8, false, false},
+                      LengthCase{"8 bytes given an arena", 8, true, false},
+                      LengthCase{"9 bytes, the first on the heap", 9, false, false},
+                      LengthCase{"9 bytes from an arena", 9, true, true},
+                      LengthCase{"64 bytes", 64, false, false},
+                      LengthCase{"64 bytes from an arena", 64, true, true},
+                      LengthCase{"300 bytes, more than a byte counts", 300, false, false},
+                      LengthCase{"300 bytes from an arena", 300, true, true},
+                      LengthCase{"the most a block holds", PayloadArena::kBlock - 16, true, true},
+                      LengthCase{"one more than a block holds", PayloadArena::kBlock - 15, true,
+                                 false},
+                      LengthCase{"70000 bytes", 70'000, false, false}),
+    test::NameFromWhat{});
 
 }  // namespace
 }  // namespace kv

@@ -27,13 +27,13 @@ struct Pending {
 
 // The log positions of the frames of both keys, in time order; equal times keep log order.
 Result<std::vector<size_t>> frames_of(const formats::Log& log, const Key& a, const Key& b) {
-  static const std::vector<size_t> none;
-  auto positions = [&](const Key& k) -> const std::vector<size_t>& {
+  static const std::vector<uint32_t> none;
+  auto positions = [&](const Key& k) -> const std::vector<uint32_t>& {
     auto it = log.index.find(k);
     return it == log.index.end() ? none : it->second;
   };
-  const std::vector<size_t>& pa = positions(a);
-  const std::vector<size_t>& pb = positions(b);
+  const std::vector<uint32_t>& pa = positions(a);
+  const std::vector<uint32_t>& pb = positions(b);
   std::vector<size_t> out;
   out.reserve(pa.size() + pb.size());
   std::ranges::merge(pa, pb, std::back_inserter(out));
