@@ -263,8 +263,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
     int32_t objects = 0;
     uint32_t skipped = 0;
   };
-  const size_t workers =
-      std::min(worker_count(containers.size()), options.threads ? options.threads : SIZE_MAX);
+  const size_t workers = std::min(worker_count(containers.size()), options.pool());
   Spares<PayloadArena> arenas;
   Spares<Log> logs;
   Spares<std::string> buffers;
@@ -301,6 +300,19 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
     return r;
   };
   Result<void> outcome;
+  // Container k's objects are in the log (or failed with `r`): the progress call.
+  auto joined = [&](size_t k, Result<void> r) {
+    publish();
+    if (!r) {
+      outcome = std::move(r);
+      return false;
+    }
+    if (progress && !progress(total, containers[k].at + containers[k].object_size, log.frames)) {
+      outcome = fail(std::string(kCancelled));
+      return false;
+    }
+    return true;
+  };
   run_in_order(
       // A container's frames take some 200 KiB: a short window keeps them few.
       containers.size(), workers + 2,
@@ -350,19 +362,18 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
           return r;
         };
         Result<void> r = join();
-        logs.put(std::move(o.log));
+        // A list whose frames were not taken (the guess was wrong) is not handed on.
+        if (o.log.frames.empty() && o.log.events.empty()) logs.put(std::move(o.log));
         if (!o.payload.empty()) buffers.put(std::move(o.payload));
-        publish();
-        if (!r) {
-          outcome = std::move(r);
-          return false;
-        }
-        if (progress &&
-            !progress(total, containers[k].at + containers[k].object_size, log.frames)) {
-          outcome = fail(std::string(kCancelled));
-          return false;
-        }
-        return true;
+        return joined(k, std::move(r));
+      },
+      [&](size_t k) {
+        // Opened and taken in turn on this thread.
+        std::string payload = buffers.take();
+        Result<void> r = open(k, payload);
+        if (r) r = take(payload);
+        buffers.put(std::move(payload));
+        return joined(k, std::move(r));
       },
       workers);
   KV_CHECK(std::move(outcome));

@@ -104,8 +104,7 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
     bool read = false;  // the slice was read through without a failure
     uint64_t lines = 0;
   };
-  const size_t workers =
-      std::min(worker_count(count - 1), options.threads ? options.threads : SIZE_MAX);
+  const size_t workers = std::min(worker_count(count - 1), options.pool());
   // One arena per thread at a time, each filling its block across slices; the slices' frame
   // lists are reused once joined.
   Spares<PayloadArena> arenas;
@@ -115,6 +114,33 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
   auto publish = [&] { ahead.publish_room(head.log.frames); };
   publish();
   Result<void> outcome;
+  // The slice's frames are in the log: the state and count it ends with, and the progress call.
+  auto joined = [&](const LineSlice& slice, uint64_t n) {
+    publish();
+    lines += n;
+    done = std::max(done, slice.end);
+    if (progress && !progress(total, done, head.log.frames)) {
+      outcome = fail(std::string(kCancelled));
+      return false;
+    }
+    return true;
+  };
+  // A slice read under the true state straight into the log, on this thread.
+  auto read_here = [&](const LineSlice& slice) {
+    P parser(truth, head.log.latest_us, false, SharedText(name));
+    parser.index = false;
+    parser.log = std::move(head.log);
+    parser.arena = std::move(head.arena);
+    auto [r, n] = read_slice(slice, parser, lines, Progress{});
+    head.log = std::move(parser.log);
+    head.arena = std::move(parser.arena);
+    if (!r) {
+      outcome = std::move(r);
+      return false;
+    }
+    truth = parser.state();
+    return joined(slice, n);
+  };
   run_in_order(
       // Slices of some 100 KiB with their frames: a wide window hides a slow one at little cost.
       count - 1, 2 * workers,
@@ -139,28 +165,20 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
           return false;
         }
         if (!piece.read || !piece.parser->settle(truth, head.log)) {
-          piece.parser.emplace(truth, head.log.latest_us, false, SharedText(name));
-          piece.parser->index = false;
-          piece.parser->arena = std::move(head.arena);
-          auto [r, n] = read_slice(*piece.slice, *piece.parser, lines, Progress{});
-          head.arena = std::move(piece.parser->arena);
-          if (!r) {
-            outcome = std::move(r);
-            return false;
-          }
-          piece.lines = n;
+          return read_here(*piece.slice);
         }
         truth = piece.parser->state();
         push_log_unindexed(head.log, piece.parser->log);
         logs.put(std::move(piece.parser->log));
-        publish();
-        lines += piece.lines;
-        done = std::max(done, piece.slice->end);
-        if (progress && !progress(total, done, head.log.frames)) {
-          outcome = fail(std::string(kCancelled));
+        return joined(*piece.slice, piece.lines);
+      },
+      [&](size_t k) {
+        Result<LineSlice> slice = slice_lines(source, (k + 1) * s, nominal_end(k + 1));
+        if (!slice) {
+          outcome = std::unexpected(std::move(slice.error()));
           return false;
         }
-        return true;
+        return read_here(*slice);
       },
       workers);
   KV_CHECK(std::move(outcome));

@@ -15,6 +15,9 @@ struct ReadOptions {
   uint64_t parallel_from = 512 << 10;  // smaller sources are read on the calling thread
   size_t slice = 32 << 10;             // bytes of text per slice
 
+  // Threads to read on: those asked for, else the cores no other work is running on now.
+  size_t pool() const { return threads ? threads : idle_cores(); }
+
   // Whether a source of `size` bytes is read in slices: not on one core unless asked for.
   bool sliced(uint64_t size) const {
     return size >= parallel_from && size > slice &&
