@@ -79,7 +79,15 @@ void index_frames(Log& log, size_t threads) {
   std::vector<std::pair<std::vector<uint32_t>*, size_t>> lists;
   for (const auto& [key, t] : total) lists.emplace_back(&log.index[key], t);
   run_each(
-      lists.size(), [&](size_t k) { lists[k].first->resize(lists[k].second); },
+      lists.size(),
+      [&](size_t k) {
+        // A long list in huge pages, as the frames are: far fewer pages to fault in, and to give
+        // back when the log goes.
+        std::vector<uint32_t>& list = *lists[k].first;
+        list.reserve(lists[k].second);
+        advise_huge_pages(list.data(), list.capacity() * sizeof(uint32_t));
+        list.resize(lists[k].second);
+      },
       threads ? threads : SIZE_MAX);
   run_each(
       ranges,
