@@ -115,6 +115,13 @@ void close_at_exit(std::unique_ptr<App> app) {
 
 void set_event_sink(App& app, EventSink sink) { app.set_sink(std::move(sink)); }
 
+void advance_clock(App& app, engine::ManualClock& clock, engine::Duration d) {
+  // The runtime before the bench, as every holder of both takes them.
+  auto rt = app.runtime.shared->lock();
+  auto b = app.bench.shared->lock();
+  clock.advance(d);
+}
+
 void run_capture_pass(App& app) {
   auto rt = app.runtime.shared->lock();
   engine::capture_pass(*rt);

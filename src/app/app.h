@@ -14,6 +14,7 @@
 
 #include "app/start.h"
 #include "app/state.h"
+#include "engine/clock.h"
 #include "json/value.h"
 
 namespace kv::app {
@@ -38,6 +39,11 @@ std::unique_ptr<App> new_app(StartFlags flags, std::shared_ptr<const engine::Clo
 // once, where freeing a log frame by frame takes tens of milliseconds. A build with leak checks
 // (kFreeAtExit) frees everything.
 void close_at_exit(std::unique_ptr<App> app);
+// Development seam: moves a manual clock under the runtime and the bench locks, so that no pass
+// of either thread sees the clock move halfway through (a bench pass reads the clock at each of
+// its steps; one that straddled the move would send and read in a different order than passes at
+// the new time do).
+void advance_clock(App& app, engine::ManualClock& clock, engine::Duration d);
 // Development seam: runs one pass of the capture thread at once, under the runtime lock, so that
 // whoever moved a manual clock sees the step's outcome in its next request.
 void run_capture_pass(App& app);

@@ -45,7 +45,7 @@ struct BenchApp {
     }
     return false;
   }
-  void advance_ms(uint64_t ms) { clock->advance(std::chrono::milliseconds(ms)); }
+  void advance_ms(uint64_t ms) { advance_clock(*app, *clock, std::chrono::milliseconds(ms)); }
 };
 
 json::Value connect_arg(std::vector<devices::Config> configs, bool confirmed, uint64_t generation) {

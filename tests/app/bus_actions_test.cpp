@@ -34,7 +34,7 @@ struct Bus {
   }
   // Moves the clock and runs one capture pass, as the request driver does.
   void advance(int ms) {
-    clock->advance(std::chrono::milliseconds(ms));
+    advance_clock(*app, *clock, std::chrono::milliseconds(ms));
     run_capture_pass(*app);
   }
   std::string send(const std::string& name, int id, int count) {

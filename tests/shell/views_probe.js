@@ -29,7 +29,8 @@
     if (m.cmd === 'verify') {
       if (!started) {
         started = true
-        setTimeout(run, 300)
+        // The driver waits on the reply below from now on: the probe has the page to itself.
+        Promise.resolve().then(run)
       }
       return new Promise(() => {})
     }
@@ -98,7 +99,7 @@
     await tab(0)
 
     button('导出').click()
-    await sleep(150)
+    await until(() => entries($('.dropdown')).length === 3, 3000)
     let menu = $('.dropdown')
     check('the export menu opens with its three entries', entries(menu).length === 3, names(entries(menu)))
     check('every export entry is where the pointer meets it', menu && hidden(menu).length === 0, names(hidden(menu ?? $('body'))))
@@ -109,24 +110,24 @@
       `${s.toast} ${JSON.stringify(saves.at(-1) ?? null)}`)
 
     $('.project').click()
-    await sleep(150)
+    await until(() => entries($('.dropdown')).length === 10, 3000)
     menu = $('.dropdown')
     check('the project menu opens with its ten entries', entries(menu).length === 10, names(entries(menu)))
     check('every project menu entry is where the pointer meets it', menu && hidden(menu).length === 0, names(hidden(menu ?? $('body'))))
     clickOn(entries(menu).find((b) => b.textContent.trim() === '工程设置'))
-    await sleep(150)
+    await until(() => s.tab === 5 && !$('.dropdown'), 3000)
     check('a click on 工程设置 shows the settings and closes the menu', s.tab === 5 && !$('.dropdown'), `tab ${s.tab}`)
 
     await tab(0)
     const row = $$('.frame')[2]
     const r = row.getBoundingClientRect()
     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 200, clientY: r.top + r.height / 2 }))
-    await sleep(150)
+    await until(() => entries($('.context')).length === 4, 3000)
     menu = $('.context')
     check('the context menu opens with its four entries', entries(menu).length === 4, names(entries(menu)))
     check('every context menu entry is where the pointer meets it', menu && hidden(menu).length === 0, names(hidden(menu ?? $('body'))))
     clickOn(entries(menu).find((b) => b.textContent.trim() === '添加事件'))
-    await sleep(150)
+    await until(() => s.modal === 'mark' && !$('.context'), 3000)
     check('a click on 添加事件 opens the mark dialog and closes the menu', s.modal === 'mark' && !$('.context'), `modal ${s.modal}`)
     s.modal = ''
     await sleep(100)
@@ -137,7 +138,7 @@
     await tab(1)
     button('连接虚拟总线').click()
     check('transmit connects the virtual bus', await until(() => s.mode === 'virtual', 5000), s.mode)
-    await sleep(200)
+    await until(() => [...(labelled('目标通道')?.options ?? [])].some((o) => o.value === 'vCAN 1'), 3000)
     choose(labelled('目标通道'), 'vCAN 1')
     // Long enough to be seen running however slowly the machine polls.
     const count = labelled('次数', 'input')
@@ -176,7 +177,7 @@
     check('no motor runs', !s.bus?.motor && !s.useMotor)
     await shot('simulation')
     $$('.rules tr')[6].click()
-    await sleep(200)
+    await until(() => $$('.rules tr')[6].classList.contains('active'), 3000)
     check('rules row 6 is the time-out alarm', $$('.rules tr')[6].classList.contains('active') &&
       $('.rules tr.active').textContent.includes('超时告警'))
     await shot('nodes')
@@ -200,14 +201,14 @@
     check('one error and one retry on vCAN 1', lane.errors === 1 && lane.retries === 1 && !lane.failed && lane.delivered >= 2,
       JSON.stringify({ errors: lane.errors, retries: lane.retries, failed: lane.failed, delivered: lane.delivered }))
     $$('.rules tr')[5].click()
-    await sleep(200)
+    await until(() => $('[data-node-error]')?.textContent.includes('缺少 ACK'), 3000)
     check('the node shows its last error', $('[data-node-error]')?.textContent.includes('缺少 ACK'),
       $('[data-node-error]')?.textContent)
     await shot('bitTiming')
     $('.openBits').click()
     const faulty = await until(() => !!$('.bitDialog .history button.faulty'), 3000)
     $('.bitDialog .history button.faulty')?.click()
-    await sleep(200)
+    await until(() => $('.bitDialog')?.textContent.includes('重发成功'), 3000)
     const text = $('.bitDialog')?.textContent ?? ''
     check('the bit view shows the error flag, delimiter, bad ACK and the retry',
       faulty && $$('.bitDialog .Flag').length === 6 && $$('.bitDialog .Delimiter').length === 8 &&
@@ -235,7 +236,7 @@
     await shot('settings')
     $('.simulateLoss').click()
     const dropped = await until(() => polled(() => s.mode === 'offline'), 3000)
-    await sleep(200)
+    await until(() => s.port.mode === 'monitor' && labelled('工作模式').value === 'monitor', 3000)
     check('a line loss returns the form to the virtual bus in mode monitor',
       dropped && s.port.port === 0 && s.port.mode === 'monitor' && labelled('工作模式').value === 'monitor',
       JSON.stringify(s.port))

@@ -9,9 +9,10 @@
 // action fail with a chain of messages (outermost first, separated by "|"):
 //   kv-request --fail 'init=外层|原因|根因'
 // For checking the bus without a wall clock, `--manual-clock` runs the App on a clock that stands
-// still; a line {"advance": <ms>} then moves it and runs one pass of the capture thread at once,
-// answered by {"advanced": <ms>}; before every line the bench does all that is due at the
-// standing time, so its replies do not depend on when its thread ran:
+// still; a line {"advance": <ms>} then moves it (never within a pass of the capture or the bench
+// thread) and runs one pass of the capture thread at once, answered by {"advanced": <ms>}; before
+// every line the bench does all that is due at the standing time, so its replies do not depend on
+// when its thread ran:
 //   kv-request --manual-clock
 // `--live-limit N` bounds the live log of a connection at N frames in place of millions, so that a
 // short run reaches the bound:
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     const kv::json::Value* action = request->find("action");
     const kv::json::Value* advance = request->find("advance");
     if (manual && !action && advance && advance->is_uint()) {
-      manual->advance(std::chrono::milliseconds(advance->as_uint()));
+      kv::app::advance_clock(*app, *manual, std::chrono::milliseconds(advance->as_uint()));
       kv::app::run_capture_pass(*app);
       kv::app::settle_bench(*app);
       print_line(kv::json::Object{{"advanced", *advance}});

@@ -93,16 +93,15 @@ export async function exampleChannels(ctx) {
   await startExample(ctx, SEL.multiExample)
   if (!(await untilPaused(ctx)) || store.meta.count !== 1) throw ctx.failure('同步启动失败')
   stepClock(ctx, 3)
-  await sleep(300)
-  await store.poll(true)
-  const bus = store.bus || {}
-  const times = (bus.jobs || [])
-    .filter((j) => j.scenario)
-    .map((j) => (j.first ?? NaN) - (bus.scene_start ?? 0))
-  if (json(times) !== '[0,4,4]' || bus.variables?.load !== 50 || store.meta.count !== 13) {
-    throw ctx.failure(`同步推进失败 ${json(times)}`)
+  const times = () => {
+    const bus = store.bus || {}
+    return (bus.jobs || []).filter((j) => j.scenario).map((j) => (j.first ?? NaN) - (bus.scene_start ?? 0))
   }
-  ctx.report.routes = { times, variables: bus.variables, channels: store.meta.channels }
+  const stepped = () =>
+    json(times()) === '[0,4,4]' && store.bus?.variables?.load === 50 && store.meta.count === 13
+  if (!(await pollStatus(ctx, stepped, 50, 200))) throw ctx.failure(`同步推进失败 ${json(times())}`)
+  const bus = store.bus
+  ctx.report.routes = { times: times(), variables: bus.variables, channels: store.meta.channels }
   clickRule(ctx, 5)
   await ctx.checkPage(TAB.simulation, 'multibus')
   await stopAndDisconnect(store)
@@ -113,12 +112,12 @@ export async function exampleArbitration(ctx) {
   await startExample(ctx, SEL.arbitrationExample)
   if (!(await untilPaused(ctx)) || !store.bus?.wire) throw ctx.failure('时序模式未启用')
   stepClock(ctx, 3)
-  await sleep(260)
-  await store.poll(true)
+  const expected = () => {
+    const lane = lane1(store)
+    return lane?.delivered === 300 && lane.first_us === 295 && lane.peak_us === 768 && lane.load === 71.8
+  }
+  if (!(await pollStatus(ctx, expected, 50, 200))) throw ctx.failure(`仲裁统计异常 ${json(lane1(store))}`)
   const lane = lane1(store)
-  const expected =
-    lane?.delivered === 300 && lane.first_us === 295 && lane.peak_us === 768 && lane.load === 71.8
-  if (!expected) throw ctx.failure(`仲裁统计异常 ${json(lane)}`)
   ctx.report.lane = lane
   await ctx.checkPage(TAB.simulation, 'timing')
   await stopAndDisconnect(store)
@@ -129,12 +128,12 @@ export async function exampleBits(ctx) {
   await startExample(ctx, SEL.bitExample)
   if (!(await untilPaused(ctx)) || !store.bus?.wire?.timing?.detail) throw ctx.failure('逐位仿真未启动')
   stepClock(ctx, 1)
-  await sleep(250)
-  await store.poll(true)
-  const lane = lane1(store)
-  if (!(lane?.errors === 1 && lane.retries === 1 && lane.failed === 0 && lane.delivered >= 2)) {
-    throw `逐位统计异常 ${json(lane)}`
+  const retried = () => {
+    const lane = lane1(store)
+    return lane?.errors === 1 && lane.retries === 1 && lane.failed === 0 && lane.delivered >= 2
   }
+  if (!(await pollStatus(ctx, retried, 50, 200))) throw `逐位统计异常 ${json(lane1(store))}`
+  const lane = lane1(store)
   const job = (store.bus?.jobs || []).find((j) => j.task?.key?.id === 128)
   if (!String(job?.last_error ?? '').includes('ACK') || job.sent !== 1) throw '最近错误或成功计数异常'
   ctx.report.bitLane = lane
@@ -168,8 +167,8 @@ export async function exampleBits(ctx) {
 
   store.tab = TAB.analysis
   store.q = { ...store.q, errors: true }
-  await sleep(300)
-  const ok = store.page.hits === 1 && !!store.page.rows?.[0]?.error
+  // The view asks for the filtered page a moment after the change: wait for its rows.
+  const ok = await pollUntil(() => store.page.hits === 1 && !!store.page.rows?.[0]?.error, 50, 200)
   store.q = { ...store.q, errors: false }
   if (!ok) throw '错误帧未进入分析筛选'
   await store.action('disconnect')
@@ -202,9 +201,11 @@ export async function exampleRemote(ctx) {
   if (lane1(store)?.delivered !== 2) throw ctx.failure('远程请求没有对应响应')
   await stopAndDisconnect(store)
   store.tab = TAB.analysis
-  await sleep(250)
-  const [first, second] = store.page.rows || []
-  if (!(first?.remote === 8 && second && second.data && second.data !== '')) throw 'RTR 回看不符'
+  const answered = () => {
+    const [first, second] = store.page.rows || []
+    return first?.remote === 8 && !!second?.data
+  }
+  if (!(await pollUntil(answered, 50, 200))) throw 'RTR 回看不符'
   await ctx.checkPage(TAB.analysis, 'remote')
 }
 
