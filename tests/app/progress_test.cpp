@@ -249,7 +249,7 @@ TEST(WindowEvents, DestroyingThePlotWindowTellsEveryWindow) {
 TEST(TestGuard, RefusalsInOrder) {
   struct Case {
     const char* what;
-    std::optional<uint64_t> generation;
+    std::optional<uint64_t> generation;  // 0: the runtime's current one
     bool bench, review, testing;
     Mode mode;
     const char* expected;
@@ -257,7 +257,7 @@ TEST(TestGuard, RefusalsInOrder) {
   const Case cases[] = {
       {"absent generation", std::nullopt, true, true, true, Mode::Hardware,
        "已全停或通道已切换，请重新确认任务"},
-      {"stale generation", 5, false, false, false, Mode::Offline,
+      {"stale generation", 5000, false, false, false, Mode::Offline,
        "已全停或通道已切换，请重新确认任务"},
       {"bench before review", 0, true, true, true, Mode::Offline, "运行独立虚拟测试前请断开台架"},
       {"review", 0, false, true, true, Mode::Offline, "请退出证据回看并断开设备"},
@@ -267,11 +267,18 @@ TEST(TestGuard, RefusalsInOrder) {
   };
   for (const Case& c : cases) {
     auto app = make_app();
+    // The capture thread stopped first, its state kept: it would end a hardware mode set by hand
+    // (no device behind it) and move the generation on before the check reads either.
+    app->runtime.stop->request_stop();
+    app->runtime.thread.join();
+    const uint64_t current = app->runtime.shared->lock()->generation;
     if (c.bench) connect_bench_channel(*app);
     if (c.review) start_review(*app);
     if (c.testing) app->testing.store(true);
     set_mode(*app, c.mode);
-    auto r = check_test_allowed(*app, c.generation);
+    std::optional<uint64_t> generation = c.generation;
+    if (generation == 0u) generation = current;
+    auto r = check_test_allowed(*app, generation);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().joined(), c.expected) << c.what;
     EXPECT_EQ(app->testing.load(), c.testing) << c.what;  // a refusal never touches the flag
