@@ -99,6 +99,13 @@ inline void record_bench_to(App& app, const std::string& path) {
   ASSERT_THAT(engine::start_recording(b->recorder, path), Succeeds());
 }
 
+// The runtime's capture thread stopped, its state kept: a mode set by hand then stays as set (the
+// thread ends a hardware mode that has no device behind it, and moves the generation on).
+inline void stop_capture_thread(App& app) {
+  app.runtime.stop->request_stop();
+  app.runtime.thread.join();
+}
+
 inline void set_mode(App& app, Mode mode) {
   auto rt = app.runtime.shared->lock();
   rt->engine.mode = mode;

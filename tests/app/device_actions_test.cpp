@@ -39,6 +39,7 @@ TEST(DeviceActions, ScanIsThePeakPartOfTheBenchScan) {
 
 TEST(DeviceActions, ScanNeedsAnOfflineRuntime) {
   auto app = make_app();
+  stop_capture_thread(*app);  // else it may end the hardware mode before the scan
   start_review(*app);
   EXPECT_THAT(request(*app, "scan"), Succeeds());
   for (Mode m : {Mode::Virtual, Mode::Monitor, Mode::Hardware}) {

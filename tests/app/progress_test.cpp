@@ -267,10 +267,7 @@ TEST(TestGuard, RefusalsInOrder) {
   };
   for (const Case& c : cases) {
     auto app = make_app();
-    // The capture thread stopped first, its state kept: it would end a hardware mode set by hand
-    // (no device behind it) and move the generation on before the check reads either.
-    app->runtime.stop->request_stop();
-    app->runtime.thread.join();
+    stop_capture_thread(*app);  // else it may end the hardware mode before the check
     const uint64_t current = app->runtime.shared->lock()->generation;
     if (c.bench) connect_bench_channel(*app);
     if (c.review) start_review(*app);
