@@ -536,7 +536,7 @@ template <auto M, class K, Presence P, class D> struct FieldDesc {
 
  private:
   // A scalar member is copied through its address, never bound to a reference or loaded as its
-  // type: in a packed record (Key, Frame) it may sit at any address.
+  // type: in a packed record it may sit at any address.
   static decltype(auto) load(const record& r) {
     if constexpr (std::is_scalar_v<member>) {
       member v;

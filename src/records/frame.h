@@ -1,6 +1,7 @@
 // The records every subsystem trades in: a message key, a frame direction, a frame and a mark.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,16 +12,26 @@
 
 namespace kv {
 
-// A message on a channel. Packed (7 bytes, alignment 1) so that a frame holding it wastes no byte.
-struct __attribute__((packed)) Key {
-  uint16_t channel = 0;
+// A message on a channel, built as Key{channel, id, extended} and ordered by channel, then id,
+// then the extended flag. The identifier is held first so that every member sits at its natural
+// alignment in 7 bytes; a frame puts one of its own small fields in the eighth.
+struct Key {
+  constexpr Key() = default;
+  constexpr Key(uint16_t channel_, uint32_t id_, bool extended_ = false)
+      : id(id_), channel(channel_), extended(extended_) {}
+
   uint32_t id = 0;
+  uint16_t channel = 0;
   bool extended = false;
 
   friend bool operator==(const Key&, const Key&) = default;
-  friend auto operator<=>(const Key&, const Key&) = default;
+  friend constexpr std::strong_ordering operator<=>(const Key& a, const Key& b) {
+    if (const auto c = a.channel <=> b.channel; c != 0) return c;
+    if (const auto c = a.id <=> b.id; c != 0) return c;
+    return a.extended <=> b.extended;
+  }
 };
-static_assert(sizeof(Key) == 7 && alignof(Key) == 1);
+static_assert(sizeof(Key) == 8 && alignof(Key) == 4);
 
 // Frame direction; written "Rx", "Tx" or "?".
 enum class Dir : uint8_t { Rx, Tx, Unknown };
@@ -33,19 +44,19 @@ inline const char* dir_name(Dir d) {
   }
 }
 
-// One captured, simulated, imported or sent CAN or CAN FD frame.
-// Packed: millions of frames are held at once. Aligned to 16 (48 bytes a frame): frames at odd
-// addresses made a walk over one message's frames half as slow again. Wider scalars (`us`, the
-// key's channel and id) are read and written as members, never by pointer or non-const reference.
-struct __attribute__((packed, aligned(16))) Frame {
-  Key key;
+// One captured, simulated, imported or sent CAN or CAN FD frame. Millions are held at once, so no
+// byte is padding: the time first, the key's spare byte holding the direction, then the fields of
+// alignment 1. Aligned to 16 (48 bytes a frame): frames at odd places made a walk over one
+// message's frames half as slow again.
+struct alignas(16) Frame {
+  uint64_t us = 0;  // time stamp on the system's time line
+  [[no_unique_address]] Key key;
   Dir dir = Dir::Rx;
   bool fd = false;
   bool brs = false;
   bool error = false;
-  uint64_t us = 0;                   // time stamp on the system's time line
-  TightOptional<uint64_t> original;  // time stamp at its origin, when known
   TightOptional<uint8_t> remote;     // requested DLC of a remote request
+  TightOptional<uint64_t> original;  // time stamp at its origin, when known
   Payload data;
   SharedText source;
 
