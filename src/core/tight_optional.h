@@ -1,7 +1,6 @@
 // An optional value laid out byte by byte (alignment 1), so that a record holding it next to
 // small fields loses no room to padding: std::optional<uint64_t> takes 16 bytes, this takes 9.
-// It reads like std::optional; its value is handed out by copy, never by reference. Declared
-// packed (its layout is the same) so that a packed record may hold it.
+// It reads like std::optional; its value is handed out by copy, never by reference.
 #pragma once
 
 #include <compare>
@@ -11,7 +10,7 @@
 
 namespace kv {
 
-template <class T> class __attribute__((packed)) TightOptional {
+template <class T> class TightOptional {
   static_assert(std::is_trivially_copyable_v<T>, "a tight optional holds plain values only");
 
  public:

@@ -55,7 +55,7 @@ void take_written(Runtime& rt, Frame& f) {
       j.min_us = std::min(j.min_us.value_or(d), d);
       j.max_us = std::max(j.max_us.value_or(d), d);
     }
-    j.prev_us = uint64_t{f.us};
+    j.prev_us = f.us;
     if (!j.task.trigger) {
       const uint64_t ms = f.us / 1000;
       j.due_ms = ms > UINT64_MAX - j.task.period ? UINT64_MAX : ms + j.task.period;

@@ -50,7 +50,6 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -518,42 +517,12 @@ template <auto M, class K, Presence P, class D> struct FieldDesc {
   }
   void settle(record& r) const {
     if constexpr (is_optional) (r.*M).reset();
-    else if constexpr (std::is_same_v<D, NoDefault>) store(r, member{});
-    else store(r, def);
+    else if constexpr (std::is_same_v<D, NoDefault>) r.*M = member{};
+    else r.*M = def;
   }
-  template <class Src> Result<void> read(Src& s, record& r) const {
-    if constexpr (std::is_scalar_v<member>) {
-      member v = load(r);
-      Result<void> got = K::read(s, v);
-      store(r, v);
-      return got;
-    } else {
-      return K::read(s, r.*M);
-    }
-  }
-  template <class Sink> void write(Sink& s, const record& r) const { K::write(s, load(r)); }
-  json::Value to_value(const record& r) const { return K::to_value(load(r)); }
-
- private:
-  // A scalar member is copied through its address, never bound to a reference or loaded as its
-  // type: in a packed record it may sit at any address.
-  static decltype(auto) load(const record& r) {
-    if constexpr (std::is_scalar_v<member>) {
-      member v;
-      std::memcpy(&v, &(r.*M), sizeof v);
-      return v;
-    } else {
-      return (r.*M);
-    }
-  }
-  template <class V> static void store(record& r, V&& v) {
-    if constexpr (std::is_scalar_v<member>) {
-      const member m = v;
-      std::memcpy(&(r.*M), &m, sizeof m);
-    } else {
-      r.*M = std::forward<V>(v);
-    }
-  }
+  template <class Src> Result<void> read(Src& s, record& r) const { return K::read(s, r.*M); }
+  template <class Sink> void write(Sink& s, const record& r) const { K::write(s, r.*M); }
+  json::Value to_value(const record& r) const { return K::to_value(r.*M); }
 };
 
 template <class T, class K>

@@ -57,7 +57,7 @@ struct Scene {
         if (!n.in_flight || d.frame.source != n.name) continue;
         if (d.fault != Fault::None) {
           n.last_error =
-              fmt::format("{} μs · {} · 第 {} 次尝试{}", uint64_t{d.frame.us}, fault_label(d.fault),
+              fmt::format("{} μs · {} · 第 {} 次尝试{}", d.frame.us, fault_label(d.fault),
                           d.attempt + 1, d.requeued ? "" : " · 重发耗尽");
           if (!d.requeued) n.active = n.in_flight = false;
         } else {
