@@ -17,7 +17,8 @@ Result<void> check_log_frames(size_t frames) {
 void reserve_frames(Log& log, size_t n) {
   if (n <= log.frames.capacity()) return;
   log.frames.reserve(n);
-  advise_huge_pages(log.frames.data(), log.frames.capacity() * sizeof(Frame));
+  const size_t bytes = log.frames.capacity() * sizeof(Frame);
+  if (huge_pages_pay(bytes)) advise_huge_pages(log.frames.data(), bytes);
 }
 
 void push_frame(Log& log, Frame frame) {
@@ -78,14 +79,16 @@ void index_frames(Log& log, size_t threads) {
     }
   std::vector<std::pair<std::vector<uint32_t>*, size_t>> lists;
   for (const auto& [key, t] : total) lists.emplace_back(&log.index[key], t);
+  // The lists of a log whose frames are worth huge pages are too, however they are split by key.
+  const bool huge = huge_pages_pay(n * sizeof(Frame));
   run_each(
       lists.size(),
       [&](size_t k) {
-        // A long list in huge pages, as the frames are: far fewer pages to fault in, and to give
-        // back when the log goes.
+        // A long list in huge pages, as the frames are: far fewer pages to give back when the
+        // log goes.
         std::vector<uint32_t>& list = *lists[k].first;
         list.reserve(lists[k].second);
-        advise_huge_pages(list.data(), list.capacity() * sizeof(uint32_t));
+        if (huge) advise_huge_pages(list.data(), list.capacity() * sizeof(uint32_t));
         list.resize(lists[k].second);
       },
       threads ? threads : SIZE_MAX);

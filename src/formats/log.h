@@ -35,8 +35,8 @@ struct Log {
 // Nothing, or "日志超过 4294967295 帧" when `frames` frames do not fit a log's index.
 Result<void> check_log_frames(size_t frames);
 
-// Reserves room for `n` frames; a large room is asked for in huge pages, so that filling it takes
-// fewer page faults and freeing it costs a few milliseconds however many frames it held.
+// Reserves room for `n` frames; a room of hundreds of megabytes is asked for in huge pages, so
+// that freeing it costs a few milliseconds however many frames it held.
 void reserve_frames(Log& log, size_t n);
 
 // Appends the frame, keeping index, latest_us and out_of_order right. Never fails, never checks.
