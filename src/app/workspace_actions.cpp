@@ -62,19 +62,17 @@ Result<json::Value> handle_dual_demo(Request& req) {
   return install(req.app, workspace_from_project(std::move(p)));
 }
 
-Result<json::Value> handle_import(Request& req) {
-  App& app = req.app;
-  const std::string path = KV_TRY(arg_path(req.arg));
-  // Read without the state lock, so heartbeat and cancel_import are answered meanwhile.
-  formats::Log log = KV_TRY(formats::import_file(path, import_reporter(app)));
+namespace {
+
+// The import's steps after the read, under the state lock. `log` is moved out only when it is
+// installed.
+Result<json::Value> install_import(App& app, AppState& st, const std::string& path,
+                                   formats::Log& log, json::Value ui) {
   if (app.cancel_import.load()) return fail(std::string(formats::kCancelled));
   app.import_percent.store(100);
-  json::Value ui = arg_value(req.arg, "ui");
-
-  auto st = app.state.lock();
-  auto rt = KV_TRY(load_guards(app, *st));
+  auto rt = KV_TRY(load_guards(app, st));
   if (!ui.is_object()) ui = json::Value::object();
-  Slate& slate = st->slate;
+  Slate& slate = st.slate;
   formats::Log replaced;
   {
     ProjectLoan project(slate.workspace);
@@ -85,10 +83,25 @@ Result<json::Value> handle_import(Request& req) {
                                                  std::move(ui), slate.view, &replaced));
     slate.view = std::move(fresh);
   }
-  retire(*st, std::move(replaced));
+  retire(st, std::move(replaced));
   slate.curves.clear();
-  retire(*st, std::exchange(slate.comparison, std::nullopt));
+  retire(st, std::exchange(slate.comparison, std::nullopt));
   return workspace_json(slate, false);
+}
+
+}  // namespace
+
+Result<json::Value> handle_import(Request& req) {
+  App& app = req.app;
+  const std::string path = KV_TRY(arg_path(req.arg));
+  // Read without the state lock, so heartbeat and cancel_import are answered meanwhile.
+  formats::Log log = KV_TRY(formats::import_file(path, import_reporter(app)));
+  auto st = app.state.lock();
+  Result<json::Value> reply = install_import(app, *st, path, log, arg_value(req.arg, "ui"));
+  // A log read in vain (cancelled or refused) goes the way of a replaced one: the reply does not
+  // wait for its frames to be freed.
+  retire(*st, std::move(log));
+  return reply;
 }
 
 // ---- unlocked group ----
