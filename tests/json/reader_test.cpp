@@ -2,6 +2,7 @@
 // their ranges, texts and escapes, nesting, skipping, and the file source agreeing with memory.
 #include "json/reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -578,6 +579,69 @@ TEST(JsonReader, PeekInvalidType) {
     r.peek();
     EXPECT_EQ(r.peek_invalid_type("u8").joined(), c.expected);
   }
+}
+
+// Texts are scanned many bytes at a time: whatever stands at any place of a run (an escape, a
+// control character, a byte beyond ASCII, valid or not) must read as it does at the first one,
+// in the three readers of a text.
+TEST(JsonReader, TextsReadAlikeWhereverTheirSpecialByteStands) {
+  struct Special {
+    const char* name;
+    std::string raw;          // as it stands in the document
+    std::string decoded;      // what it reads as, when it reads
+    const char* parse_error;  // the tree reader's error ("" when it reads), {column} filled in
+    bool skips;               // whether skipping the text succeeds
+  };
+  const Special specials[] = {
+      {"escape", "\\n", "\n", "", true},
+      {"escaped quote", "\\\"", "\"", "", true},
+      {"space", " ", " ", "", true},
+      {"delete", "\x7F", "\x7F", "", true},
+      {"two byte sequence", "\xC3\xA9", "\xC3\xA9", "", true},
+      {"control", "\x01", "",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}",
+       false},
+      {"unit separator", "\x1F", "",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}",
+       false},
+      {"invalid byte", "\xFF", "", "invalid unicode code point", true},
+  };
+  for (const Special& sp : specials)
+    for (size_t before : {0, 1, 7, 15, 16, 17, 31, 32, 33}) {
+      for (size_t after : {0, 1, 15, 16, 40}) {
+        SCOPED_TRACE(fmt::format("{}, {} bytes before, {} after", sp.name, before, after));
+        const std::string doc =
+            "\"" + std::string(before, 'a') + sp.raw + std::string(after, 'b') + "\"";
+        const std::string value = std::string(before, 'a') + sp.decoded + std::string(after, 'b');
+        const std::string error = fmt::format(fmt::runtime(sp.parse_error), before + 2);
+
+        std::string out;
+        Reader<BufferSource> whole{BufferSource(doc)};
+        ASSERT_EQ(whole.peek_ws(), '"');
+        auto parsed = whole.parse_string(out);
+        if (error.empty()) {
+          ASSERT_TRUE(parsed) << parsed.error().joined();
+          EXPECT_EQ(out, value);
+        } else {
+          ASSERT_FALSE(parsed);
+          EXPECT_EQ(parsed.error().joined().substr(0, error.size()), error);
+        }
+
+        std::string pieces;
+        Reader<BufferSource> cut{BufferSource(doc)};
+        ASSERT_EQ(cut.peek_ws(), '"');
+        auto in_pieces = cut.parse_string_pieces(5, [&](std::string_view piece) -> Result<void> {
+          pieces.append(piece);
+          return {};
+        });
+        EXPECT_EQ(static_cast<bool>(in_pieces), error.empty());
+        if (in_pieces) EXPECT_EQ(pieces, value);
+        else EXPECT_EQ(in_pieces.error().joined().substr(0, error.size()), error);
+
+        Reader<BufferSource> skipped{BufferSource(doc)};
+        EXPECT_EQ(static_cast<bool>(skipped.skip_value()), sp.skips);
+      }
+    }
 }
 
 TEST(JsonReader, PrimitivesForRecordReaders) {
