@@ -680,10 +680,11 @@ struct TextPieceReader::Parse {
   // where a reader of the whole text would; a group is handed on once it holds this many bytes.
   static constexpr size_t kGroup = 4 << 20;
 
-  Parse(std::string_view n, const Progress& pr, uint64_t t)
+  Parse(std::string_view n, const Progress& pr, uint64_t t, const ReadOptions& o)
       : name(n),
         progress(pr),
         total(std::max<uint64_t>(t, 1)),
+        options(o),
         parser(TextState{}, 0, false, SharedText(n)) {
     parser.log.name = name;
     reserve_frames(parser.log, std::min<uint64_t>(t / 40, 1u << 24));
@@ -691,12 +692,30 @@ struct TextPieceReader::Parse {
 
   Result<void> run(std::string_view text) {
     ByteStream s = ByteStream::memory(text);
-    LineReader lines(s, name, kTextLines, line_no);
     Progress shifted;
     if (progress)
       shifted = [&](uint64_t t, uint64_t d, const std::vector<Frame>& f) {
         return progress(t, done + d, f);
       };
+    if (options.sliced(text.size())) {
+      // A large group is read on many threads, as a whole text would be; the log is indexed once
+      // at the end.
+      parser.index = false;
+      sliced = true;
+      uint64_t n = 0;
+      const TextState end = KV_TRY(read_in_slices(s, name, kTextLines, shifted, total, options,
+                                                  parser, TextPlace{line_no, false}, &n));
+      // The next group goes on from the state this one ended with.
+      TextParser next(end, parser.log.latest_us, false, SharedText(name));
+      next.index = false;
+      next.log = std::move(parser.log);
+      next.arena = std::move(parser.arena);
+      parser = std::move(next);
+      line_no += n;
+      done += text.size();
+      return {};
+    }
+    LineReader lines(s, name, kTextLines, line_no);
     KV_CHECK(lines.run(shifted, total, parser.log.frames,
                        [&](std::string_view t, uint64_t) { return parser.line(t); }));
     line_no = lines.lines();
@@ -725,22 +744,26 @@ struct TextPieceReader::Parse {
     if (!held.empty()) KV_CHECK(run(held));
     held.clear();
     if (parser.log.frames.empty()) return fail("没有可用帧");
+    if (sliced) index_frames(parser.log);
     return std::move(parser.log);
   }
 
   std::string name;
   Progress progress;
   uint64_t total;
+  ReadOptions options;
   TextParser parser;
-  std::string held;  // lines not yet handed on
-  size_t cut = 0;    // the end of the last whole progress period in `held`
+  bool sliced = false;  // a group was read in slices, so the index is built at the end
+  std::string held;     // lines not yet handed on
+  size_t cut = 0;       // the end of the last whole progress period in `held`
   uint64_t lines_held = 0;
   uint64_t line_no = 0;
   uint64_t done = 0;
 };
 
-TextPieceReader::TextPieceReader(std::string_view name, const Progress& progress, uint64_t total)
-    : parse_(std::make_unique<Parse>(name, progress, total)) {}
+TextPieceReader::TextPieceReader(std::string_view name, const Progress& progress, uint64_t total,
+                                 const ReadOptions& options)
+    : parse_(std::make_unique<Parse>(name, progress, total, options)) {}
 TextPieceReader::TextPieceReader(TextPieceReader&&) noexcept = default;
 TextPieceReader::~TextPieceReader() = default;
 Result<void> TextPieceReader::add(std::string_view piece) { return parse_->add(piece); }

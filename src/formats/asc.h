@@ -81,12 +81,14 @@ Result<void> apply_text_line(std::string_view text, Log& log, TextState& state);
 Result<Log> read_text(ByteStream& source, std::string_view name, const Progress& progress,
                       uint64_t total, const ReadOptions& options = {});
 
-// read_text on one thread over a text handed over in pieces, in order (a log held inside another
-// file, never whole in memory): the lines, line numbers, progress and texts of reading the whole
-// text at once. `total` is the whole text's length.
+// read_text over a text handed over in pieces, in order (a log held inside another file, never
+// whole in memory): the log, line numbers and texts of reading the whole text at once, and on one
+// thread its progress calls too; a large group of lines is read on many threads as `options`
+// allow. `total` is the whole text's length.
 class TextPieceReader {
  public:
-  TextPieceReader(std::string_view name, const Progress& progress, uint64_t total);
+  TextPieceReader(std::string_view name, const Progress& progress, uint64_t total,
+                  const ReadOptions& options = {});
   TextPieceReader(TextPieceReader&&) noexcept;
   ~TextPieceReader();
   Result<void> add(std::string_view piece);

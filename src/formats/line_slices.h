@@ -71,10 +71,22 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
 // `head` is the parse of the whole source, already under the source's initial state; it reads the
 // first slice and receives every frame and mark. `rules` as for the one-piece read. Result: the
 // state at the source's end.
+//
+// A source may be one of several read in turn, each under the state the one before ended with (a
+// log held inside another file, handed over in groups of whole lines): `place` then says how many
+// lines came before it, so that its lines are numbered on, and leaves the index to whoever reads
+// the last; `lines_read` gets the count of its own lines.
+struct TextPlace {
+  uint64_t lines_before = 0;
+  bool index = true;
+};
+
 template <class P>
 Result<typename P::State> read_in_slices(ByteStream& source, std::string_view name,
                                          const LineRules& rules, const Progress& progress,
-                                         uint64_t total, const ReadOptions& options, P& head) {
+                                         uint64_t total, const ReadOptions& options, P& head,
+                                         const TextPlace& place = {},
+                                         uint64_t* lines_read = nullptr) {
   const uint64_t size = source.size();
   const uint64_t s = std::max<uint64_t>(options.slice, 1);
   const size_t count = static_cast<size_t>((size + s - 1) / s);
@@ -92,9 +104,9 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
 
   head.index = false;  // the whole log is indexed once at the end
   LineSlice first = KV_TRY(slice_lines(source, 0, nominal_end(0)));
-  auto [head_read, head_lines] = read_slice(first, head, 0, progress);
+  auto [head_read, head_lines] = read_slice(first, head, place.lines_before, progress);
   KV_CHECK(std::move(head_read));
-  uint64_t lines = head_lines, done = first.end;
+  uint64_t lines = place.lines_before + head_lines, done = first.end;
   typename P::State truth = head.state();
   const typename P::State guess = truth;
 
@@ -182,7 +194,8 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
       },
       workers);
   KV_CHECK(std::move(outcome));
-  index_frames(head.log, workers);
+  if (lines_read) *lines_read = lines - place.lines_before;
+  if (place.index) index_frames(head.log, workers);
   if (rules.again_at_end && !head.log.frames.empty() && progress &&
       !progress(total, done, head.log.frames))
     return fail(std::string(kCancelled));

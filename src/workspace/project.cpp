@@ -96,7 +96,8 @@ void relative_asset_paths(Assets& assets, const std::string& folder) {
 // The current log of a project file: embedded text first, else the referenced file.
 Result<formats::Log> read_current_log(ProjectText& file, const std::string& folder,
                                       const std::optional<std::string>& relocate,
-                                      const formats::Progress& progress) {
+                                      const formats::Progress& progress,
+                                      const formats::ReadOptions& options) {
   // The embedded text is read in pieces, never whole: once for its length, its first bytes and
   // its own errors, then into the text reader.
   uint64_t length = 0;
@@ -111,7 +112,7 @@ Result<formats::Log> read_current_log(ProjectText& file, const std::string& fold
     formats::Log log;
     if (formats::log_format(formats::detect_log_format(prefix, kEmbeddedLogName)).read ==
         formats::read_text) {
-      formats::TextPieceReader reader(kEmbeddedLogName, progress, length);
+      formats::TextPieceReader reader(kEmbeddedLogName, progress, length, options);
       KV_CHECK(file.text_pieces("asc", kTextPiece,
                                 [&](std::string_view piece) { return reader.add(piece); }));
       log = KV_TRY(reader.finish());
@@ -221,7 +222,8 @@ Result<void> save_project(const Project& project, const std::string& path, const
 }
 
 Result<Project> open_project(const std::string& path, const std::optional<std::string>& relocate,
-                             const formats::Progress& progress) {
+                             const formats::Progress& progress,
+                             const formats::ReadOptions& options) {
   std::optional<std::string> parent = parent_folder(path);
   if (!parent) return fail("路径无效");
   // The stored paths were made relative to the folder's resolved form: they are joined to it too.
@@ -233,7 +235,7 @@ Result<Project> open_project(const std::string& path, const std::optional<std::s
   if (*version != 1 && *version != 2) return fail("不支持的工程版本");
 
   Project project;
-  project.log = KV_TRY(read_current_log(file, folder, relocate, progress));
+  project.log = KV_TRY(read_current_log(file, folder, relocate, progress, options));
   if (file.first("events") == '[')
     project.log.events = KV_TRY(parse_mark_list(*KV_TRY(file.at("events"))));
 

@@ -36,9 +36,11 @@ inline constexpr std::string_view kEmbeddedLogName = "工程内日志";
 // Reads a project file. `relocate` replaces the referenced current log's path (used unchanged).
 // Texts: "路径无效", "缺少版本", "不支持的工程版本", "缺少日志 · {}" with the cause, the
 // operating system's, the JSON reader's, the record readers', the log readers' and the database
-// validation's errors. Changes nothing outside the returned Project.
+// validation's errors. Changes nothing outside the returned Project. `options`: how an embedded
+// log's text may be spread over threads.
 Result<Project> open_project(const std::string& path, const std::optional<std::string>& relocate,
-                             const formats::Progress& progress = {});
+                             const formats::Progress& progress = {},
+                             const formats::ReadOptions& options = {});
 
 // Writes `project` to `path` with the given `ui` snapshot (an object holding "includeLogs" and
 // "includeDb" for a bundle). Every change goes into copies: `project` is never modified. Texts:

@@ -501,11 +501,29 @@ TEST_F(EmbeddedLog, SavedTextIsTheWholeLogTextAndReadsBackFrameForFrame) {
   auto whole = formats::import_bytes(*formats::log_to_text(p.log), kEmbeddedLogName,
                                      recorder(whole_calls), {.threads = 1});
   ASSERT_THAT(whole, Succeeds());
-  auto opened = open_project(target, std::nullopt, recorder(open_calls));
+  // On one thread the open reports where the whole text's reader does.
+  auto opened = open_project(target, std::nullopt, recorder(open_calls), {.threads = 1});
   ASSERT_THAT(opened, Succeeds());
   EXPECT_EQ(frame_lines(opened->log), frame_lines(p.log));
   EXPECT_EQ(opened->log.events.size(), p.log.events.size());
   EXPECT_EQ(open_calls, whole_calls);
+
+  // On many threads each group of lines is read in slices: the same log and index, progress
+  // that only goes forward.
+  Calls spread_calls;
+  auto spread = open_project(target, std::nullopt, recorder(spread_calls), {.threads = 4});
+  ASSERT_THAT(spread, Succeeds());
+  EXPECT_EQ(frame_lines(spread->log), frame_lines(p.log));
+  EXPECT_EQ(spread->log.index, whole->index);
+  EXPECT_EQ(spread->log.latest_us, whole->latest_us);
+  EXPECT_EQ(spread->log.out_of_order, whole->out_of_order);
+  ASSERT_FALSE(spread_calls.empty());
+  for (size_t i = 1; i < spread_calls.size(); ++i) {
+    EXPECT_EQ(spread_calls[i][0], spread_calls[0][0]);
+    EXPECT_GE(spread_calls[i][1], spread_calls[i - 1][1]);
+    EXPECT_GE(spread_calls[i][2], spread_calls[i - 1][2]);
+  }
+  EXPECT_LE(spread_calls.back()[1], spread_calls.back()[0]);
 }
 
 TEST_F(EmbeddedLog, AFaultyLineFailsAsInTheWholeText) {
@@ -518,7 +536,46 @@ TEST_F(EmbeddedLog, AFaultyLineFailsAsInTheWholeText) {
     write_all(dir() / "bad.kvp", doc);
     auto whole = formats::import_bytes(text, kEmbeddedLogName);
     ASSERT_FALSE(whole);
-    EXPECT_THAT(open_project(path("bad.kvp"), std::nullopt), FailsWith(whole.error().joined()));
+    for (size_t threads : {1, 4})
+      EXPECT_THAT(open_project(path("bad.kvp"), std::nullopt, {}, {.threads = threads}),
+                  FailsWith(whole.error().joined()))
+          << threads << " threads";
+  }
+}
+
+// A frame whose origin time differs from its time is written after a note line: wherever a group
+// of lines ends between a note and its frame, the next group's reader takes the note over.
+TEST_F(EmbeddedLog, ANoteBeforeAGroupsFirstLineStillNamesItsFrame) {
+  Project p;
+  p.log = *formats::import_bytes(long_log_text(150'000), "not-a-file.asc");
+  // Every frame noted: note and frame lines alternate, so any group may end after a note.
+  for (Frame& f : p.log.frames) f.original = f.us + 7;
+  const std::string target = path("noted.kvp");
+  ASSERT_THAT(save_project(p, target, json::Value::object(), false), Succeeds());
+  for (size_t threads : {1, 4}) {
+    auto opened = open_project(target, std::nullopt, {}, {.threads = threads});
+    ASSERT_THAT(opened, Succeeds());
+    EXPECT_EQ(frame_lines(opened->log), frame_lines(p.log)) << threads << " threads";
+  }
+}
+
+// Groups of lines are handed on at the start of a 4096-line progress period once some 4 MiB are
+// held; a faulty line just after any such start, wherever the second group begins, is numbered
+// as in the whole text by the reader of that group's first slice.
+TEST_F(EmbeddedLog, AFaultyLineAtTheStartOfAGroupKeepsItsNumber) {
+  for (size_t period = 15; period <= 26; ++period) {
+    const size_t bad = period * 4096 + 2;
+    SCOPED_TRACE(bad);
+    const std::string text = long_log_text(130'000, bad);
+    std::string doc = "{\"asc\":";
+    json::StringSink sink{doc};
+    json::write_string(sink, text);
+    doc += ",\"version\":2}";
+    write_all(dir() / "bad.kvp", doc);
+    auto whole = formats::import_bytes(text, kEmbeddedLogName, {}, {.threads = 1});
+    ASSERT_FALSE(whole);
+    EXPECT_THAT(open_project(path("bad.kvp"), std::nullopt, {}, {.threads = 4}),
+                FailsWith(whole.error().joined()));
   }
 }
 
