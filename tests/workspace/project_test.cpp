@@ -527,7 +527,13 @@ TEST_F(EmbeddedLog, SavedTextIsTheWholeLogTextAndReadsBackFrameForFrame) {
 }
 
 TEST_F(EmbeddedLog, AFaultyLineFailsAsInTheWholeText) {
-  for (size_t bad : {size_t{10}, size_t{120'000}}) {
+  std::vector<size_t> bad_lines = {10, 120'000};
+  // Groups of lines are handed on at the start of a 4096-line progress period once some 4 MiB are
+  // held: a faulty line just after each such start, so that one stands in the second group's
+  // first slice, wherever that group begins.
+  for (size_t period = 15; period <= 26; ++period) bad_lines.push_back(period * 4096 + 2);
+  for (size_t bad : bad_lines) {
+    SCOPED_TRACE(bad);
     const std::string text = long_log_text(130'000, bad);
     std::string doc = "{\"asc\":";
     json::StringSink sink{doc};
@@ -556,26 +562,6 @@ TEST_F(EmbeddedLog, ANoteBeforeAGroupsFirstLineStillNamesItsFrame) {
     auto opened = open_project(target, std::nullopt, {}, {.threads = threads});
     ASSERT_THAT(opened, Succeeds());
     EXPECT_EQ(frame_lines(opened->log), frame_lines(p.log)) << threads << " threads";
-  }
-}
-
-// Groups of lines are handed on at the start of a 4096-line progress period once some 4 MiB are
-// held; a faulty line just after any such start, wherever the second group begins, is numbered
-// as in the whole text by the reader of that group's first slice.
-TEST_F(EmbeddedLog, AFaultyLineAtTheStartOfAGroupKeepsItsNumber) {
-  for (size_t period = 15; period <= 26; ++period) {
-    const size_t bad = period * 4096 + 2;
-    SCOPED_TRACE(bad);
-    const std::string text = long_log_text(130'000, bad);
-    std::string doc = "{\"asc\":";
-    json::StringSink sink{doc};
-    json::write_string(sink, text);
-    doc += ",\"version\":2}";
-    write_all(dir() / "bad.kvp", doc);
-    auto whole = formats::import_bytes(text, kEmbeddedLogName, {}, {.threads = 1});
-    ASSERT_FALSE(whole);
-    EXPECT_THAT(open_project(path("bad.kvp"), std::nullopt, {}, {.threads = 4}),
-                FailsWith(whole.error().joined()));
   }
 }
 
