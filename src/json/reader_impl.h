@@ -1,10 +1,6 @@
 // Template definitions of the JSON pull reader (included by reader.h).
 #pragma once
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -14,6 +10,7 @@
 
 #include "core/text.h"
 #include "json/describe.h"
+#include "json/plain_run.h"
 #include "json/reader.h"
 
 namespace kv::json {
@@ -29,36 +26,6 @@ inline constexpr auto kStringStop = [] {
   t.stop['\\'] = true;
   return t;
 }();
-
-// The end of the run of plain characters at the start of [p, e): the first '"', '\\' or control
-// character, or e. Sixteen bytes at a time: a log embedded in a project is a text of hundreds of
-// megabytes read through more than once. `high` gathers the bits of the bytes passed, so that a
-// caller learns whether any was beyond ASCII.
-inline const unsigned char* string_run_end(const unsigned char* p, const unsigned char* e,
-                                           unsigned char& high) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  __m128i seen = _mm_setzero_si128();
-  for (; e - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A control character is one the unsigned minimum with 0x1F leaves unchanged.
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v));
-    if (const int bits = _mm_movemask_epi8(stop)) {
-      const unsigned char* end = p + __builtin_ctz(static_cast<unsigned>(bits));
-      if (_mm_movemask_epi8(seen)) high |= 0x80;
-      for (; p < end; ++p) high |= *p;
-      return end;
-    }
-    seen = _mm_or_si128(seen, v);
-  }
-  if (_mm_movemask_epi8(seen)) high |= 0x80;
-#endif
-  for (; p < e && !kStringStop.stop[*p]; ++p) high |= *p;
-  return p;
-}
 
 // An integer without fraction or exponent, from its sign and digits. "-0" and integers below
 // the signed range are floats.
@@ -319,7 +286,7 @@ template <class Source> Result<void> Reader<Source>::parse_string(std::string& o
   for (;;) {
     const unsigned char* p = cur_;
     const unsigned char* e = end_;
-    p = detail::string_run_end(p, e, high);
+    p = plain_run_end<false>(p, e, high);
     out.append(reinterpret_cast<const char*>(cur_), p - cur_);
     cur_ = p;
     peeked_ = false;
@@ -371,7 +338,7 @@ Result<void> Reader<Source>::parse_string_pieces(size_t size, Handle&& handle) {
     const unsigned char* e = end_;
     if (static_cast<size_t>(e - p) > size) e = p + size;
     unsigned char high = 0;  // the pieces are checked whole when handed on
-    p = detail::string_run_end(p, e, high);
+    p = plain_run_end<false>(p, e, high);
     piece.append(reinterpret_cast<const char*>(cur_), p - cur_);
     cur_ = p;
     peeked_ = false;
@@ -466,7 +433,7 @@ template <class Source> Result<void> Reader<Source>::skip_string() {
     const unsigned char* p = cur_;
     const unsigned char* e = end_;
     unsigned char high = 0;  // a text read through is not checked for UTF-8
-    p = detail::string_run_end(p, e, high);
+    p = plain_run_end<false>(p, e, high);
     cur_ = p;
     peeked_ = false;
     int c = next();

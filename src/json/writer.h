@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "json/describe.h"
+#include "json/plain_run.h"
 #include "json/value.h"
 
 namespace kv::json {
@@ -91,14 +92,14 @@ template <class Sink> size_t write_string_part(Sink& s, std::string_view text, b
   size_t run = 0;  // start of the pending unescaped run
   size_t i = 0;
   const size_t n = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (i < n) {
+    unsigned char high = 0;
+    i = static_cast<size_t>(plain_run_end<true>(bytes + i, bytes + n, high) - bytes);
+    if (i >= n) break;
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       char e = detail::kEscape.e[b];
-      if (!e) {
-        ++i;
-        continue;
-      }
       if (i > run) s.write(text.substr(run, i - run));
       if (e == 'u') {
         const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};

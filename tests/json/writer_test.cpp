@@ -171,6 +171,32 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   }
 }
 
+// Texts are scanned many bytes at a time: a byte that needs an escape, or one beyond ASCII, is
+// written the same wherever it stands in a run.
+TEST(JsonWriter, TextsWriteAlikeWhereverTheirSpecialByteStands) {
+  const struct {
+    std::string_view in, out;
+  } specials[] = {
+      {"\n", "\\n"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x01", "\\u0001"},
+      {"\x7F", "\x7F"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+  };
+  for (const auto& sp : specials)
+    for (size_t before : {0, 1, 15, 16, 17, 31, 32, 33})
+      for (size_t after : {0, 1, 15, 16, 40}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(sp.in)) + ", " + std::to_string(before) +
+                     " bytes before, " + std::to_string(after) + " after");
+        const std::string a(before, 'a'), b(after, 'b');
+        EXPECT_EQ(compact_string(a + std::string(sp.in) + b),
+                  "\"" + a + std::string(sp.out) + b + "\"");
+      }
+}
+
 TEST(JsonWriter, Scalars) {
   Array a{Value(),
           Value(true),
