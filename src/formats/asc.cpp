@@ -10,6 +10,7 @@
 #endif
 
 #include "core/number_text.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "formats/base64.h"
 #include "formats/candump.h"
@@ -921,6 +922,9 @@ std::optional<uint64_t> export_anchor(const Log& log, const Mark& m, uint64_t fr
 
 }  // namespace
 
+// Frames whose lines are composed in one piece of work when a log is written.
+constexpr size_t kWriteChunk = 16 * 1024;
+
 Result<void> write_asc(const Log& log, ByteSink& sink, uint64_t from, uint64_t to) {
   std::string line;
   line.reserve(256);
@@ -938,18 +942,46 @@ Result<void> write_asc(const Log& log, ByteSink& sink, uint64_t from, uint64_t t
     append_mark(line, m, export_anchor(log, m, from, to));
     sink.write(line);
   }
-  for (const Frame& f : log.frames) {
-    if (f.us < from || f.us > to) continue;
-    line.clear();
-    if (f.source == log.name || f.source == kDemoLogName) {
-      if (!(f.original && *f.original == f.us)) append_frame_note(line, f, false);
-    } else {
-      append_frame_note(line, f, true);
-    }
-    KV_CHECK(append_frame_body(line, f));
-    sink.write(line);
-    if (sink.failed()) break;
-  }
+  // The frames' lines are composed in chunks on many threads and written in order; a frame's
+  // lines depend on nothing but the frame and the log's name.
+  struct Chunk {
+    std::string text;
+    Result<void> status;  // the first frame that cannot be written ends the chunk before it
+  };
+  const size_t n = log.frames.size();
+  const size_t chunks = (n + kWriteChunk - 1) / kWriteChunk;
+  const size_t threads = chunks > 1 ? idle_cores() : 1;
+  Result<void> failure;
+  run_in_order(
+      chunks, 2 * threads,
+      [&](size_t k, const std::atomic<bool>&) {
+        Chunk c;
+        c.text.reserve(kWriteChunk * 64);
+        const size_t end = std::min(n, (k + 1) * kWriteChunk);
+        for (size_t i = k * kWriteChunk; i < end && c.status; ++i) {
+          const Frame& f = log.frames[i];
+          if (f.us < from || f.us > to) continue;
+          const size_t at = c.text.size();
+          if (f.source == log.name || f.source == kDemoLogName) {
+            if (!(f.original && *f.original == f.us)) append_frame_note(c.text, f, false);
+          } else {
+            append_frame_note(c.text, f, true);
+          }
+          c.status = append_frame_body(c.text, f);
+          if (!c.status) c.text.resize(at);
+        }
+        return c;
+      },
+      [&](size_t, Chunk c) {
+        sink.write(c.text);
+        if (!c.status) {
+          failure = std::move(c.status);
+          return false;
+        }
+        return !sink.failed();
+      },
+      threads);
+  KV_CHECK(std::move(failure));
   return sink.status();
 }
 

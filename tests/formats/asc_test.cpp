@@ -520,6 +520,37 @@ TEST(AscExport, FdLengthWithoutDlcStopsTheExport) {
   EXPECT_THAT(write_frames(one(f), sink, 0, UINT64_MAX), FailsWith("CAN 数据长度非法"));
 }
 
+// A long log is written in chunks composed on many threads: its text is its frames' texts in
+// order, and a frame that cannot be written ends the text just before it.
+TEST(AscExport, ALongLogIsWrittenInOrderAndStopsBeforeItsFirstBadFrame) {
+  Log log;
+  log.name = "long.asc";
+  std::string frames_text;
+  std::vector<size_t> ends;  // where each frame's text ends in frames_text
+  for (size_t i = 0; i < 70'000; ++i) {
+    Frame f = frame(1, 0x100 + i % 7, i * 100,
+                    {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}, Dir::Tx);
+    f.source = SharedText("long.asc");
+    if (i % 3 == 0) f.original = f.us + 1;               // a note without the source
+    if (i % 5 == 0) f.source = SharedText("other.asc");  // a note with it
+    frames_text += asc(one(f, "long.asc")).substr(kHead.size());
+    ends.push_back(frames_text.size());
+    push_frame(log, std::move(f));
+  }
+  EXPECT_EQ(asc(log), kHead + frames_text);
+
+  for (size_t bad : {size_t{0}, size_t{16'383}, size_t{16'384}, size_t{50'001}}) {
+    SCOPED_TRACE(bad);
+    Log broken = log;
+    broken.frames[bad].data = Payload(std::vector<uint8_t>(9, 0));
+    broken.frames[bad].fd = true;
+    std::string out;
+    MemorySink sink(out);
+    EXPECT_THAT(write_frames(broken, sink, 0, UINT64_MAX), FailsWith("CAN 数据长度非法"));
+    EXPECT_EQ(out, kHead + frames_text.substr(0, bad ? ends[bad - 1] : 0));
+  }
+}
+
 TEST(AscExport, ErrorFramesAndTheirNotes) {
   Frame bare;
   bare.key = {2, 0, false};
