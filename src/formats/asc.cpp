@@ -943,7 +943,8 @@ Result<void> write_asc(const Log& log, ByteSink& sink, uint64_t from, uint64_t t
     sink.write(line);
   }
   // The frames' lines are composed in chunks on many threads and written in order; a frame's
-  // lines depend on nothing but the frame and the log's name.
+  // lines depend on nothing but the frame and the log's name. A chunk's text is about a megabyte:
+  // a short window keeps few of them waiting.
   struct Chunk {
     std::string text;
     Result<void> status;  // the first frame that cannot be written ends the chunk before it
@@ -953,7 +954,7 @@ Result<void> write_asc(const Log& log, ByteSink& sink, uint64_t from, uint64_t t
   const size_t threads = chunks > 1 ? idle_cores() : 1;
   Result<void> failure;
   run_in_order(
-      chunks, 2 * threads,
+      chunks, threads + 2,
       [&](size_t k, const std::atomic<bool>&) {
         Chunk c;
         c.text.reserve(kWriteChunk * 64);
