@@ -707,11 +707,7 @@ struct TextPieceReader::Parse {
       const TextState end = KV_TRY(read_in_slices(s, name, kTextLines, shifted, total, options,
                                                   parser, TextPlace{line_no, false}, &n));
       // The next group goes on from the state this one ended with.
-      TextParser next(end, parser.log.latest_us, false, SharedText(name));
-      next.index = false;
-      next.log = std::move(parser.log);
-      next.arena = std::move(parser.arena);
-      parser = std::move(next);
+      parser = resumed_parse(parser, end, name);
       line_no += n;
       done += text.size();
       return {};

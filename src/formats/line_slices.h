@@ -81,6 +81,16 @@ struct TextPlace {
   bool index = true;
 };
 
+// A parse under `truth` that takes over `from`'s log and arena, leaving the index to the end: how
+// reading goes on from a state other than the one `from` reached.
+template <class P> P resumed_parse(P& from, const typename P::State& truth, std::string_view name) {
+  P p(truth, from.log.latest_us, false, SharedText(name));
+  p.index = false;
+  p.log = std::move(from.log);
+  p.arena = std::move(from.arena);
+  return p;
+}
+
 template <class P>
 Result<typename P::State> read_in_slices(ByteStream& source, std::string_view name,
                                          const LineRules& rules, const Progress& progress,
@@ -139,10 +149,7 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
   };
   // A slice read under the true state straight into the log, on this thread.
   auto read_here = [&](const LineSlice& slice) {
-    P parser(truth, head.log.latest_us, false, SharedText(name));
-    parser.index = false;
-    parser.log = std::move(head.log);
-    parser.arena = std::move(head.arena);
+    P parser = resumed_parse(head, truth, name);
     auto [r, n] = read_slice(slice, parser, lines, Progress{});
     head.log = std::move(parser.log);
     head.arena = std::move(parser.arena);
