@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kv::Frame frame;
   frame.key = {1, 0x123, false};
   frame.us = 2000;
-  frame.original = 2000;
+  frame.set_original(2000);
   const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
   frame.data = kv::Payload(std::span<const uint8_t>(bytes));
   frame.source = kv::SharedText(std::string("fuzz"));

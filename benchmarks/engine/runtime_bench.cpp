@@ -392,7 +392,7 @@ void BM_RecorderLoop(benchmark::State& state) {
     auto [tx, rx] = bounded_channel<Capture>(kRecordCapacity);
     for (size_t i = 0; i < kRecordCapacity; ++i) {
       f.us = 1000 * (frames + i);
-      f.original = f.us;
+      f.set_original(f.us);
       tx.try_send(f);
     }
     tx.reset();

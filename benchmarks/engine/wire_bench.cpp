@@ -72,7 +72,7 @@ void saturated(benchmark::State& state, Load load) {
     auto refill = [&](size_t sender, uint64_t now) {
       Transmission tx = templates[sender];
       tx.frame.us = now;
-      tx.frame.original = now;
+      tx.frame.set_original(now);
       tx.ready_us = now;
       wire_enqueue(wire, std::move(tx));
     };

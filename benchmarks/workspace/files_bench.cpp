@@ -121,7 +121,7 @@ std::string project_bundle() {
   for (uint64_t round = 0; big.frames.size() < 1'600'000; ++round)
     for (Frame f : demo.frames) {
       f.us += round * round_us;
-      f.original = f.us;
+      f.set_original(f.us);
       formats::push_frame(big, std::move(f));
     }
   const std::string asc = formats::log_to_text(big).value();

@@ -287,7 +287,7 @@ Result<void> check_bench_send(const BenchState& b, const Frame& frame) {
   if (frame.fd && !c.fd) return fail("目标通道未启用 CAN FD");
   // Refusing what the adapter cannot carry here keeps the session.
   const std::optional<devices::Capabilities> can = devices::driver_capabilities(c.driver);
-  if (frame.remote && can && !can->remote) return fail("目标端口不支持该帧");
+  if (frame.remote() && can && !can->remote) return fail("目标端口不支持该帧");
   return {};
 }
 
@@ -307,7 +307,7 @@ Result<Frame> bench_send_frame(BenchState& b, const Frame& frame) {
   }
   ++ch.sent;
   out.us = bench_us(b);
-  out.original = out.us;
+  out.set_original(out.us);
   if (auto r = capture_bench_frame(b, out, false); !r) {
     disconnect_bench(b, r.error().joined(": "));
     return std::unexpected(r.error());

@@ -16,7 +16,7 @@ Result<std::optional<Frame>> LoopbackDevice::receive(uint64_t now_us) {
   head_ = (head_ + 1) % ring_.size();
   --count_;
   f.us = now_us;
-  f.original = now_us;
+  f.set_original(now_us);
   f.dir = Dir::Rx;
   f.source = source_;
   return f;

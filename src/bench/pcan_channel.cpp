@@ -60,12 +60,12 @@ Result<PcanRead> decode(const PcanChannel& s, const RawMessage& m, uint64_t now_
   Frame f;
   f.key = Key{s.channel(), m.id, (m.type & kTypeExtended) != 0};
   f.us = now_us;
-  f.original = m.stamp_us;
+  f.set_original(m.stamp_us);
   f.dir = Dir::Rx;
   f.fd = (m.type & kTypeFd) != 0;
   f.brs = (m.type & kTypeBrs) != 0;
   f.error = (m.type & kTypeErrorFrame) != 0;
-  if ((m.type & kTypeRemote) && !f.error) f.remote = m.dlc;
+  if ((m.type & kTypeRemote) && !f.error) f.set_remote(m.dlc);
   else f.data.assign({m.data, m.len});
   f.source = source;
   KV_CHECK(check_frame(f));
@@ -250,7 +250,7 @@ Result<void> pcan_write(PcanChannel& s, const Frame& f) {
   if (s.silent_) return fail("硬件静默模式禁止发送");
   KV_CHECK(check_frame(f));
   const bool fits = f.dir == Dir::Tx && f.key.channel == s.channel_ && (s.fd_ || !f.fd) &&
-                    (f.fd || !f.brs) && !f.error && !f.remote;
+                    (f.fd || !f.brs) && !f.error && !f.remote();
   if (!fits) return fail("目标端口不支持该帧");
   const uint8_t dlc = KV_TRY(dlc_from_len(f.data.size()));
   if (const Status st = s.get_status_(s.port_); st != 0) return fail(pcan_status_error(st));

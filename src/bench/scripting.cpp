@@ -37,8 +37,8 @@ Result<Value> frame_value(const Frame& f) {
   m.emplace_back("key", Value::map({{"channel", Value(int64_t{f.key.channel})},
                                     {"extended", Value(f.key.extended)},
                                     {"id", Value(int64_t{f.key.id})}}));
-  m.emplace_back("original", f.original ? KV_TRY(int_value(*f.original)) : Value());
-  if (f.remote) m.emplace_back("remote", Value(int64_t{*f.remote}));
+  m.emplace_back("original", f.original() ? KV_TRY(int_value(*f.original())) : Value());
+  if (f.remote()) m.emplace_back("remote", Value(int64_t{*f.remote()}));
   m.emplace_back("source", Value::text(f.source.view()));
   m.emplace_back("us", KV_TRY(int_value(f.us)));
   return Value::map(std::move(m));
@@ -107,7 +107,7 @@ Result<void> fill_frame(EventShape& s, script::MapBlock& m, const Frame& f) {
   set_entry(m, "dir", s.dirs[static_cast<size_t>(f.dir) % 3]);
   set_entry(m, "error", Value(f.error));
   set_entry(m, "fd", Value(f.fd));
-  set_entry(m, "original", f.original ? KV_TRY(int_value(*f.original)) : Value());
+  set_entry(m, "original", f.original() ? KV_TRY(int_value(*f.original())) : Value());
   set_entry(m, "source", s.source_text);
   set_entry(m, "us", KV_TRY(int_value(f.us)));
   return {};
@@ -153,7 +153,7 @@ Result<Value> script_event(std::string_view kind, uint64_t us, const Frame* fram
 Result<Value> script_event(EventShape& s, std::string_view kind, uint64_t us, const Frame* frame) {
   if (s.event.is_unit()) build_shape(s);
   // A remote request has one key more than the shape.
-  if (frame && frame->remote) return script_event(kind, us, frame);
+  if (frame && frame->remote()) return script_event(kind, us, frame);
   size_t copied = 0;
   script::MapBlock& m = script::Mut::map(s.event, copied);
   Value& frame_entry = entry(m, "frame");

@@ -43,10 +43,10 @@ void put_hex(SlcanLine& line, uint32_t v, int digits) {
 Result<SlcanLine> format_slcan_line(const Frame& f) {
   if (f.fd || f.brs || f.error) return fail("SLCAN 仅支持经典 CAN 数据帧和远程帧");
   SlcanLine line;
-  const bool remote = f.remote.has_value();
+  const bool remote = f.remote().has_value();
   line.bytes[line.size++] = f.key.extended ? (remote ? 'R' : 'T') : (remote ? 'r' : 't');
   put_hex(line, f.key.id, f.key.extended ? 8 : 3);
-  const size_t dlc = remote ? *f.remote : f.data.size();
+  const size_t dlc = remote ? *f.remote() : f.data.size();
   // The frame check keeps these within one digit and eight bytes; never write past the line.
   if (dlc > 8 || f.data.size() > 8) return fail("SLCAN 仅支持经典 CAN 数据帧和远程帧");
   line.bytes[line.size++] = static_cast<char>('0' + dlc);
@@ -84,7 +84,7 @@ Result<Frame> parse_slcan_line(std::string_view line, uint16_t channel, uint64_t
   }
   Frame f =
       formats::new_frame(Key{channel, id, extended}, now_us, Dir::Rx, std::move(data), source);
-  if (remote) f.remote = dlc;
+  if (remote) f.set_remote(dlc);
   KV_CHECK(check_frame(f));
   return f;
 }

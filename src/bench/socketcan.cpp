@@ -120,12 +120,12 @@ Frame frame_of(const canid_t id, bool fd, uint8_t flags, std::span<const uint8_t
   const bool extended = (id & CAN_EFF_FLAG) != 0;
   f.key = Key{channel, extended ? (id & CAN_EFF_MASK) : (id & CAN_SFF_MASK), extended};
   f.us = now_us;
-  f.original = now_us;
+  f.set_original(now_us);
   f.dir = Dir::Rx;
   f.fd = fd;
   f.brs = fd && (flags & CANFD_BRS);
   f.error = (id & CAN_ERR_FLAG) != 0;
-  if ((id & CAN_RTR_FLAG) && !fd) f.remote = static_cast<uint8_t>(data.size());
+  if ((id & CAN_RTR_FLAG) && !fd) f.set_remote(static_cast<uint8_t>(data.size()));
   else f.data.assign(data);
   f.source = source;
   return f;
@@ -240,8 +240,8 @@ Result<void> SocketCanDevice::send(const Frame& f) {
   KV_CHECK(check_frame(f));
   if ((f.fd && !fd_) || (f.brs && !f.fd) || f.error) return fail("目标端口不支持该帧");
   canfd_frame buf{};
-  buf.can_id = f.key.id | (f.key.extended ? CAN_EFF_FLAG : 0) | (f.remote ? CAN_RTR_FLAG : 0);
-  buf.len = static_cast<uint8_t>(f.remote ? *f.remote : f.data.size());
+  buf.can_id = f.key.id | (f.key.extended ? CAN_EFF_FLAG : 0) | (f.remote() ? CAN_RTR_FLAG : 0);
+  buf.len = static_cast<uint8_t>(f.remote() ? *f.remote() : f.data.size());
   if (f.brs) buf.flags |= CANFD_BRS;
   std::memcpy(buf.data, f.data.data(), f.data.size());
   const size_t size = f.fd ? CANFD_MTU : CAN_MTU;

@@ -1,26 +1,34 @@
-// An immutable text shared by many records (the source of a frame, a file name): one pointer to a
-// block holding a count of its holders and the text, so that a record pays 8 bytes for it, at
-// alignment 1 so that it packs with a record's small fields.
+// An immutable text shared by many records (the source of a frame, a file name): a pointer to a
+// block holding a count of its holders and the text. User-space addresses on the 64-bit targets
+// we build for take at most 48 bits, so the pointer is kept in 6 bytes at alignment 1: a record
+// pays 6 bytes for it and packs it with its small fields.
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace kv {
 
-class __attribute__((packed)) SharedText {
+class SharedText {
  public:
   SharedText() = default;
-  explicit SharedText(std::string text) : p_(new Block{{1}, std::move(text)}) {}
+  explicit SharedText(std::string text) { put(hold(new Block{{1}, std::move(text)})); }
   explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
   explicit SharedText(const char* text) : SharedText(std::string(text)) {}
-  SharedText(const SharedText& o) noexcept : p_(o.p_) {
-    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  SharedText(const SharedText& o) noexcept {
+    std::memcpy(p_, o.p_, sizeof p_);
+    if (Block* b = get()) b->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  SharedText(SharedText&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  SharedText(SharedText&& o) noexcept {
+    std::memcpy(p_, o.p_, sizeof p_);
+    o.put(nullptr);
+  }
   SharedText& operator=(const SharedText& o) noexcept {
     SharedText(o).swap(*this);
     return *this;
@@ -31,20 +39,25 @@ class __attribute__((packed)) SharedText {
   }
   ~SharedText() { drop(); }
 
-  std::string_view view() const { return p_ ? std::string_view(p_->text) : std::string_view(); }
+  std::string_view view() const {
+    const Block* b = get();
+    return b ? std::string_view(b->text) : std::string_view();
+  }
   const std::string& str() const {
     static const std::string empty;
-    return p_ ? p_->text : empty;
+    const Block* b = get();
+    return b ? b->text : empty;
   }
-  bool shares_with(const SharedText& o) const { return p_ == o.p_; }
+  bool shares_with(const SharedText& o) const { return get() == o.get(); }
   void swap(SharedText& o) noexcept {
-    Block* mine = p_;
-    p_ = o.p_;
-    o.p_ = mine;
+    unsigned char mine[sizeof p_];
+    std::memcpy(mine, p_, sizeof p_);
+    std::memcpy(p_, o.p_, sizeof p_);
+    std::memcpy(o.p_, mine, sizeof p_);
   }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.p_ == b.p_ || a.view() == b.view();
+    return a.shares_with(b) || a.view() == b.view();
   }
   friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
 
@@ -54,12 +67,32 @@ class __attribute__((packed)) SharedText {
     const std::string text;
   };
   void drop() noexcept {
-    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
-    p_ = nullptr;
+    Block* b = get();
+    if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+    put(nullptr);
+  }
+  // A block the 6 bytes cannot name (never seen from the system's allocator) counts as memory
+  // the text cannot have.
+  static Block* hold(Block* b) {
+    if (reinterpret_cast<uintptr_t>(b) >> (8 * sizeof p_)) {
+      delete b;
+      throw std::bad_alloc();
+    }
+    return b;
+  }
+  Block* get() const {
+    uintptr_t v = 0;
+    std::memcpy(&v, p_, sizeof p_);  // little-endian: the low bytes of the address
+    return reinterpret_cast<Block*>(v);
+  }
+  void put(Block* b) {
+    const auto v = reinterpret_cast<uintptr_t>(b);
+    std::memcpy(p_, &v, sizeof p_);
   }
 
-  Block* p_ = nullptr;
+  unsigned char p_[6] = {};
 };
-static_assert(sizeof(SharedText) == 8 && alignof(SharedText) == 1);
+static_assert(sizeof(SharedText) == 6 && alignof(SharedText) == 1);
+static_assert(std::endian::native == std::endian::little, "the address is kept by its low bytes");
 
 }  // namespace kv

@@ -155,11 +155,11 @@ struct Millisecond {
     Frame f;
     f.key = j.task.key;
     f.us = t_us;
-    f.original = t_us;
+    f.set_original(t_us);
     f.dir = j.task.node ? Dir::Rx : Dir::Tx;
     f.fd = j.task.fd;
     f.brs = j.task.fd;
-    f.remote = j.task.remote;
+    f.set_remote(j.task.remote);
     f.data = j.payload;
     f.source = j.source;
     std::optional<double> value;

@@ -87,7 +87,7 @@ Result<Checked> check_task(const Engine& e, const Task& task, bool from_scenario
   frame.key = task.key;
   frame.fd = task.fd;
   frame.brs = task.fd;
-  frame.remote = task.remote;
+  frame.set_remote(task.remote);
   frame.dir = Dir::Tx;
   frame.data = out.payload;
   KV_CHECK(check_frame(frame));

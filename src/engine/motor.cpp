@@ -91,7 +91,7 @@ Result<std::optional<Frame>> motor_step(Motor& m, uint64_t now, std::vector<Mark
   Frame f;
   f.key = kMotorReportKey;
   f.us = ms_to_us(now);
-  f.original = f.us;
+  f.set_original(f.us);
   f.dir = Dir::Rx;
   f.fd = m.len > 8;
   f.data.resize(m.len);

@@ -28,8 +28,8 @@ Result<void> take_status(Runtime& rt, uint32_t flags) {
 Result<void> apply_device_clock(Runtime& rt, Frame& f, uint64_t read_us) {
   DeviceClock& c = rt.device_clock;
   if (c.state == DeviceClock::State::Off) return {};
-  if (!f.original) return fail("缺少设备时间");
-  const uint64_t device = *f.original;
+  if (!f.original()) return fail("缺少设备时间");
+  const uint64_t device = *f.original();
   if (c.state == DeviceClock::State::Waiting) {
     c.state = DeviceClock::State::Anchored;
     c.first_device_us = device;
@@ -73,7 +73,7 @@ Result<void> DeviceSink::deliver(const Frame& frame) {
         fmt::format("{} · 0x{:X} 下发失败", frame.source.view(), frame.key.id)));
   Frame written = frame;
   written.us = whole_us(clock_.now() - base_);
-  written.original = written.us;
+  written.set_original(written.us);
   written_.push_back(std::move(written));
   return {};
 }

@@ -28,7 +28,7 @@ Frame monitor_frame(uint64_t m) {
   Frame f;
   f.key = Key{1, 0x181, false};
   f.us = ms_to_us(m);
-  f.original = f.us;
+  f.set_original(f.us);
   f.dir = Dir::Rx;
   f.data = Payload{0xB8, 0x0B, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00};
   f.source = SharedText("模拟监听");

@@ -46,8 +46,8 @@ struct DeviceClock {
 };
 
 // The most frames the live log of a connection holds; older ones are dropped, and the recorder,
-// which writes to disk, is the place for a whole capture. A frame takes 56 bytes in the log and 8
-// in its index, about 75 with the vectors' spare room, so 4,000,000 frames take about 300 MB: a
+// which writes to disk, is the place for a whole capture. A frame takes 40 bytes in the log and 4
+// in its index, about 52 with the vectors' spare room, so 4,000,000 frames take about 210 MB: a
 // small part of a 24 GiB workstation, with room left for the copies that a project save or an
 // export makes of the log. At 12,500 frames/s (20 periodic jobs on the virtual bus) that is the
 // last five minutes; at an everyday load of 1,000 to 2,000 frames/s, the last half hour or more.

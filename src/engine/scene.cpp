@@ -84,7 +84,7 @@ namespace {
 
 // A motor command: a data frame of the command message's length on 0x180 of channel 1.
 void observe_command(Engine& e, const Frame& f) {
-  if (!e.motor || f.key != kMotorCommandKey || f.data.size() != e.motor->cmd_len || f.remote)
+  if (!e.motor || f.key != kMotorCommandKey || f.data.size() != e.motor->cmd_len || f.remote())
     return;
   Motor& m = *e.motor;
   auto v = codec::decode_value(m.command, f.data.span());
@@ -100,8 +100,8 @@ void react(const Engine& e, Job& j, const Frame& f) {
   if (!j.active || !j.task.trigger || *j.task.trigger != f.key) return;
   if (sender_bus_off(e, j)) return;
   if (f.key != j.task.key) {
-    if (f.remote) return;
-  } else if (!f.remote || *f.remote != j.payload.size()) {
+    if (f.remote()) return;
+  } else if (!f.remote() || *f.remote() != j.payload.size()) {
     return;
   }
   std::optional<double> input;

@@ -254,7 +254,7 @@ template <class Fields> bool plain_asc_line(std::string_view t, Frame& f) {
   if (!plain_rest(std::string_view(rest, static_cast<size_t>(t.data() + t.size() - rest))))
     return false;
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.key.channel = static_cast<uint16_t>(channel);
   f.key.id = id;
   f.key.extended = extended;
@@ -303,7 +303,7 @@ bool plain_candump_line(std::string_view t, std::optional<uint64_t>& capture_sta
   const std::string_view d = fields.next();
   f.dir = is(d, "R") ? Dir::Rx : is(d, "T") ? Dir::Tx : Dir::Unknown;
   f.us = stamp - start;
-  f.original = stamp;
+  f.set_original(stamp);
   f.key.channel = static_cast<uint16_t>(number + 1);
   f.key.id = id;
   f.key.extended = id_field.size() > 3;
@@ -376,7 +376,7 @@ Result<Frame> read_asc_line(std::string_view cur, const SharedText& source, Payl
   f.source = source;
   KV_FIELD(time_field);
   f.us = KV_TRY(parse_seconds(time_field));
-  f.original = f.us;
+  f.set_original(f.us);
   KV_FIELD(second);
   bool canfd = is(second, "CANFD");
   std::string_view channel_field = canfd ? KV_TRY(next_field(cur)) : second;
@@ -404,7 +404,7 @@ Result<Frame> read_asc_line(std::string_view cur, const SharedText& source, Payl
     if (is(type, "r") || is(type, "R")) {
       std::string_view rest = cur;
       auto dlc = next_field(rest);
-      f.remote = dlc ? KV_TRY(nt::parse_uint<uint8_t>(*dlc)) : uint8_t{0};
+      f.set_remote(dlc ? KV_TRY(nt::parse_uint<uint8_t>(*dlc)) : uint8_t{0});
       return f;
     }
     if (!is(type, "d")) return fail("不支持的帧类型");
@@ -516,7 +516,7 @@ namespace {
 // A frame line's frame, read already, into the log: its notes applied, checked.
 Result<void> place_frame(Frame& f, Log& log, TextState& st, bool index) {
   if (st.frame_note) {
-    f.original = st.frame_note->original;
+    f.set_original(st.frame_note->original);
     f.source = std::move(st.frame_note->source);
     st.frame_note.reset();
   }
@@ -546,7 +546,7 @@ Result<void> frame_line(std::string_view t, Frame* plain, Log& log, TextState& s
     return place_frame(*plain, log, st, index);
   }
   Frame f = KV_TRY(read_general_line(t, st.capture_start, log.latest_us, st.source, arena));
-  at_latest = !f.original && f.us == log.latest_us && t.find('#') != t.npos;
+  at_latest = !f.original() && f.us == log.latest_us && t.find('#') != t.npos;
   return place_frame(f, log, st, index);
 }
 
@@ -808,7 +808,7 @@ void append_id(std::string& out, const Key& key) {
 
 void append_frame_note(std::string& out, const Frame& f, bool with_source) {
   out.append("// KV_FRAME ");
-  if (f.original) append_decimal(out, *f.original);
+  if (f.original()) append_decimal(out, *f.original());
   else out.append("-1");
   out.push_back(' ');
   if (with_source) base64_append(out, f.source.view());
@@ -834,14 +834,14 @@ Result<void> append_frame_body(std::string& out, const Frame& f) {
     out.append(" ErrorFrame\n");
     return {};
   }
-  if (f.remote) {
+  if (f.remote()) {
     append_decimal(out, f.key.channel);
     out.push_back(' ');
     append_id(out, f.key);
     out.push_back(' ');
     out.append(dir_name(f.dir));
     out.append(" r ");
-    append_decimal(out, *f.remote);
+    append_decimal(out, *f.remote());
     out.push_back('\n');
     return {};
   }
@@ -960,7 +960,7 @@ Result<void> write_asc(const Log& log, ByteSink& sink, uint64_t from, uint64_t t
           if (f.us < from || f.us > to) continue;
           const size_t at = c.text.size();
           if (f.source == log.name || f.source == kDemoLogName) {
-            if (!(f.original && *f.original == f.us)) append_frame_note(c.text, f, false);
+            if (!(f.original() && *f.original() == f.us)) append_frame_note(c.text, f, false);
           } else {
             append_frame_note(c.text, f, true);
           }

@@ -442,7 +442,7 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
   };
   Frame f;
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.source = source;
   bool remote = false;
   uint8_t dlc = 0;
@@ -524,7 +524,7 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
   }
   if (remote && f.fd) return BlfSkipped{};
   if (remote) {
-    f.remote = dlc;
+    f.set_remote(dlc);
   } else {
     bool ok = dlc < 16 && len_from_dlc(dlc) == len && data_at + len <= std::min(room, body.size());
     if (!ok) return fail("DLC、有效字节数或载荷不匹配");
@@ -583,9 +583,9 @@ Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_
     uint32_t body = f.fd ? 84 : 16;
     put_object_header(payload, 32 + body, f.fd ? kBlfCanFdMessage : kBlfCanMessage, f.us * 1000);
     append_le16(payload, f.key.channel);
-    uint8_t fl = static_cast<uint8_t>((f.remote ? 0x80 : 0) | (f.dir == Dir::Tx ? 1 : 0));
+    uint8_t fl = static_cast<uint8_t>((f.remote() ? 0x80 : 0) | (f.dir == Dir::Tx ? 1 : 0));
     payload.push_back(static_cast<char>(fl));
-    uint8_t dlc = f.remote ? *f.remote : KV_TRY(dlc_from_len(f.data.size()));
+    uint8_t dlc = f.remote() ? *f.remote() : KV_TRY(dlc_from_len(f.data.size()));
     payload.push_back(static_cast<char>(dlc));
     append_le32(payload, f.key.id | (f.key.extended ? 0x80000000u : 0));
     size_t data_at = payload.size() + (f.fd ? 12 : 0);

@@ -64,14 +64,14 @@ Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& c
     if (!capture_start) capture_start = *stamp;
     if (*stamp < *capture_start) return fail("时间早于采集起点");
     f.us = *stamp - *capture_start;
-    f.original = *stamp;
+    f.set_original(*stamp);
   } else {
     f.us = latest_us;
   }
   std::string_view data = frame.substr(hash + 1);
   if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
     std::string_view dlc = data.substr(1);
-    f.remote = dlc.empty() ? uint8_t{0} : KV_TRY(nt::parse_uint<uint8_t>(dlc));
+    f.set_remote(dlc.empty() ? uint8_t{0} : KV_TRY(nt::parse_uint<uint8_t>(dlc)));
     return f;
   }
   if (!data.empty() && data[0] == '#') {

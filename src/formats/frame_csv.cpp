@@ -55,7 +55,7 @@ Result<void> write_frame_csv(const Log& log, ByteSink& sink, uint64_t from, uint
     const Frame& f = log.frames[seq];
     if (f.us < from || f.us > to) continue;
     std::string signals;
-    if (!f.error && !f.remote) {
+    if (!f.error && !f.remote()) {
       if (const Message* m = codec::find_message(messages, f.key)) {
         std::vector<std::string> texts = signal_texts(f, *m);
         for (size_t i = 0; i < texts.size(); ++i) {
@@ -84,7 +84,7 @@ Result<void> write_frame_csv(const Log& log, ByteSink& sink, uint64_t from, uint
     row.push_back(',');
     row.append(flag(f.fd));
     row.push_back(',');
-    append_decimal(row, f.remote ? *f.remote : *dlc);
+    append_decimal(row, f.remote() ? *f.remote() : *dlc);
     row.push_back(',');
     append_decimal(row, f.data.size());
     row.push_back(',');
@@ -96,7 +96,7 @@ Result<void> write_frame_csv(const Log& log, ByteSink& sink, uint64_t from, uint
     row.push_back(',');
     row.append(flag(f.brs));
     row.push_back(',');
-    row.append(flag(f.remote.has_value()));
+    row.append(flag(f.remote().has_value()));
     row.push_back('\n');
     sink.write(row);
     if (sink.failed()) break;

@@ -123,7 +123,7 @@ Frame new_frame(const Key& key, uint64_t us, Dir dir, Payload data, const Shared
   Frame f;
   f.key = key;
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.dir = dir;
   f.fd = data.size() > 8;
   f.data = std::move(data);

@@ -81,13 +81,13 @@ Result<size_t> take_record(std::string_view rest, Capture& c, const SharedText& 
   f.key.id = word & 0x1FFFFFFFu;
   f.key.extended = word & 0x80000000u;
   f.us = t - *c.base;
-  f.original = t;
+  f.set_original(t);
   f.dir = Dir::Unknown;
   f.fd = fd;
   f.brs = fd && (flags & 1);
   f.error = word & 0x20000000u;
   if (remote) {
-    f.remote = len;
+    f.set_remote(len);
   } else {
     const std::span<const uint8_t> bytes(
         reinterpret_cast<const uint8_t*>(rest.data() + kRecordHead + 8), len);

@@ -93,11 +93,11 @@ struct TraceParser {
     uint64_t offset = truth.clock.day_offset;
     if (st.clock.first && *st.clock.first + kHalfDay < truth.clock.previous) offset += kDay;
     if (!log.frames.empty()) {
-      const uint64_t first = truth.first_time.value_or(*log.frames.front().original + offset);
+      const uint64_t first = truth.first_time.value_or(*log.frames.front().original() + offset);
       if (min_original_ + offset < first) return false;  // a frame earlier than the first
       for (Frame& f : log.frames) {
-        f.original = *f.original + offset;
-        f.us = *f.original - first;
+        f.set_original(*f.original() + offset);
+        f.us = *f.original() - first;
         if (f.us >> 53) return false;  // the frame check refuses it: read again for its text
       }
       st.first_time = first;
@@ -182,12 +182,12 @@ struct TraceParser {
       f.us = lf.original - *st.first_time;
     }
     f.key = Key{lf.channel, idv, lf.extended};
-    f.original = lf.original;
+    f.set_original(lf.original);
     f.dir = lf.dir;
     f.fd = lf.fd;
     f.brs = lf.brs;
     f.error = lf.error;
-    if (lf.remote) f.remote = static_cast<uint8_t>(lf.length);
+    if (lf.remote) f.set_remote(static_cast<uint8_t>(lf.length));
     f.data.assign({bytes, count}, arena);
     f.source = source;
     KV_CHECK(check_frame(f));

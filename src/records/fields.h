@@ -63,7 +63,6 @@
 
 #include "core/error.h"
 #include "core/shared_text.h"
-#include "core/tight_optional.h"
 #include "json/describe.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -186,23 +185,6 @@ template <class K> struct Opt {
   }
   static json::Value to_value(const value_type& v) {
     return v ? K::to_value(*v) : json::Value(nullptr);
-  }
-};
-
-// The same for a TightOptional member.
-template <class K> struct TightOpt {
-  using value_type = TightOptional<typename K::value_type>;
-  template <class Src> static Result<void> read(Src& s, value_type& out) {
-    std::optional<typename K::value_type> v = out;
-    auto r = Opt<K>::read(s, v);
-    out = v;
-    return r;
-  }
-  template <class Sink> static void write(Sink& s, const value_type& v) {
-    Opt<K>::write(s, std::optional<typename K::value_type>(v));
-  }
-  static json::Value to_value(const value_type& v) {
-    return Opt<K>::to_value(std::optional<typename K::value_type>(v));
   }
 };
 
@@ -487,15 +469,23 @@ template <class R, class T> struct member_of<T R::*> {
   using type = T;
 };
 
+// A field held in some other way than as a member of its own (a bit of a packed byte, an optional
+// kept as a flag and a value): `A` names `record` and `type` and has static `get(const record&)`
+// and `set(record&, type)`. Passed where a member pointer would go: required<Via<A>{}>("fd").
+template <class A> struct Via {};
+template <class A> struct member_of<Via<A>> {
+  using record = typename A::record;
+  using type = typename A::type;
+};
+template <class M> struct via_access { using type = void; };
+template <class A> struct via_access<Via<A>> { using type = A; };
+
 template <class T> struct optional_inner { using type = T; };
 template <class T> struct optional_inner<std::optional<T>> { using type = T; };
-template <class T> struct optional_inner<TightOptional<T>> { using type = T; };
-template <class T, class K> struct opt_of { using type = Opt<K>; };
-template <class T, class K> struct opt_of<TightOptional<T>, K> { using type = TightOpt<K>; };
 
 template <auto M, class K, Presence P, class D> struct FieldDesc {
-  using record = typename member_of<decltype(M)>::record;
-  using member = typename member_of<decltype(M)>::type;
+  using record = typename member_of<std::remove_cv_t<decltype(M)>>::record;
+  using member = typename member_of<std::remove_cv_t<decltype(M)>>::type;
   using kind = K;
   static constexpr auto pointer = M;
   static constexpr Presence presence = P;
@@ -512,44 +502,63 @@ template <auto M, class K, Presence P, class D> struct FieldDesc {
     return f;
   }
   bool skip_on_write(const record& r) const {
-    if constexpr (is_optional) return left_out && !(r.*M).has_value();
+    if constexpr (is_optional) return left_out && !get(r).has_value();
     else return false;
   }
   void settle(record& r) const {
-    if constexpr (is_optional) (r.*M).reset();
-    else if constexpr (std::is_same_v<D, NoDefault>) r.*M = member{};
-    else r.*M = def;
+    if constexpr (is_optional) set(r, member{});
+    else if constexpr (std::is_same_v<D, NoDefault>) set(r, member{});
+    else set(r, def);
   }
-  template <class Src> Result<void> read(Src& s, record& r) const { return K::read(s, r.*M); }
-  template <class Sink> void write(Sink& s, const record& r) const { K::write(s, r.*M); }
-  json::Value to_value(const record& r) const { return K::to_value(r.*M); }
+  template <class Src> Result<void> read(Src& s, record& r) const {
+    if constexpr (std::is_member_pointer_v<decltype(M)>) {
+      return K::read(s, r.*M);
+    } else {
+      member v = get(r);
+      auto got = K::read(s, v);
+      set(r, std::move(v));
+      return got;
+    }
+  }
+  template <class Sink> void write(Sink& s, const record& r) const { K::write(s, get(r)); }
+  json::Value to_value(const record& r) const { return K::to_value(get(r)); }
+
+ private:
+  using access = typename via_access<std::remove_cv_t<decltype(M)>>::type;
+  static decltype(auto) get(const record& r) {
+    if constexpr (std::is_member_pointer_v<decltype(M)>) return (r.*M);
+    else return access::get(r);
+  }
+  template <class V> static void set(record& r, V&& v) {
+    if constexpr (std::is_member_pointer_v<decltype(M)>) r.*M = std::forward<V>(v);
+    else access::set(r, std::forward<V>(v));
+  }
 };
 
 template <class T, class K>
 using plain_kind = std::conditional_t<std::is_same_v<K, Auto>, Codec<T>, K>;
 template <class T, class K>
 using opt_kind =
-    typename opt_of<T, std::conditional_t<std::is_same_v<K, Auto>,
-                                          Codec<typename optional_inner<T>::type>, K>>::type;
+    Opt<std::conditional_t<std::is_same_v<K, Auto>, Codec<typename optional_inner<T>::type>, K>>;
 
 template <auto M, class K = Auto> auto required(std::string_view name) {
-  using T = typename member_of<decltype(M)>::type;
+  using T = typename member_of<std::remove_cv_t<decltype(M)>>::type;
   return FieldDesc<M, plain_kind<T, K>, Presence::Required, NoDefault>{name};
 }
 template <auto M, class K = Auto> auto defaulted(std::string_view name) {
-  using T = typename member_of<decltype(M)>::type;
+  using T = typename member_of<std::remove_cv_t<decltype(M)>>::type;
   return FieldDesc<M, plain_kind<T, K>, Presence::Defaulted, NoDefault>{name};
 }
 template <auto M, class K = Auto, class V> auto defaulted(std::string_view name, V value) {
-  using T = typename member_of<decltype(M)>::type;
+  using T = typename member_of<std::remove_cv_t<decltype(M)>>::type;
   return FieldDesc<M, plain_kind<T, K>, Presence::Defaulted, T>{name, T(std::move(value))};
 }
 template <auto M, class K = Auto> auto optional(std::string_view name) {
-  using T = typename member_of<decltype(M)>::type;
+  using T = typename member_of<std::remove_cv_t<decltype(M)>>::type;
   return FieldDesc<M, opt_kind<T, K>, Presence::Optional, NoDefault>{name};
 }
 template <auto M, class K = Auto> auto optional_default_none(std::string_view name) {
-  using T = typename member_of<decltype(M)>::type;
+  using T = typename member_of<std::remove_cv_t<decltype(M)>>::type;
   return FieldDesc<M, opt_kind<T, K>, Presence::OptionalDefaultNone, NoDefault>{name};
 }
 
@@ -776,7 +785,6 @@ template <> struct Codec<std::string> : Text {};
 template <> struct Codec<SharedText> : Shared {};
 template <> struct Codec<Payload> : Bytes {};
 template <class T> struct Codec<std::optional<T>> : Opt<Codec<T>> {};
-template <class T> struct Codec<TightOptional<T>> : TightOpt<Codec<T>> {};
 template <class T> struct Codec<std::vector<T>> : List<Codec<T>> {};
 template <class T> struct Codec<std::map<std::string, T>> : Map<Codec<T>> {};
 template <class K, class T>

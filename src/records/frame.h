@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/shared_text.h"
-#include "core/tight_optional.h"
 #include "records/payload.h"
 
 namespace kv {
@@ -45,24 +44,43 @@ inline const char* dir_name(Dir d) {
 }
 
 // One captured, simulated, imported or sent CAN or CAN FD frame. Millions are held at once, so no
-// byte is padding: the time first, the key's spare byte holding the direction, then the fields of
-// alignment 1. Aligned to 16 (48 bytes a frame): frames at odd places made a walk over one
-// message's frames half as slow again.
-struct alignas(16) Frame {
+// bit is wasted: the time first, then the key, whose spare byte holds the direction, the flags and
+// whether the remote DLC and the original time are there; then those two values, the payload and
+// the source. 40 bytes at alignment 8. The remote DLC and the original time are read and set
+// through remote() / set_remote() and original() / set_original(), which keep a value that is not
+// there at zero so that equal frames compare equal member by member.
+struct alignas(8) Frame {
   uint64_t us = 0;  // time stamp on the system's time line
   [[no_unique_address]] Key key;
-  Dir dir = Dir::Rx;
-  bool fd = false;
-  bool brs = false;
-  bool error = false;
-  TightOptional<uint8_t> remote;     // requested DLC of a remote request
-  TightOptional<uint64_t> original;  // time stamp at its origin, when known
+  Dir dir : 2 = Dir::Rx;
+  bool fd : 1 = false;
+  bool brs : 1 = false;
+  bool error : 1 = false;
+  bool has_remote_ : 1 = false;
+  bool has_original_ : 1 = false;
+  uint64_t original_ = 0;  // time stamp at its origin, when known
+  uint8_t remote_ = 0;     // requested DLC of a remote request
   Payload data;
   SharedText source;
 
+  std::optional<uint64_t> original() const {
+    return has_original_ ? std::optional<uint64_t>(original_) : std::nullopt;
+  }
+  void set_original(std::optional<uint64_t> v) {
+    has_original_ = v.has_value();
+    original_ = v.value_or(0);
+  }
+  std::optional<uint8_t> remote() const {
+    return has_remote_ ? std::optional<uint8_t>(remote_) : std::nullopt;
+  }
+  void set_remote(std::optional<uint8_t> v) {
+    has_remote_ = v.has_value();
+    remote_ = v.value_or(0);
+  }
+
   friend bool operator==(const Frame&, const Frame&) = default;
 };
-static_assert(sizeof(Frame) == 48 && alignof(Frame) == 16);
+static_assert(sizeof(Frame) == 40 && alignof(Frame) == 8);
 
 // A named time marker of a log.
 struct Mark {

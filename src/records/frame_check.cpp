@@ -16,8 +16,8 @@ Result<void> check_key(const Key& key) {
 Result<void> check_frame_rules(const Frame& f) {
   KV_CHECK(check_key(f.key));
   size_t len = f.data.size();
-  if (f.remote) {
-    if (*f.remote > 8 || !f.data.empty() || f.fd || f.brs || f.error)
+  if (f.remote()) {
+    if (*f.remote() > 8 || !f.data.empty() || f.fd || f.brs || f.error)
       return fail("远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据");
     len = 0;
   }

@@ -20,7 +20,7 @@ Result<void> check_frame_rules(const Frame& frame);
 inline Result<void> check_frame(const Frame& frame) {
   const uint32_t max_id = frame.key.extended ? 0x1FFFFFFFu : 0x7FFu;
   const bool plain = frame.key.channel >= 1 && frame.key.channel <= 256 && frame.key.id <= max_id &&
-                     !frame.remote && frame.data.size() <= 8 && !(frame.us >> 53);
+                     !frame.remote() && frame.data.size() <= 8 && !(frame.us >> 53);
   if (plain) return {};
   return check_frame_rules(frame);
 }

@@ -35,17 +35,46 @@ template <> struct Fields<Key> {
   };
 };
 
+// A frame's bit fields and its two optionals held as a flag and a value, read and written as
+// fields of their own.
+namespace frame_fields {
+#define KV_FRAME_BIT(Name, Member, Type)                 \
+  struct Name {                                          \
+    using record = Frame;                                \
+    using type = Type;                                   \
+    static Type get(const Frame& f) { return f.Member; } \
+    static void set(Frame& f, Type v) { f.Member = v; }  \
+  }
+KV_FRAME_BIT(Direction, dir, Dir);
+KV_FRAME_BIT(Fd, fd, bool);
+KV_FRAME_BIT(Brs, brs, bool);
+KV_FRAME_BIT(Error, error, bool);
+#undef KV_FRAME_BIT
+struct Original {
+  using record = Frame;
+  using type = std::optional<uint64_t>;
+  static type get(const Frame& f) { return f.original(); }
+  static void set(Frame& f, type v) { f.set_original(v); }
+};
+struct Remote {
+  using record = Frame;
+  using type = std::optional<uint8_t>;
+  static type get(const Frame& f) { return f.remote(); }
+  static void set(Frame& f, type v) { f.set_remote(v); }
+};
+}  // namespace frame_fields
+
 template <> struct Fields<Frame> {
   static constexpr std::string_view name = "Frame";
   static inline const auto list = std::tuple{
       required<&Frame::key>("key"),
       required<&Frame::us>("us"),
-      optional<&Frame::original>("original"),
-      required<&Frame::dir>("dir"),
-      required<&Frame::fd>("fd"),
-      required<&Frame::brs>("brs"),
-      required<&Frame::error>("error"),
-      optional_default_none<&Frame::remote>("remote").left_out_when_none(),
+      optional<Via<frame_fields::Original>{}>("original"),
+      required<Via<frame_fields::Direction>{}>("dir"),
+      required<Via<frame_fields::Fd>{}>("fd"),
+      required<Via<frame_fields::Brs>{}>("brs"),
+      required<Via<frame_fields::Error>{}>("error"),
+      optional_default_none<Via<frame_fields::Remote>{}>("remote").left_out_when_none(),
       required<&Frame::data>("data"),
       required<&Frame::source>("source"),
   };

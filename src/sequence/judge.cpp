@@ -47,7 +47,7 @@ Result<std::string> check_step_frame(std::span<const Message> messages, const Fr
 }
 
 bool target_matches(const Target& t, std::span<const Message> messages, const Frame& f) {
-  if (f.key != t.key || f.dir != Dir::Rx || f.error || f.remote || f.fd != t.fd || !f.original)
+  if (f.key != t.key || f.dir != Dir::Rx || f.error || f.remote() || f.fd != t.fd || !f.original())
     return false;
   if (const Message* msg = codec::find_message(messages, f.key); msg && msg->len != f.data.size())
     return false;
@@ -76,7 +76,7 @@ std::optional<uint64_t> next_response(PlanContext& ctx, const Key& key, std::opt
     if (f.key.channel != key.channel) continue;
     if (auto b = ctx.barriers.find(f.key.channel); b != ctx.barriers.end() && i <= b->second)
       continue;
-    if (f.key != key || f.dir != Dir::Rx || f.error || f.remote) continue;
+    if (f.key != key || f.dir != Dir::Rx || f.error || f.remote()) continue;
     if (fd && f.fd != *fd) continue;
     const Message* msg = codec::find_message(std::as_const(ctx.db.messages), f.key);
     if (msg && msg->len != f.data.size()) continue;

@@ -20,7 +20,7 @@ Result<void> check_match(const Match& m, const Db& db) {
 }
 
 bool match_frame(const Match& m, const Frame& f, const Db& db) {
-  if (f.key != m.key || f.fd != m.fd || f.error || f.remote || f.dir != Dir::Rx) return false;
+  if (f.key != m.key || f.fd != m.fd || f.error || f.remote() || f.dir != Dir::Rx) return false;
   const auto payload = f.data.span();
   if (payload.size() < m.data.size()) return false;
   for (size_t i = 0; i < m.data.size(); ++i) {

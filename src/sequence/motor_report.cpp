@@ -94,7 +94,7 @@ std::optional<size_t> find_request_frame(std::span<const Frame> frames, const Me
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame& f = frames[i];
     if (f.dir == Dir::Tx && f.key == command.key && !f.error && f.data.size() == command.len &&
-        f.original)
+        f.original())
       return i;
   }
   return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<size_t> find_response_frame(std::span<const Frame> frames, size_t 
                                           const Message& status, const Signal& speed) {
   for (size_t i = start; i < frames.size(); ++i) {
     const Frame& f = frames[i];
-    if (f.dir != Dir::Rx || f.key != status.key || !f.original || f.error ||
+    if (f.dir != Dir::Rx || f.key != status.key || !f.original() || f.error ||
         f.data.size() != status.len)
       continue;
     auto active = codec::mux_active(status, speed, f.data.span());

@@ -298,7 +298,7 @@ Result<json::Value> discover_signals(const formats::Log& log, const Key& key, ui
   if (auto it = log.index.find(key); it != log.index.end()) {
     for (size_t i : it->second) {
       const Frame& f = log.frames[i];
-      if (f.error || f.remote || f.us < from || f.us > to) continue;
+      if (f.error || f.remote() || f.us < from || f.us > to) continue;
       valid.push_back(i);
       len = std::max(len, f.data.size());
     }

@@ -121,7 +121,7 @@ Result<json::Value> bit_changes(FrameView& view, const formats::Log& log, const 
     for (size_t seq : indices) {
       if (seq >= limit) break;
       const Frame& f = log.frames[seq];
-      if (!f.original || f.error || f.us < from || f.us > to) {
+      if (!f.original() || f.error || f.us < from || f.us > to) {
         prev = nullptr;  // an invalid frame ends the chain
         continue;
       }

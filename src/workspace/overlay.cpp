@@ -76,7 +76,7 @@ Result<OverlaySource> take_source(const formats::Log& log, const Trace& trace, c
     for (size_t k = 1; k < p.size(); ++k)
       if (src.ranges.between(p[k - 1].us, p[k].us)) p[k].gap = true;
   }
-  if (seq && *seq < log.frames.size() && log.frames[*seq].original)
+  if (seq && *seq < log.frames.size() && log.frames[*seq].original())
     src.anchor = log.frames[*seq].us;
   return src;
 }
@@ -336,7 +336,7 @@ Result<double> overlay_sample(const Overlay& overlay, uint64_t index, uint64_t s
   auto changed = [] { return fail("日志已变化，请重新比较"); };
   if (seq >= log.frames.size()) return changed();
   const Frame& f = log.frames[seq];
-  if (f.us != sample->us || f.key != trace.key || f.error || !f.original) return changed();
+  if (f.us != sample->us || f.key != trace.key || f.error || !f.original()) return changed();
   if (signal.mux) {
     const Message* message = codec::find_message(db.messages, trace.key);
     if (!message) return changed();

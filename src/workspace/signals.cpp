@@ -42,7 +42,7 @@ Result<void> signal_value(SignalSeries& series, const formats::Log& log, const T
   for (uint64_t k = series.position; k < total; ++k) {
     const uint64_t seq = indices[k];
     const Frame& f = log.frames[seq];
-    if (f.error || f.remote || !f.original) {
+    if (f.error || f.remote() || !f.original()) {
       series.pending_gap = true;
       continue;
     }
@@ -185,7 +185,7 @@ Result<json::Value> frame_sample(const FrameView& view, const formats::Log& log,
   row["frame"] = write_frame_json(f);
   json::Array values, active;
   const Message* m = codec::find_message(db.messages, f.key);
-  if (m && !f.error && !f.remote) {
+  if (m && !f.error && !f.remote()) {
     const codec::Decoded d = codec::decode_message(*m, f.data.span());
     for (size_t i = 0; i < d.values.size(); ++i) {
       values.push_back(d.values[i] ? json::Value(*d.values[i]) : json::Value());

@@ -81,7 +81,7 @@ struct Rebuild {
     for (size_t j = w.begin; j < w.end; ++j) {
       const size_t i = (*w.indices)[j];
       const Frame& f = frames[i];
-      const bool invalid = f.error || f.remote || !f.original;
+      const bool invalid = f.error || f.remote() || !f.original();
       if (layout == RowMode::Changes && invalid) {
         have_prev = false;
         ps.count = 0;
@@ -100,7 +100,7 @@ struct Rebuild {
             previous[i] = prev;
             flags[i - first] = 1;
           }
-          if (p.original && f.original) {
+          if (p.original() && f.original()) {
             const uint64_t d = f.us - p.us;
             ps.min = std::min(ps.min, d);
             ps.max = std::max(ps.max, d);
@@ -227,16 +227,16 @@ json::Value frame_row(const FrameView& view, const formats::Log& log, const Db& 
   row["dir"] = json::Value(dir_name(f.dir));
   row["fd"] = json::Value(f.fd);
   row["error"] = json::Value(f.error);
-  row["remote"] = f.remote ? json::Value(unsigned{*f.remote}) : json::Value();
-  if (f.remote) {
-    row["dlc"] = json::Value(unsigned{*f.remote});
+  row["remote"] = f.remote() ? json::Value(unsigned{*f.remote()}) : json::Value();
+  if (f.remote()) {
+    row["dlc"] = json::Value(unsigned{*f.remote()});
   } else if (auto dlc = dlc_from_len(f.data.size())) {
     row["dlc"] = json::Value(unsigned{*dlc});
   } else {
     row["dlc"] = json::Value();
   }
   row["data"] = json::Value(hex_bytes(f.data.span()));
-  row["timed"] = json::Value(f.original.has_value());
+  row["timed"] = json::Value(f.original().has_value());
   const Message* m = codec::find_message(db.messages, f.key);
   row["name"] = m ? json::Value(m->name) : json::Value();
 
@@ -266,7 +266,7 @@ json::Value frame_row(const FrameView& view, const formats::Log& log, const Db& 
           json::Value(static_cast<double>(ps.sum) / static_cast<double>(ps.intervals) / 1000.0);
       row["jitter"] = json::Value(static_cast<double>(ps.max - ps.min) / 1000.0);
     }
-  } else if (seq > 0 && f.original && log.frames[seq - 1].original) {
+  } else if (seq > 0 && f.original() && log.frames[seq - 1].original()) {
     const uint64_t before = log.frames[seq - 1].us;
     const double ms = f.us >= before ? static_cast<double>(f.us - before) / 1000.0
                                      : -static_cast<double>(before - f.us) / 1000.0;

@@ -35,7 +35,7 @@ std::string stretched_demo() {
   formats::Log log = workspace::load_demo().value().log;
   for (Frame& f : log.frames) {
     f.us = static_cast<uint64_t>(std::llround(static_cast<double>(f.us) * 1.0001));
-    if (f.original) f.original = f.us;
+    if (f.original()) f.set_original(f.us);
   }
   return formats::log_to_text(log).value();
 }
@@ -257,7 +257,7 @@ TEST_F(OverlayActions, JumpRefusesALogThatChangedSinceTheOpening) {
   formats::Log moved = workspace::load_demo().value().log;
   for (Frame& f : moved.frames) {
     f.us += 1'000;
-    f.original = f.us;
+    f.set_original(f.us);
   }
   write_all(dir() / "segment.asc", formats::log_to_text(moved).value());
   EXPECT_THAT(reply("overlay_jump", R"({"token":"t","index":0,"ui":{},"seq":3098})"),

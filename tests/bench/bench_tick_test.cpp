@@ -185,14 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](Frame& f) {
                                       f.key.channel = 4;
                                       f.data = {};
-                                      f.remote = 2;
+                                      f.set_remote(2);
                                     }),
                                "目标端口不支持该帧"},
                       SendCase{"remote on loopback",
                                with(kPlain,
                                     [](Frame& f) {
                                       f.data = {};
-                                      f.remote = 2;
+                                      f.set_remote(2);
                                     }),
                                nullptr}),
     kv::test::NameFromWhat());

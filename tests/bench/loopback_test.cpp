@@ -29,14 +29,14 @@ TEST(Loopback, FramesComeBackInOrderAsReceivedFrames) {
   fd.data = Payload(std::vector<uint8_t>(64, 0xA5));
   Frame remote = numbered(8);
   remote.data = Payload{};
-  remote.remote = 3;
+  remote.set_remote(3);
   for (const Frame& f : {numbered(1), fd, remote}) ASSERT_THAT(d.send(f), Succeeds());
   for (const Frame& sent : {numbered(1), fd, remote}) {
     auto got = d.receive(1234);
     ASSERT_TRUE(got && *got);
     Frame want = sent;
     want.us = 1234;
-    want.original = 1234;
+    want.set_original(1234);
     want.dir = Dir::Rx;
     want.source = SharedText("软件回环（非硬件）");
     EXPECT_EQ(**got, want);

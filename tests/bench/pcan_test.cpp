@@ -285,15 +285,15 @@ TEST_F(PcanOpen, ReadsFramesEchoesAndStatus) {
   EXPECT_EQ(f.key, (Key{2, 0x1234567, true}));
   EXPECT_EQ(f.data, (Payload{1, 2, 3}));
   EXPECT_EQ(f.us, 321u);
-  EXPECT_EQ(f.original, ((uint64_t{1} << 32) + 5) * 1000 + 7);
+  EXPECT_EQ(f.original(), ((uint64_t{1} << 32) + 5) * 1000 + 7);
   EXPECT_EQ(f.source, "PCAN-USB");
   EXPECT_EQ(f.dir, Dir::Rx);
   const Frame remote = std::get<Frame>(*pcan_read(*session, 1));
-  EXPECT_EQ(remote.remote, 4);
+  EXPECT_EQ(remote.remote(), 4);
   EXPECT_TRUE(remote.data.empty());
   const Frame error = std::get<Frame>(*pcan_read(*session, 1));
   EXPECT_TRUE(error.error);
-  EXPECT_FALSE(error.remote);
+  EXPECT_FALSE(error.remote());
   EXPECT_EQ(error.data, (Payload{9, 9}));
   EXPECT_EQ(pcan_read(*session, 1), PcanRead(PcanEcho{}));
   EXPECT_EQ(pcan_read(*session, 1), PcanRead(PcanFlags{0x40002}));
@@ -320,7 +320,7 @@ TEST_F(PcanTest, FdReadsTakeTheLengthFromTheDlc) {
   const Frame f = std::get<Frame>(*pcan_read(*s, 5));
   EXPECT_TRUE(f.fd && f.brs);
   EXPECT_EQ(f.data.size(), 12u);
-  EXPECT_EQ(f.original, 123456789u);
+  EXPECT_EQ(f.original(), 123456789u);
   EXPECT_THAT(pcan_read(*s, 5), FailsWith("DLC 超出范围"));
 }
 
@@ -346,7 +346,7 @@ TEST_F(PcanOpen, WritesOnlyWhatTheChannelCarries) {
 
   Frame remote = tx();
   remote.data = {};
-  remote.remote = 2;
+  remote.set_remote(2);
   Frame error = tx();
   error.error = true;
   Frame rx = tx();

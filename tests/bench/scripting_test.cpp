@@ -107,10 +107,10 @@ TEST(Script, StateKeepsWhateverTheScriptAssigns) {
 TEST(Script, EventMapOfAFrameIsItsJsonForm) {
   Frame f = data_frame(3, 0x7E8, Payload{1, 2, 3});
   f.us = 12'345;
-  f.original = 99;
-  f.remote = std::nullopt;
+  f.set_original(99);
+  f.set_remote(std::nullopt);
   Frame remote = data_frame(1, 0x10);
-  remote.remote = 3;
+  remote.set_remote(3);
   remote.dir = Dir::Tx;
   Frame shorter = data_frame(2, 0x100, Payload{9});
   shorter.dir = Dir::Unknown;

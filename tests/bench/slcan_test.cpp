@@ -61,7 +61,7 @@ const LineCase kLines[] = {
 
 std::string describe(const Frame& f) {
   std::string s = fmt::format("{:X} {}", f.key.id, f.key.extended ? 'x' : 's');
-  if (f.remote) s += fmt::format(" r{}", *f.remote);
+  if (f.remote()) s += fmt::format(" r{}", *f.remote());
   if (!f.data.empty()) s += " " + hex_bytes(f.data.span());
   return s;
 }
@@ -77,7 +77,7 @@ TEST(SlcanLine, ReadsEachLineKind) {
     EXPECT_EQ(describe(*f), c.frame) << c.line;
     EXPECT_EQ(f->key.channel, 7);
     EXPECT_EQ(f->us, 4242u);
-    EXPECT_EQ(f->original, 4242u);
+    EXPECT_EQ(f->original(), 4242u);
     EXPECT_EQ(f->dir, Dir::Rx);
     EXPECT_FALSE(f->fd || f->brs || f->error);
     EXPECT_TRUE(f->source.shares_with(kSource));
@@ -88,7 +88,7 @@ Frame frame(Key key, Payload data, std::optional<uint8_t> remote = std::nullopt)
   Frame f;
   f.key = key;
   f.data = std::move(data);
-  f.remote = remote;
+  f.set_remote(remote);
   f.dir = Dir::Tx;
   return f;
 }

@@ -307,12 +307,12 @@ TEST_F(SocketCanFrames, ReceivesClassicRemoteAndFdFrames) {
   EXPECT_EQ((*a)->key, (Key{5, 0x1ABCDEF0, true}));
   EXPECT_EQ((*a)->data, (Payload{0xAA, 0xBB}));
   EXPECT_EQ((*a)->us, 100u);
-  EXPECT_EQ((*a)->original, 100u);
+  EXPECT_EQ((*a)->original(), 100u);
   EXPECT_EQ((*a)->source, "SocketCAN");
   EXPECT_FALSE((*a)->fd);
   auto b = device->receive(101);
   ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->remote, 3);
+  EXPECT_EQ((*b)->remote(), 3);
   EXPECT_TRUE((*b)->data.empty());
   auto c = device->receive(102);
   ASSERT_TRUE(c && *c);
@@ -376,7 +376,7 @@ TEST_F(SocketCanFrames, SendsWholeFrames) {
   EXPECT_EQ(wide.flags, CANFD_BRS);
 
   Frame remote = tx({5, 0x10, false}, {});
-  remote.remote = 4;
+  remote.set_remote(4);
   ASSERT_THAT(device->send(remote), Succeeds());
   b = to_bus();
   std::memcpy(&classic, b.data(), sizeof classic);

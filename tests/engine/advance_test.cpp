@@ -39,7 +39,7 @@ TEST(Advance, PeriodicJobSendsAtItsDueTimesUpToItsCount) {
   EXPECT_EQ(j.interval, 10u);
   const Frame& f = r.frames[0];
   EXPECT_EQ(f.dir, Dir::Tx);
-  EXPECT_EQ(f.original, 1000u);
+  EXPECT_EQ(f.original(), 1000u);
   EXPECT_EQ(f.data, (Payload{0x01}));
 }
 

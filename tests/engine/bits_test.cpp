@@ -33,7 +33,7 @@ Frame make_frame(Key key, std::vector<uint8_t> data, bool fd = false, bool brs =
   f.data = Payload(std::span<const uint8_t>(data));
   f.fd = fd;
   f.brs = brs;
-  f.remote = remote;
+  f.set_remote(remote);
   return f;
 }
 

@@ -187,7 +187,7 @@ TEST(ObserveFrame, FiringsOfTriggeredJobs) {
     Frame f;
     f.key = Key{1, id, false};
     f.data = Payload(std::span<const uint8_t>(data));
-    f.remote = rtr;
+    f.set_remote(rtr);
     return f;
   };
   for (int i = 0; i < 4; ++i) observe_frame(e, frame(0x100, {7, 8}));

@@ -88,7 +88,7 @@ struct Physical {
     r.kind = PcanRead::Kind::Frame;
     r.frame.key = Key{1, id, false};
     r.frame.dir = Dir::Rx;
-    r.frame.original = device_us;
+    r.frame.set_original(device_us);
     r.frame.source = SharedText("PCAN-USB");
     script->reads.push_back(r);
   }
@@ -174,7 +174,7 @@ TEST(PhysicalStep, HostTimesAndTheDeviceClock) {
   EXPECT_EQ(f[0].us, 2500u);  // the first keeps the host time of its read
   EXPECT_EQ(f[1].us, 2750u);
   EXPECT_EQ(f[2].us, 2750u);
-  EXPECT_EQ(f[1].original, 5'000'250u);
+  EXPECT_EQ(f[1].original(), 5'000'250u);
   EXPECT_THAT(p.script->read_times, ::testing::Each(2500u));
   EXPECT_EQ(p.rt.engine.now, 2u);
 }
@@ -314,7 +314,7 @@ TEST(PhysicalStep, JobsAreWrittenToTheDeviceWithHostTimes) {
   const std::vector<Frame> f = p.frames();
   ASSERT_EQ(f.size(), 3u);
   EXPECT_THAT(std::vector<uint64_t>({f[0].us, f[1].us, f[2].us}), ElementsAre(500, 10'700, 20'700));
-  EXPECT_EQ(f[1].original, 10'700u);
+  EXPECT_EQ(f[1].original(), 10'700u);
   const Job& j = job_named(p.rt.engine, "tx");
   EXPECT_EQ(j.sent, 3u);
   EXPECT_EQ(j.interval_us, 10'000u);

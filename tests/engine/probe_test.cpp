@@ -121,7 +121,7 @@ TEST(Probe, AckErrorThenDeliveredAsThePlanEditorDefault) {
   EXPECT_EQ(r->frames[0].us, 118u);
   EXPECT_FALSE(r->frames[1].error);
   EXPECT_EQ(r->frames[1].us, 224u);
-  EXPECT_EQ(r->frames[1].original, 224u);
+  EXPECT_EQ(r->frames[1].original(), 224u);
   EXPECT_EQ(r->frames[1].source, kProbeSender);
   EXPECT_EQ(r->frames[1].dir, Dir::Tx);
 }

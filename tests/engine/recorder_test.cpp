@@ -26,7 +26,7 @@ Frame frame_at(uint64_t us, uint32_t id = 0x123) {
   Frame f;
   f.key = Key{1, id, false};
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.dir = Dir::Tx;
   f.data = Payload{1, 2, 3};
   f.source = SharedText("job");

@@ -171,7 +171,7 @@ TEST(SimulatedMonitor, OneStatusFramePerNew10MillisecondSlot) {
       EXPECT_EQ(f.key, (Key{1, 0x181, false}));
       EXPECT_EQ(f.data, (Payload{0xB8, 0x0B, 0x2A, 0, 0, 0, 0, 0}));
       EXPECT_EQ(f.source, "模拟监听");
-      EXPECT_EQ(f.original, f.us);
+      EXPECT_EQ(f.original(), f.us);
       times.push_back(f.us);
     }
   }

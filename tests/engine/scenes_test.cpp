@@ -71,7 +71,7 @@ struct Scene {
       for (Node& n : nodes) {
         if (!n.active || n.trigger != d.frame.key.id) continue;
         const bool own = n.id == d.frame.key.id;
-        const bool fires = own ? d.frame.remote == n.data.size() : !d.frame.remote;
+        const bool fires = own ? d.frame.remote() == n.data.size() : !d.frame.remote();
         if (fires && n.firings.size() < n.count - n.sent) n.firings.push_back(t);
       }
     }
@@ -212,7 +212,7 @@ TEST(Examples, RemoteRequestAndItsAnswer) {
   for (uint64_t t = 0; t <= 10; ++t) s.advance(t);
   EXPECT_EQ(s.lane().figures.delivered, 2u);
   ASSERT_EQ(s.log.size(), 2u);
-  EXPECT_EQ(s.log[0].remote, 8);
+  EXPECT_EQ(s.log[0].remote(), 8);
   EXPECT_TRUE(s.log[0].data.empty());
   EXPECT_EQ(s.log[1].data.size(), 8u);
 }

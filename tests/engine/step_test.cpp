@@ -70,7 +70,7 @@ TEST(TimingMode, LowerBaseIdentifierFirstAndTheOtherWaits) {
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].frame.key.id, 0x100u);
   EXPECT_EQ(d[0].frame.us, 272u);
-  EXPECT_EQ(d[0].frame.original, 272u);
+  EXPECT_EQ(d[0].frame.original(), 272u);
   EXPECT_EQ(d[1].frame.key.id, 0x200u);
   EXPECT_EQ(d[1].frame.us, 222u + 222 + 50);
   EXPECT_EQ(d[1].wait_us, 222u);

@@ -52,9 +52,9 @@ inline Transmission transmission(const FrameSpec& s) {
   tx.frame.data = Payload(std::span<const uint8_t>(s.data));
   tx.frame.fd = s.fd;
   tx.frame.brs = s.fd;
-  tx.frame.remote = s.remote;
+  tx.frame.set_remote(s.remote);
   tx.frame.us = s.ready_us;
-  tx.frame.original = s.ready_us;
+  tx.frame.set_original(s.ready_us);
   tx.frame.source = SharedText(s.sender);
   tx.job = JobIdentity{SharedText(s.sender), SharedText(s.group), s.scenario};
   tx.ready_us = s.ready_us;

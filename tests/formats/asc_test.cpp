@@ -29,7 +29,7 @@ TEST(ReadTextLine, AscForms) {
   EXPECT_EQ(a->key, (Key{1, 0x180, true}));
   EXPECT_EQ(a->dir, Dir::Tx);
   EXPECT_EQ(a->us, 10'000u);
-  EXPECT_EQ(a->original, 10'000u);
+  EXPECT_EQ(a->original(), 10'000u);
   EXPECT_EQ(bytes_of(a->data), (std::vector<uint8_t>{0x0A, 0x0B}));
   EXPECT_FALSE(a->fd);
 
@@ -55,10 +55,10 @@ TEST(ReadTextLine, AscForms) {
 
   auto r = line("0.5 1 100 Rx R");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->remote, uint8_t{0});
+  EXPECT_EQ(r->remote(), uint8_t{0});
   auto r8 = line("0.5 1 100 Rx r 8");
   ASSERT_TRUE(r8);
-  EXPECT_EQ(r8->remote, uint8_t{8});
+  EXPECT_EQ(r8->remote(), uint8_t{8});
 
   auto half = line("0.0000005 1 1 Rx d 0");  // half a microsecond rounds away from zero
   ASSERT_TRUE(half);
@@ -208,13 +208,13 @@ TEST(ReadTextLine, ValuesAtTheEdgesOfThePlainForms) {
       for (char ch : c.text) text += ch == ' ' ? std::string(width, ' ') : std::string(1, ch);
       auto f = line(text);
       ASSERT_THAT(f, Succeeds()) << c.what << " " << width;
-      EXPECT_EQ(f->original, c.original) << c.what << " " << width;
+      EXPECT_EQ(f->original(), c.original) << c.what << " " << width;
       // candump: from the first stamp
       EXPECT_EQ(f->us, c.text[0] == '(' ? 0 : c.original) << c.what << " " << width;
       EXPECT_EQ(f->key, c.key) << c.what << " " << width;
       EXPECT_EQ(f->dir, c.dir) << c.what << " " << width;
       EXPECT_EQ(bytes_of(f->data), c.data) << c.what << " " << width;
-      EXPECT_FALSE(f->fd || f->brs || f->error || f->remote) << c.what << " " << width;
+      EXPECT_FALSE(f->fd || f->brs || f->error || f->remote()) << c.what << " " << width;
       EXPECT_EQ(f->source, "t.asc") << c.what << " " << width;
     }
 }
@@ -287,11 +287,11 @@ TEST(AscImport, NotesMarksAndSkippedLines) {
   auto log = import_text(text, "n.asc");
   ASSERT_THAT(log, Succeeds());
   ASSERT_EQ(log->frames.size(), 3u);
-  EXPECT_FALSE(log->frames[0].original);
+  EXPECT_FALSE(log->frames[0].original());
   EXPECT_EQ(log->frames[0].source, "n.asc");
-  EXPECT_EQ(log->frames[1].original, 42u);
+  EXPECT_EQ(log->frames[1].original(), 42u);
   EXPECT_EQ(log->frames[1].source, "other.asc");
-  EXPECT_EQ(log->frames[2].original, 3u);
+  EXPECT_EQ(log->frames[2].original(), 3u);
   EXPECT_TRUE(log->frames[2].source.shares_with(log->frames[0].source));
   ASSERT_EQ(log->events.size(), 3u);
   EXPECT_EQ(log->events[0].name, "启动");
@@ -414,7 +414,7 @@ TEST(AscExport, ClassicFrameWithoutNote) {
 
 TEST(AscExport, FrameNotes) {
   Frame f = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
-  f.original.reset();
+  f.set_original(std::nullopt);
   EXPECT_EQ(asc(one(f)),
             kHead + "// KV_FRAME -1 \n2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
   Frame g = frame(1, 0x180, 2'500'000, std::vector<uint8_t>(8, 0), Dir::Tx);
@@ -423,7 +423,7 @@ TEST(AscExport, FrameNotes) {
                              "// KV_FRAME 2500000 b3RoZXIuYXNj\n"
                              "2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00\n");
   Frame h = frame(1, 0x7, 0, {}, Dir::Rx);
-  h.original = 99;
+  h.set_original(99);
   h.source = SharedText("motor_run.asc");  // the demo's name counts as the log's own
   EXPECT_EQ(asc(one(h, "x")), kHead + "// KV_FRAME 99 \n0.000000 1 7 Rx d 0 \n");
 }
@@ -443,9 +443,9 @@ TEST(AscExport, LineForms) {
   EXPECT_THAT(line, ::testing::EndsWith(" 00 0 0 1000 0 0 0 0 0\n"));
   Frame r;
   r.key = {1, 0x123, false};
-  r.remote = 8;
+  r.set_remote(8);
   r.fd = true;  // a remote frame is written as such even when marked FD
-  r.original = 0;
+  r.set_original(0);
   EXPECT_EQ(asc(one(r)), kHead + "0.000000 1 123 Rx r 8\n");
 }
 
@@ -531,7 +531,7 @@ TEST(AscExport, ALongLogIsWrittenInOrderAndStopsBeforeItsFirstBadFrame) {
     Frame f = frame(1, 0x100 + i % 7, i * 100,
                     {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}, Dir::Tx);
     f.source = SharedText("long.asc");
-    if (i % 3 == 0) f.original = f.us + 1;               // a note without the source
+    if (i % 3 == 0) f.set_original(f.us + 1);            // a note without the source
     if (i % 5 == 0) f.source = SharedText("other.asc");  // a note with it
     frames_text += asc(one(f, "long.asc")).substr(kHead.size());
     ends.push_back(frames_text.size());
@@ -556,7 +556,7 @@ TEST(AscExport, ErrorFramesAndTheirNotes) {
   bare.key = {2, 0, false};
   bare.error = true;
   bare.dir = Dir::Unknown;
-  bare.original = 0;
+  bare.set_original(0);
   EXPECT_EQ(asc(one(bare)), kHead + "0.000000 2 ErrorFrame\n");
   std::string rec = R"([{"channel":2,"id":0,"extended":false},"Rx",false,false,[]])";
   Frame rx = bare;

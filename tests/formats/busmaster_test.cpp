@@ -27,13 +27,13 @@ TEST(BusmasterRead, FrameLines) {
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].key, (Key{1, 0x123, false}));
   EXPECT_EQ(f[0].us, 0u);
-  EXPECT_EQ(f[0].original, ((14 * 3600 + 35 * 60 + 2) * 1'000'000ull) + 123'400);
+  EXPECT_EQ(f[0].original(), ((14 * 3600 + 35 * 60 + 2) * 1'000'000ull) + 123'400);
   EXPECT_EQ(f[1].dir, Dir::Tx);
   EXPECT_EQ(f[1].us, 10'000u);
   EXPECT_TRUE(f[1].key.extended);
   EXPECT_EQ(bytes_of(f[1].data), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
   EXPECT_EQ(f[2].key, (Key{1, 7, true}));
-  EXPECT_EQ(f[2].remote, uint8_t{4});
+  EXPECT_EQ(f[2].remote(), uint8_t{4});
   EXPECT_TRUE(f[3].data.empty());
   EXPECT_EQ(f[0].source, "b.log");
 }

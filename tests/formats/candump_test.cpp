@@ -25,7 +25,7 @@ TEST(ReadTextLine, CandumpForms) {
   auto a = read_text_line("(100.000000) can0 123#DEADBEEF", start, 0, src);
   ASSERT_THAT(a, Succeeds());
   EXPECT_EQ(a->us, 0u);
-  EXPECT_EQ(a->original, 100'000'000u);
+  EXPECT_EQ(a->original(), 100'000'000u);
   EXPECT_EQ(a->key, (Key{1, 0x123, false}));
   EXPECT_EQ(a->dir, Dir::Unknown);
   auto b = read_text_line("(100.500000) can0 123#", start, 0, src);
@@ -36,9 +36,9 @@ TEST(ReadTextLine, CandumpForms) {
   auto r = line("vcan2 18FEF100#R8", 777);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->key, (Key{3, 0x18FEF100, true}));
-  EXPECT_EQ(r->remote, uint8_t{8});
+  EXPECT_EQ(r->remote(), uint8_t{8});
   EXPECT_EQ(r->us, 777u);
-  EXPECT_FALSE(r->original);
+  EXPECT_FALSE(r->original());
   auto fd = line("can0 1##1AABB");
   ASSERT_TRUE(fd);
   EXPECT_TRUE(fd->fd);
@@ -71,7 +71,7 @@ TEST_P(CandumpLine, Reads) {
   EXPECT_EQ(f->dir, c.dir);
   EXPECT_EQ(f->error, c.error);
   EXPECT_EQ(bytes_of(f->data), c.data);
-  EXPECT_FALSE(f->remote);
+  EXPECT_FALSE(f->remote());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadTextLine, CandumpRemoteFrameWithADirection) {
   auto r = line("(0.1) can1 105#R R");
   ASSERT_THAT(r, Succeeds());
-  EXPECT_EQ(r->remote, uint8_t{0});
+  EXPECT_EQ(r->remote(), uint8_t{0});
   EXPECT_EQ(r->dir, Dir::Rx);
 }
 

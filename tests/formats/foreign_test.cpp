@@ -35,7 +35,7 @@ TEST(ForeignLogs, PythonCanBlfWithStraddlingZlibContainers) {
   expect_pattern(*log, {});
   ASSERT_EQ(log->events.size(), 1u);  // its marker object is skipped and noted
   EXPECT_EQ(log->events[0].name, "BLF · 已跳过 1 个非数据或不支持的对象");
-  EXPECT_EQ(log->frames[0].original, 0u);
+  EXPECT_EQ(log->frames[0].original(), 0u);
 }
 
 TEST(ForeignLogs, PythonCanAsc) {
@@ -54,7 +54,7 @@ TEST(ForeignLogs, PythonCanCandumpLog) {
   auto log = open("pycan.log");
   ASSERT_THAT(log, Succeeds());
   expect_pattern(*log, {.error = false, .remote_dlc = false});  // R and T give the directions
-  EXPECT_EQ(log->frames[1].original, 1'000'015'625u);
+  EXPECT_EQ(log->frames[1].original(), 1'000'015'625u);
 }
 
 TEST(ForeignLogs, CanUtilsConversions) {
@@ -76,10 +76,10 @@ TEST(ForeignLogs, ScapyPcapInAllFourMagics) {
     ASSERT_EQ(f.size(), 5u);
     EXPECT_EQ(f[0].key, (Key{1, 0x123, false}));
     EXPECT_EQ(bytes_of(f[0].data), (std::vector<uint8_t>{1, 2}));
-    EXPECT_EQ(f[0].original, 100'000'000u);
+    EXPECT_EQ(f[0].original(), 100'000'000u);
     EXPECT_EQ(f[1].key, (Key{1, 0x18DAF110, true}));
     EXPECT_EQ(f[1].us, 250'000u);
-    EXPECT_EQ(f[2].remote, uint8_t{4});
+    EXPECT_EQ(f[2].remote(), uint8_t{4});
     EXPECT_TRUE(f[3].error);
     EXPECT_EQ(f[3].key.id, 4u);
     EXPECT_TRUE(f[4].fd && f[4].brs && f[4].key.extended);
@@ -118,11 +118,11 @@ TEST(ForeignLogs, PythonCanReadsOurBlf) {
     data.erase(std::remove(data.begin(), data.end(), ' '), data.end());
     char id[16];
     std::snprintf(id, sizeof id, "%X", f.key.id);
-    size_t dlc = f.remote ? *f.remote : f.data.size();
+    size_t dlc = f.remote() ? *f.remote() : f.data.size();
     std::string want = std::to_string(f.us) + " " + std::to_string(f.key.channel) + " " + id + " " +
                        (f.key.extended ? "x" : "s") + " " + dir_name(f.dir) + " " +
                        std::to_string(f.fd) + " " + std::to_string(f.brs) + " " +
-                       std::to_string(f.remote.has_value()) + " " + std::to_string(dlc) + " " +
+                       std::to_string(f.remote().has_value()) + " " + std::to_string(dlc) + " " +
                        (data.empty() ? "-" : data);
     EXPECT_EQ(line, want);
   }

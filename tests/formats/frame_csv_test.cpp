@@ -78,7 +78,7 @@ TEST(FrameCsv, RemoteErrorAndFdRows) {
   m.fields.push_back(sig("S", 7, 8, 1, ""));
   Log log;
   Frame r = frame(1, 0x55, 1, {}, Dir::Rx);
-  r.remote = 4;
+  r.set_remote(4);
   push_frame(log, r);
   Frame e = frame(1, 0x55, 2, {1});
   e.error = true;

@@ -22,7 +22,7 @@ inline Frame frame(uint16_t ch, uint32_t id, uint64_t us, std::vector<uint8_t> d
   Frame f;
   f.key = {ch, id, ext};
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.dir = dir;
   f.data = Payload(std::span<const uint8_t>(data));
   f.fd = data.size() > 8;

@@ -45,7 +45,7 @@ TEST(PushFrame, AscendingTimesStayInOrder) {
 
 TEST(NewFrame, DataFrameWithItsOwnSource) {
   Frame f = new_frame(Key{1, 2, false}, 7, Dir::Tx, Payload(std::vector<uint8_t>(12, 0)), "n");
-  EXPECT_EQ(f.original, 7u);
+  EXPECT_EQ(f.original(), 7u);
   EXPECT_TRUE(f.fd);
   EXPECT_FALSE(f.brs);
   EXPECT_EQ(f.source, "n");

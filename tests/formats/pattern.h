@@ -83,12 +83,12 @@ inline void expect_pattern(const Log& log, const Caps& caps) {
     EXPECT_EQ(f.fd, w.fd);
     EXPECT_EQ(f.brs, w.brs);
     if (w.remote) {
-      ASSERT_TRUE(f.remote);
+      ASSERT_TRUE(f.remote());
       if (caps.remote_dlc) {
-        EXPECT_EQ(*f.remote, *w.remote);
+        EXPECT_EQ(*f.remote(), *w.remote);
       }
     } else {
-      EXPECT_FALSE(f.remote);
+      EXPECT_FALSE(f.remote());
     }
     EXPECT_EQ(bytes_of(f.data), w.data);
   }

@@ -76,14 +76,14 @@ TEST(PcapRead, FramesFromBothByteOrders) {
     ASSERT_EQ(f.size(), 7u);
     EXPECT_EQ(f[0].key, (Key{1, 0x123, true}));
     EXPECT_EQ(f[0].us, 0u);
-    EXPECT_EQ(f[0].original, 10'000'005u);
+    EXPECT_EQ(f[0].original(), 10'000'005u);
     EXPECT_EQ(f[0].dir, Dir::Unknown);
     EXPECT_EQ(bytes_of(f[0].data), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(f[1].key, (Key{1, 0x123, false}));
     EXPECT_EQ(f[1].us, 1'999'995u);
     EXPECT_TRUE(f[2].error);
     EXPECT_EQ(f[2].key.id, 4u);
-    EXPECT_EQ(f[3].remote, uint8_t{4});
+    EXPECT_EQ(f[3].remote(), uint8_t{4});
     EXPECT_TRUE(f[3].data.empty());
     EXPECT_TRUE(f[4].fd && f[4].brs);
     EXPECT_TRUE(f[5].fd && !f[5].brs);
@@ -102,7 +102,7 @@ TEST(PcapRead, NanosecondFractions) {
   p.record(1, 999'999'999, 1, 0);
   auto log = read(p.bytes());
   ASSERT_TRUE(log);
-  EXPECT_EQ(log->frames[0].original, 1'999'999u);
+  EXPECT_EQ(log->frames[0].original(), 1'999'999u);
   Pcap bad;
   bad.nanos = true;
   bad.record(1, 1'000'000'000, 1, 0);
@@ -176,9 +176,9 @@ TEST_P(PcapUnpadded, ReadsLikeThePaddedRecord) {
     EXPECT_EQ(f.fd, c.fd);
     EXPECT_EQ(f.brs, c.brs);
     EXPECT_EQ(f.error, c.error);
-    EXPECT_EQ(f.remote, c.remote);
+    EXPECT_EQ(f.remote(), c.remote);
     EXPECT_EQ(bytes_of(f.data), c.data);
-    EXPECT_EQ(f.original, 7'000'000u);
+    EXPECT_EQ(f.original(), 7'000'000u);
   }
 }
 

@@ -82,10 +82,10 @@ void fd(Log& log) {
 
 void remote(Log& log) {
   Frame a = frame(1, 0x55, 20'000, {}, Dir::Rx);
-  a.remote = 4;
+  a.set_remote(4);
   push_frame(log, a);
   Frame b = frame(1, 0x55, 21'000, {}, Dir::Tx);
-  b.remote = 3;
+  b.set_remote(3);
   push_frame(log, b);
 }
 
@@ -97,11 +97,11 @@ void many(Log& log) {
 
 void notes(Log& log) {
   Frame moved = frame(2, 0x1ABCDE, 2000, {9}, Dir::Tx, true);
-  moved.original = 77;
+  moved.set_original(77);
   moved.source = SharedText("first.blf");
   push_frame(log, moved);
   Frame no_orig = frame(3, 0x7FF, 3000, {});
-  no_orig.original.reset();
+  no_orig.set_original(std::nullopt);
   push_frame(log, no_orig);
   Frame other = frame(1, 0x200, 4000, {1});
   other.source = SharedText("中文.asc");
@@ -112,7 +112,7 @@ void errors(Log& log) {
   Frame err;
   err.key = {4, 0x321, true};
   err.us = 5000;
-  err.original = 5000;
+  err.set_original(5000);
   err.dir = Dir::Tx;
   err.error = true;
   err.fd = true;
@@ -122,7 +122,7 @@ void errors(Log& log) {
   Frame bare;
   bare.key = {4, 0, false};
   bare.us = 5500;
-  bare.original = 5500;
+  bare.set_original(5500);
   bare.dir = Dir::Unknown;
   bare.error = true;
   push_frame(log, bare);
@@ -146,12 +146,12 @@ void python_can_pattern(Log& log) {
     Frame f;
     f.key = w.key;
     f.us = w.us;
-    f.original = w.us;
+    f.set_original(w.us);
     f.dir = w.dir;
     f.fd = w.fd;
     f.brs = w.brs;
     f.error = w.error;
-    f.remote = w.remote;
+    f.set_remote(w.remote);
     f.data = Payload(std::span<const uint8_t>(w.data));
     push_frame(log, f);
   }
@@ -210,7 +210,7 @@ TEST_P(LogFormatsRoundTrip, WrittenThenRead) {
   std::vector<Frame> want = log.frames;
   if (!writer.notes)
     for (Frame& f : want) {
-      f.original = f.us;  // the format holds one time and no source: the reader's own
+      f.set_original(f.us);  // the format holds one time and no source: the reader's own
       f.source = name;
     }
   EXPECT_EQ(back->frames, want);

@@ -40,8 +40,8 @@ std::string show(const Frame& f) {
   return fmt::format(
       "ch {} id {:X}{} us {} orig {} dir {} fd {} brs {} err {} remote {} [{}] src {}",
       f.key.channel, f.key.id, f.key.extended ? "x" : "", f.us,
-      f.original ? std::to_string(*f.original) : "-", dir_name(f.dir), f.fd, f.brs, f.error,
-      f.remote ? std::to_string(*f.remote) : "-", hex_bytes(f.data.span()), f.source.view());
+      f.original() ? std::to_string(*f.original()) : "-", dir_name(f.dir), f.fd, f.brs, f.error,
+      f.remote() ? std::to_string(*f.remote()) : "-", hex_bytes(f.data.span()), f.source.view());
 }
 
 // Empty when both outcomes are the same, else the first difference.

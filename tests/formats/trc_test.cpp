@@ -21,17 +21,17 @@ TEST(TrcRead, Version1Forms) {
   auto v10 = trc("1) 1.5 0123 2 AA BB\n", "old.TRC");
   ASSERT_THAT(v10, Succeeds());
   EXPECT_EQ(v10->frames[0].dir, Dir::Unknown);
-  EXPECT_EQ(v10->frames[0].original, 1'500u);
+  EXPECT_EQ(v10->frames[0].original(), 1'500u);
   EXPECT_FALSE(v10->frames[0].key.extended);
   auto v11 = trc(";$FILEVERSION=1.1\n1) 1.5 Rx 00000123 2 AABB\n2) 2.0 Tx 0123 3 RTR\n");
   ASSERT_THAT(v11, Succeeds());
   EXPECT_TRUE(v11->frames[0].key.extended);
-  EXPECT_EQ(v11->frames[1].remote, uint8_t{3});
+  EXPECT_EQ(v11->frames[1].remote(), uint8_t{3});
   EXPECT_EQ(v11->frames[1].us, 500u);
   auto v13 = trc(";$FILEVERSION=1.3\n1) 0.0005 3 Rx 0123 - 1 FF\n");
   ASSERT_THAT(v13, Succeeds());
   EXPECT_EQ(v13->frames[0].key.channel, 3);
-  EXPECT_EQ(v13->frames[0].original, 1u);  // 0.5 us rounds up
+  EXPECT_EQ(v13->frames[0].original(), 1u);  // 0.5 us rounds up
 }
 
 TEST(TrcRead, Version2Columns) {
@@ -49,7 +49,7 @@ TEST(TrcRead, Version2Columns) {
   EXPECT_EQ(f[0].key, (Key{2, 0x123, false}));
   EXPECT_TRUE(f[1].fd && f[1].brs && f[1].key.extended);
   EXPECT_EQ(f[1].data.size(), 12u);
-  EXPECT_EQ(f[2].remote, uint8_t{5});
+  EXPECT_EQ(f[2].remote(), uint8_t{5});
   EXPECT_TRUE(f[3].fd && !f[3].brs);
   // With both l and L the length comes from l and no DLC table applies.
   auto both = trc(";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,L,D\n1 1 FD 0123 Rx 9 9 " +
@@ -108,7 +108,7 @@ TEST(TrcRead, Failures) {
   for (const auto& [text, us] : times) {
     auto log = trc("1) " + text + " 0123 0\n");
     ASSERT_THAT(log, Succeeds()) << text;
-    EXPECT_EQ(log->frames[0].original, us) << text;
+    EXPECT_EQ(log->frames[0].original(), us) << text;
   }
   // A payload of one field per byte and one of its digits run together read alike; a field of
   // three digits beside one of one is still two bytes.
@@ -151,7 +151,7 @@ TEST_P(TrcErrorLine, BecomesAnErrorFrame) {
   EXPECT_EQ(e.dir, c.dir);
   EXPECT_EQ(bytes_of(e.data), c.data);
   EXPECT_EQ(e.us, 500u);
-  EXPECT_FALSE(e.fd || e.remote);
+  EXPECT_FALSE(e.fd || e.remote());
   // The frames around it read as without it.
   EXPECT_EQ(log->frames[0].key.id, 0x123u);
   EXPECT_EQ(bytes_of(log->frames[2].data), (std::vector<uint8_t>{0xAA}));

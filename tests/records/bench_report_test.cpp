@@ -60,11 +60,11 @@ Report full_report() {
   Frame got = sent;
   got.key.id = 0x7E8;
   got.us = 1500;
-  got.original = 77;
+  got.set_original(77);
   got.dir = Dir::Rx;
   got.fd = true;
   got.brs = true;
-  got.remote = 3;
+  got.set_remote(3);
   r.frames = {sent, got};
 
   Match cond;

@@ -53,46 +53,46 @@ TEST(CheckFrame, RulesInOrder) {
       {"remote 8",
        [](Frame& f) {
          f.data = {};
-         f.remote = 8;
+         f.set_remote(8);
        },
        ""},
       {"remote 9",
        [](Frame& f) {
          f.data = {};
-         f.remote = 9;
+         f.set_remote(9);
        },
        "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据"},
       {"remote with data",
        [](Frame& f) {
          f.data = {1};
-         f.remote = 1;
+         f.set_remote(1);
        },
        "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据"},
       {"remote fd",
        [](Frame& f) {
          f.data = {};
-         f.remote = 0;
+         f.set_remote(0);
          f.fd = true;
        },
        "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据"},
       {"remote brs",
        [](Frame& f) {
          f.data = {};
-         f.remote = 0;
+         f.set_remote(0);
          f.brs = true;
        },
        "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据"},
       {"remote error",
        [](Frame& f) {
          f.data = {};
-         f.remote = 0;
+         f.set_remote(0);
          f.error = true;
        },
        "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据"},
       {"remote with illegal length",
        [](Frame& f) {
          f.data.resize(9);
-         f.remote = 2;
+         f.set_remote(2);
        },
        "远程帧只能用于经典 CAN，DLC 为 0–8 且不可带数据"},
       {"classic 9", [](Frame& f) { f.data.resize(9); }, "CAN 数据长度非法"},

@@ -137,8 +137,8 @@ TEST(FrameForms, Reading) {
   big += "]}";
   auto f = read_frame_json(*json::parse(big));
   ASSERT_TRUE(f);
-  EXPECT_FALSE(f->original);
-  EXPECT_FALSE(f->remote);
+  EXPECT_FALSE(f->original());
+  EXPECT_FALSE(f->remote());
   EXPECT_EQ(f->data.size(), 100u);
   json::Reader<json::BufferSource> r{json::BufferSource(big)};
   auto g = read_frame_json(r);
@@ -233,9 +233,9 @@ TEST(FrameWrittenForms, Frame) {
   Frame r;
   r.key = {2, 0x1D000000, true};
   r.us = 5;
-  r.original = 990;
+  r.set_original(990);
   r.dir = Dir::Unknown;
-  r.remote = 3;
+  r.set_remote(3);
   r.source = SharedText("a\"\\\n\x01");
   round_trip(
       r,
@@ -245,7 +245,7 @@ TEST(FrameWrittenForms, Frame) {
       R"("id":486539264},"original":990,"remote":3,"source":"a\"\\\n\u0001","us":5})");
   EXPECT_EQ(json::to_compact(write_frame_json(r)), json::to_compact(records::to_value(r)));
   // The greatest original time is a time like any other, never taken for none.
-  r.original = UINT64_MAX;
+  r.set_original(UINT64_MAX);
   const std::string greatest = json::to_compact(write_frame_json(r));
   EXPECT_NE(greatest.find(R"("original":18446744073709551615,)"), std::string::npos) << greatest;
   auto back = read_frame_json(*json::parse(greatest));
@@ -268,7 +268,7 @@ TEST(FrameLists, BufferAndFileGiveTheSame) {
   ASSERT_TRUE(a) << a.error().joined();
   ASSERT_EQ(a->size(), 2u);
   EXPECT_EQ((*a)[1].key, (Key{3, 7, true}));
-  EXPECT_EQ((*a)[1].original, 2u);
+  EXPECT_EQ((*a)[1].original(), 2u);
 
   const kv::test::ScratchDir scratch;
   auto src = json::FileSource::open(scratch.write("frames.json", doc));

@@ -290,8 +290,8 @@ sequence::Snapshot fixture_snapshot(size_t frames) {
     f.dir = i == 0 ? Dir::Tx : Dir::Rx;
     f.data = {static_cast<uint8_t>(i), 0xDC, 0, 0, 0, 0, 0, 0};
     f.source = SharedText("vCAN");
-    if (i == 2) f.remote = 3;
-    if (i == 3) f.original = 77;
+    if (i == 2) f.set_remote(3);
+    if (i == 3) f.set_original(77);
     s.frames.push_back(f);
   }
   s.events = {Mark{0, -1, std::nullopt, std::nullopt, "开始"}, Mark{100, 200, 150, 3, "采集缺口"}};

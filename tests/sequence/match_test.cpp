@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"error frame", [](Match&) {},
                   with(rx({}), [](Frame& f) { f.error = true; }), false},
         FrameCase{"remote frame", [](Match&) {},
-                  with(rx({}), [](Frame& f) { f.remote = 3; }), false},
+                  with(rx({}), [](Frame& f) { f.set_remote(3); }), false},
         FrameCase{"signal inside range", speed, rx({1, 15, 0}), true},
         FrameCase{"signal at both bounds", [](Match& m) { speed(m); m.max = 10; },
                   rx({1, 10, 0}), true},

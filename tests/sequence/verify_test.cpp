@@ -294,7 +294,7 @@ TEST_F(VerifyRun, SyncSkewIsMeasuredAsTheRunMeasuresIt) {
   Frame& first = snap.frames[r.matches[0]];
   const uint64_t last_us = snap.frames[r.matches[1]].us;
   first.us = last_us - 1001;
-  if (first.original) first.original = first.us;
+  if (first.original()) first.set_original(first.us);
   std::get<steps::Sync>(snap.run.plan.steps[kSync]).skew = 1;
   EXPECT_THAT(verify_snapshot(snap), Succeeds());
   first.us = last_us - 2000;

@@ -17,7 +17,7 @@ inline Frame data_frame(uint16_t ch, uint32_t id, uint64_t us, std::initializer_
   Frame f;
   f.key = {ch, id, id > 0x7FF};
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.dir = dir;
   f.data = Payload(data);
   return f;
@@ -27,7 +27,7 @@ inline Frame error_frame(uint16_t ch, uint64_t us) {
   Frame f;
   f.key = {ch, 0, false};
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.error = true;
   f.dir = Dir::Unknown;
   return f;

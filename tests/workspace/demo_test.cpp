@@ -54,8 +54,8 @@ TEST(Demo, MotorProject) {
   for (const auto& [key, n] : counts) EXPECT_EQ(log.index.at(key).size(), n) << key.id;
   for (const Frame& f : log.frames) {
     ASSERT_EQ(f.data.size(), 8u);
-    ASSERT_FALSE(f.fd || f.error || f.remote);
-    ASSERT_EQ(f.original, f.us);
+    ASSERT_FALSE(f.fd || f.error || f.remote());
+    ASSERT_EQ(f.original(), f.us);
     ASSERT_EQ(f.dir, f.key.id == 0x180 ? Dir::Tx : Dir::Rx);
   }
 

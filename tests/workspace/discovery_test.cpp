@@ -77,7 +77,7 @@ class DiscoveryRefusals : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(DiscoveryRefusals, RefuseWithTheirTexts) {
   const RefusalCase& c = GetParam();
   Frame remote = msg(3'000, {});
-  remote.remote = 8;
+  remote.set_remote(8);
   Frame error = msg(4'000, {});
   error.error = true;
   formats::Log log =
@@ -95,7 +95,7 @@ TEST(Discovery, CountsBytesAndBitsOverEveryValidSample) {
   // The second frame is short: its byte 1 is missing, so neither pair around it compares byte 1.
   // Untimed frames count too.
   Frame untimed = msg(30'000, {0x02, 0x81});
-  untimed.original.reset();
+  untimed.set_original(std::nullopt);
   formats::Log log =
       log_of({msg(10'000, {0x01, 0x80}), msg(20'000, {0x03}), untimed, msg(40'000, {0x02, 0x01})});
   const json::Value r = discover_signals(log, kMsg, 0, kAll).value();

@@ -139,7 +139,7 @@ TEST(Masks, ChainsBreakOnInvalidFramesAndMarkedRanges) {
   Frame error = frame(1, 0x10, 20, {});
   error.error = true;
   Frame untimed = frame(1, 0x10, 20, {9});
-  untimed.original.reset();
+  untimed.set_original(std::nullopt);
   const std::string none = "error: 区间内没有同一报文的连续有效帧";
   EXPECT_EQ(compare(log_of({frame(1, 0x10, 10, {0}), error, frame(1, 0x10, 30, {1})})), none);
   EXPECT_EQ(compare(log_of({frame(1, 0x10, 10, {0}), untimed, frame(1, 0x10, 30, {1})})), none);

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OverlayOpening, ::testing::ValuesIn(kOpenCases),
 
 TEST(Overlay, SummaryGivesEachSourcesSamplesAndAnchor) {
   formats::Log current = ramp_log(40);
-  current.frames[3].original.reset();  // an untimed selected frame has no anchor
+  current.frames[3].set_original(std::nullopt);  // an untimed selected frame has no anchor
   json::Value view = json::Value::object();
   view["seq"] = json::Value(2u);
   const std::vector<Source> logs{embedded(ramp_log(10, 500'000), view),
@@ -411,7 +411,7 @@ const SampleCase kSampleCases[] = {
      "日志已变化，请重新比较"},
     {"error frame", [](formats::Log& l) { l.frames[4].error = true; }, 0, 4,
      "日志已变化，请重新比较"},
-    {"untimed frame", [](formats::Log& l) { l.frames[4].original.reset(); }, 0, 4,
+    {"untimed frame", [](formats::Log& l) { l.frames[4].set_original(std::nullopt); }, 0, 4,
      "日志已变化，请重新比较"},
     {"another value", [](formats::Log& l) { l.frames[4].data[0] = 9; }, 0, 4,
      "日志已变化，请重新比较"},

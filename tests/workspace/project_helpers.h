@@ -26,7 +26,7 @@ inline Frame frame(uint16_t ch, uint32_t id, uint64_t us,
   Frame f;
   f.key = {ch, id, false};
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.data = Payload(std::span<const uint8_t>(data));
   f.fd = data.size() > 8;
   return f;

@@ -555,7 +555,7 @@ TEST_F(EmbeddedLog, ANoteBeforeAGroupsFirstLineStillNamesItsFrame) {
   Project p;
   p.log = *formats::import_bytes(long_log_text(150'000), "not-a-file.asc");
   // Every frame noted: note and frame lines alternate, so any group may end after a note.
-  for (Frame& f : p.log.frames) f.original = f.us + 7;
+  for (Frame& f : p.log.frames) f.set_original(f.us + 7);
   const std::string target = path("noted.kvp");
   ASSERT_THAT(save_project(p, target, json::Value::object(), false), Succeeds());
   for (size_t threads : {1, 4}) {

@@ -54,8 +54,8 @@ TEST(Signals, GapsFromFramesWithoutAValue) {
                                data_frame(1, 0x100, 20, {3, 0}), data_frame(1, 0x100, 30, {4, 0}),
                                data_frame(1, 0x100, 40, {5}),    data_frame(1, 0x100, 50, {6, 0}),
                                data_frame(1, 0x100, 60, {7, 0})};
-  frames[1].remote = 2;        // remote: no value, gap
-  frames[3].original.reset();  // untimed
+  frames[1].set_remote(2);               // remote: no value, gap
+  frames[3].set_original(std::nullopt);  // untimed
   const formats::Log log = log_of(frames, {range_mark(55, 58)});
   SignalSeries s;
   ASSERT_TRUE(signal_value(s, log, trace({1, 0x100, false}, signal(0, 16)), UINT64_MAX, Db{}));

@@ -207,8 +207,8 @@ TEST(View, RowObject) {
                                data_frame(1, 0x100, 3'500, {1, 2, 3}),
                                data_frame(1, 0x100, 2'000, {})};
   frames[1].dir = Dir::Tx;
-  frames[2].original.reset();
-  frames[2].remote = 4;
+  frames[2].set_original(std::nullopt);
+  frames[2].set_remote(4);
   frames[2].data.clear();
   Frame odd = data_frame(1, 0x100, 4'000, {1, 2, 3, 4, 5, 6, 7, 8, 9});  // 9 bytes: no DLC
   frames.push_back(odd);

@@ -16,7 +16,7 @@ namespace {
 Frame moved(const Frame& f, uint64_t us) {
   Frame out = f;
   out.us = us;
-  out.original = us;
+  out.set_original(us);
   return out;
 }
 

@@ -296,7 +296,7 @@ ArbitrationBits arbitration_bits(const Frame& frame) {
     }
     if (run == 5) owed = true;
   };
-  for_each_arbitration_bit(frame.key.id, frame.key.extended, frame.remote.has_value(),
+  for_each_arbitration_bit(frame.key.id, frame.key.extended, frame.remote().has_value(),
                            [&](bool high, Field) {
                              if (owed) {
                                owed = false;
@@ -308,9 +308,9 @@ ArbitrationBits arbitration_bits(const Frame& frame) {
 }
 
 Result<CellCounts> frame_cells(const Frame& frame, bool passive, Attempt& out) {
-  const bool remote = frame.remote.has_value();
-  const uint8_t dlc =
-      remote ? static_cast<uint8_t>(*frame.remote & 0x0F) : KV_TRY(dlc_from_len(frame.data.size()));
+  const bool remote = frame.remote().has_value();
+  const uint8_t dlc = remote ? static_cast<uint8_t>(*frame.remote() & 0x0F)
+                             : KV_TRY(dlc_from_len(frame.data.size()));
   const uint32_t id = frame.key.id;
   const bool extended = frame.key.extended;
   FrameWriter cells;

@@ -58,9 +58,9 @@ Result<ProbeRun> run_probe(const Probe& probe, uint64_t start_ms) {
   frame.data = KV_TRY(parse_hex(probe.data));
   frame.fd = probe.fd;
   frame.brs = probe.fd;
-  frame.remote = probe.remote;
+  frame.set_remote(probe.remote);
   frame.us = start;
-  frame.original = start;
+  frame.set_original(start);
   frame.dir = Dir::Tx;
   frame.source = SharedText(kProbeSender);
   KV_CHECK(check_frame(frame));

@@ -163,7 +163,7 @@ struct LaneStep {
     lane.busy_total += duration;
     const uint64_t delivery = start + duration + t.timing().delay_us;
     tx.frame.us = delivery;
-    tx.frame.original = delivery;
+    tx.frame.set_original(delivery);
     KV_INVARIANT(start >= tx.ready_us && start - tx.ready_us >= tx.bus_us);
     tx.wait_us = start - tx.ready_us - tx.bus_us;
     InFlight& f = lane.in_flight.emplace_back();
@@ -211,7 +211,7 @@ struct LaneStep {
     attempt.passive = ending.passive;
     attempt.key = tx.frame.key;
     attempt.fd = tx.frame.fd;
-    attempt.remote = tx.frame.remote;
+    attempt.remote = tx.frame.remote();
     attempt.attempt = static_cast<uint8_t>(tx.attempt + 1);
     attempt.start = start;
     attempt.duration = duration;
@@ -235,7 +235,7 @@ struct LaneStep {
         again->bus_us = tx.bus_us + duration;
       }
       tx.frame.error = true;
-      tx.frame.remote.reset();
+      tx.frame.set_remote(std::nullopt);
       tx.fault = attempt.fault;
       tx.requeued = requeue;
       tx.overloads = 0;
@@ -247,7 +247,7 @@ struct LaneStep {
     lane.busy_total += duration;
     const uint64_t delivery = start + duration + t.timing().delay_us;
     tx.frame.us = delivery;
-    tx.frame.original = delivery;
+    tx.frame.set_original(delivery);
     KV_INVARIANT(start >= tx.ready_us && start - tx.ready_us >= tx.bus_us);
     tx.wait_us = start - tx.ready_us - tx.bus_us;
     lane.in_flight.push_back(std::move(f));

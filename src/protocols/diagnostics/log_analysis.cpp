@@ -71,7 +71,7 @@ Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, cons
   const std::vector<size_t> order = KV_TRY(frames_of(log, tx, rx));
   for (size_t seq : order) {
     const Frame& f = log.frames[seq];
-    if (f.error || f.remote) continue;
+    if (f.error || f.remote()) continue;
     auto decoded = decode_isotp(reassemblies[{f.key, f.fd}], f.data.span(), f.us);
     if (decoded && is_flow_control(f.data.span())) {
       // The receiver's flow control (a WAIT among them) keeps the partner's message alive,

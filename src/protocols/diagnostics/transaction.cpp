@@ -31,7 +31,7 @@ Frame outgoing(const Transaction& t, Payload data, uint64_t now) {
   Frame f;
   f.key = t.request.tx;
   f.us = now;
-  f.original = now;
+  f.set_original(now);
   f.dir = Dir::Tx;
   f.fd = t.request.link.fd;
   f.brs = t.request.link.brs;
@@ -160,7 +160,7 @@ void record_sent(Transaction& t, const Frame& sent) {
 
 Result<void> receive_transaction(Transaction& t, const Frame& f) {
   if (t.state != State::Running || !same_key(f.key, t.request.rx) || f.dir != Dir::Rx || f.error ||
-      f.remote || f.fd != t.request.link.fd || t.evidence.empty())
+      f.remote() || f.fd != t.request.link.fd || t.evidence.empty())
     return {};
   if (past_deadline(t, f.us)) return fail("诊断响应超过截止时间");
   if (f.data.empty()) return fail("诊断帧为空");

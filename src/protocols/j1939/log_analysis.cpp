@@ -29,7 +29,7 @@ struct Session {
   uint8_t packets = 0;
 };
 
-bool is_j1939(const Frame& f) { return f.key.extended && !f.error && !f.fd && !f.remote; }
+bool is_j1939(const Frame& f) { return f.key.extended && !f.error && !f.fd && !f.remote(); }
 
 std::vector<size_t> j1939_frames_of(const formats::Log& log) {
   std::vector<size_t> out;

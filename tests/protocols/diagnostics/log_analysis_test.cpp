@@ -156,7 +156,7 @@ TEST(DecodeDiagnostics, TimeOrderWithEqualTimesInLogOrderAndSkippedFrames) {
   Frame remote;
   remote.key = kRx;
   remote.us = 4'000;
-  remote.remote = 8;
+  remote.set_remote(8);
   formats::push_frame(b.log, remote);
   const json::Array rows = rows_of(b.log);
   ASSERT_EQ(rows.size(), 4u);

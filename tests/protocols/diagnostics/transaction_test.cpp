@@ -36,7 +36,7 @@ Frame rx_frame(const Bytes& data, uint64_t us) {
   Frame f;
   f.key = kRx;
   f.us = us;
-  f.original = us;
+  f.set_original(us);
   f.dir = Dir::Rx;
   f.data = Payload(data);
   return f;
@@ -305,7 +305,7 @@ TEST(Transaction, IgnoresFramesNotForThisExchange) {
   ignored[4].error = true;
   ignored[5].fd = true;
   Frame remote = rx_frame({}, 10);
-  remote.remote = 8;
+  remote.set_remote(8);
   ignored.push_back(remote);
   for (const Frame& f : ignored) b.receive(f);
   EXPECT_EQ(b.state(), "running");

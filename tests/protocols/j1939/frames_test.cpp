@@ -40,9 +40,9 @@ TEST(J1939Frames, SingleFramePdu2Unpadded) {
   const Frame& f = log.frames[0];
   EXPECT_EQ(f.key, (Key{1, (3u << 26) | (0xF004u << 8), true}));
   EXPECT_EQ(f.us, 0u);
-  EXPECT_EQ(f.original, 0u);
+  EXPECT_EQ(f.original(), 0u);
   EXPECT_EQ(f.dir, Dir::Tx);
-  EXPECT_FALSE(f.fd || f.brs || f.error || f.remote);
+  EXPECT_FALSE(f.fd || f.brs || f.error || f.remote());
   EXPECT_EQ(f.source, "J1939");
   EXPECT_EQ(hex_bytes(f.data.span()), "01 02 03 04 05 06 07 08");
   EXPECT_EQ(log.index.size(), 1u);

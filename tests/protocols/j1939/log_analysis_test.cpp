@@ -317,7 +317,7 @@ TEST(DecodeJ1939, OnlyJ1939FramesInTimeOrder) {
   formats::push_frame(b.log, standard);
   b.add(0x0CF00400, 100, {2}).fd = true;
   b.add(0x0CF00400, 100, {3}).error = true;
-  b.add(0x0CF00400, 100, {}).remote = 8;
+  b.add(0x0CF00400, 100, {}).set_remote(8);
   b.add(0x0CF00400, 200, {4});
   b.add(0x0CF00400, 200, {5});
   const json::Array rows = rows_of(b.log);
