@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -17,7 +16,7 @@ namespace kv {
 
 class SharedText {
  public:
-  SharedText() = default;
+  SharedText() { put(nullptr); }
   explicit SharedText(std::string text) { put(hold(new Block{{1}, std::move(text)})); }
   explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
   explicit SharedText(const char* text) : SharedText(std::string(text)) {}
@@ -80,19 +79,25 @@ class SharedText {
     }
     return b;
   }
+  // The address in two loads and two stores of its own widths: one wide load over two narrow
+  // stores would wait for them to retire on every frame copied or dropped.
   Block* get() const {
-    uintptr_t v = 0;
-    std::memcpy(&v, p_, sizeof p_);  // little-endian: the low bytes of the address
-    return reinterpret_cast<Block*>(v);
+    uint32_t low = 0;
+    uint16_t high = 0;
+    std::memcpy(&low, p_, sizeof low);
+    std::memcpy(&high, p_ + sizeof low, sizeof high);
+    return reinterpret_cast<Block*>(uintptr_t{low} | uintptr_t{high} << 32);
   }
   void put(Block* b) {
     const auto v = reinterpret_cast<uintptr_t>(b);
-    std::memcpy(p_, &v, sizeof p_);
+    const auto low = static_cast<uint32_t>(v);
+    const auto high = static_cast<uint16_t>(v >> 32);
+    std::memcpy(p_, &low, sizeof low);
+    std::memcpy(p_ + sizeof low, &high, sizeof high);
   }
 
-  unsigned char p_[6] = {};
+  unsigned char p_[6];  // set by every constructor, so that a copy or move writes it once
 };
 static_assert(sizeof(SharedText) == 6 && alignof(SharedText) == 1);
-static_assert(std::endian::native == std::endian::little, "the address is kept by its low bytes");
 
 }  // namespace kv

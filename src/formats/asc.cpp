@@ -960,7 +960,7 @@ Result<void> write_asc(const Log& log, ByteSink& sink, uint64_t from, uint64_t t
           if (f.us < from || f.us > to) continue;
           const size_t at = c.text.size();
           if (f.source == log.name || f.source == kDemoLogName) {
-            if (!(f.original() && *f.original() == f.us)) append_frame_note(c.text, f, false);
+            if (f.original() != f.us) append_frame_note(c.text, f, false);
           } else {
             append_frame_note(c.text, f, true);
           }

@@ -52,7 +52,7 @@ inline const char* dir_name(Dir d) {
 struct alignas(8) Frame {
   uint64_t us = 0;  // time stamp on the system's time line
   [[no_unique_address]] Key key;
-  Dir dir : 2 = Dir::Rx;
+  Dir dir : 3 = Dir::Rx;  // 3 bits, so that the byte has no spare bit to keep when copied
   bool fd : 1 = false;
   bool brs : 1 = false;
   bool error : 1 = false;
