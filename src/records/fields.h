@@ -22,7 +22,9 @@
 // Presences: required<&R::m>, defaulted<&R::m>(name[, value]) (value-initialised without one),
 // optional<&R::m> (std::optional member; null or absent gives none, an array must hold it),
 // optional_default_none<&R::m> (may also be missing from an array). `.left_out_when_none()` on
-// an optional field writes no key at all when it is none.
+// an optional field writes no key at all when it is none. A field that is no member of its own
+// (a bit field, an optional kept as a flag and a value) is named by an accessor in place of the
+// member pointer: required<Via<A>{}>("fd"), A giving record, type, get and set.
 //
 // The kind of a field follows from its C++ type (Codec<T>); where C++ types coincide, name the
 // kind as a second template argument: required<&Message::len, Usize>("len"),
