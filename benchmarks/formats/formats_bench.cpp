@@ -15,7 +15,9 @@
 // or less with every core (40 times python3-can for ASC and candump, 20 times for BLF; TRC is
 // measured beside them, without a goal of its own); the ten-million-frame ASC in
 // 1 s or less under 1 GB; the million-frame ASC under 100 MB and the CAN FD one under 180 MB;
-// no heap allocation per frame ("allocs_per_frame").
+// no heap allocation per frame ("allocs_per_frame"); every core at least 8 times as fast as one
+// thread; at most 48 bytes held a frame with its index. Once both imports of a file have run, a
+// line gives the speed-up and the bytes held, each with its goal and the load average.
 //
 // Beside these in-process figures, the whole process: the request driver started, importing one
 // million-frame file (ASC, candump, BLF, TRC and a SocketCAN PCAP) and ended, start to exit, paired
@@ -43,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -198,8 +201,20 @@ const char* ensure_files() {
   return failure;
 }
 
-// One import in this process, for the parent's measurement: prints seconds, peak KiB, frames
-// and heap allocations.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// One import in this process, for the parent's measurement: prints seconds, peak KiB, frames,
+// heap allocations, and the bytes the log holds and reserves for its frames and their index.
 int import_once(const char* path, size_t threads) {
   ReadOptions options;
   options.threads = threads;
@@ -215,23 +230,56 @@ int import_once(const char* path, size_t threads) {
   }
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("%.6f %ld %zu %llu\n", seconds, ru.ru_maxrss, log->frames.size(),
-              static_cast<unsigned long long>(allocs));
+  // Held: the frames and their index entries. Room: what the lists reserved, most of it never
+  // touched (pages not written take no memory), as the peak shows.
+  size_t held = log->frames.size() * sizeof(Frame), room = log->frames.capacity() * sizeof(Frame);
+  for (const auto& [key, list] : log->index) {
+    held += list.size() * sizeof(list[0]);
+    room += list.capacity() * sizeof(list[0]);
+  }
+  std::printf("%.6f %ld %zu %llu %zu %zu\n", seconds, ru.ru_maxrss, log->frames.size(),
+              static_cast<unsigned long long>(allocs), held, room);
   std::fflush(stdout);
   std::_Exit(0);  // the log is not torn down: that is not part of the import
 }
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
+constexpr int kImportRuns = 5;
+constexpr double kHeldGoal = 48;    // bytes a frame, with its index
+constexpr double kScalingGoal = 8;  // every core against one thread
+
+// Each file's import times so far, at one thread and at every core.
+struct ImportRuns {
+  std::vector<double> one, every;
+  double load_before = -1;
+};
+
+// Once both figures of a file are in: the speed-up with its goal, and the bytes held a frame.
+void print_import_summary(const char* name, const ImportRuns& r, double held_per_frame,
+                          double room_per_frame) {
+  const double one = median(r.one) * 1000, every = median(r.every) * 1000;
+  const double load = (r.load_before + load_average()) / 2;
+  std::printf(
+      "in-process, %s: one thread %.1f ms · every core (%u) %.1f ms · %.1fx (goal >= %.0fx) · "
+      "held %.1f bytes a frame (goal <= %.0f; room reserved %.1f) · load %.2f\n",
+      name, one, std::thread::hardware_concurrency(), every, one / every, kScalingGoal,
+      held_per_frame, kHeldGoal, room_per_frame, load);
+  std::fflush(stdout);
+}
+
 // threads: 1, or 0 for one per core.
 void import_bench(benchmark::State& state, const char* name, size_t threads) {
+  static std::map<std::string, ImportRuns> runs;
   if (const char* why = ensure_files()) {
     state.SkipWithError(why);
     return;
   }
   const std::string cmd =
       self_path() + " --import " + data_path(name) + " " + std::to_string(threads);
-  double peak_kb = 0, frames = 0, allocs = 0;
+  double peak_kb = 0, frames = 0, allocs = 0, held = 0, room = 0;
+  ImportRuns& mine = runs[name];
+  if (mine.load_before < 0) mine.load_before = load_average();
   for (auto _ : state) {
     std::string out;
     if (!run(cmd, out)) {
@@ -239,9 +287,15 @@ void import_bench(benchmark::State& state, const char* name, size_t threads) {
       return;
     }
     double seconds = 0;
-    std::sscanf(out.c_str(), "%lf %lf %lf %lf", &seconds, &peak_kb, &frames, &allocs);
+    std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf", &seconds, &peak_kb, &frames, &allocs, &held,
+                &room);
     state.SetIterationTime(seconds);
+    (threads == 1 ? mine.one : mine.every).push_back(seconds);
   }
+  state.counters["held_B_per_frame"] = held / frames;
+  state.counters["room_B_per_frame"] = room / frames;
+  if (threads != 1 && mine.every.size() == kImportRuns && !mine.one.empty())
+    print_import_summary(name, mine, held / frames, room / frames);
   state.counters["frames"] = frames;
   state.counters["peak_MB"] = peak_kb / 1024;
   state.counters["file_MB"] = static_cast<double>(fs::file_size(data_path(name))) / 1e6;
@@ -305,13 +359,13 @@ void asc2log_bench(benchmark::State& state) {
       ->Unit(benchmark::kMillisecond)                          \
       ->UseManualTime()                                        \
       ->Iterations(1)                                          \
-      ->Repetitions(5)                                         \
+      ->Repetitions(kImportRuns)                               \
       ->ReportAggregatesOnly(true);                            \
   BENCHMARK_CAPTURE(import_bench, label##_every_core, file, 0) \
       ->Unit(benchmark::kMillisecond)                          \
       ->UseManualTime()                                        \
       ->Iterations(1)                                          \
-      ->Repetitions(5)                                         \
+      ->Repetitions(kImportRuns)                               \
       ->ReportAggregatesOnly(true)
 #define KV_PYTHON(label, kind, file)                     \
   BENCHMARK_CAPTURE(python_can_bench, label, kind, file) \
@@ -402,18 +456,6 @@ Run run_process(const std::vector<std::string>& argv, const std::string& input) 
   r.whole_s = std::chrono::duration<double>(end - t0).count();
   if (replied) r.to_exit_s = std::chrono::duration<double>(end - *replied).count();
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty()      ? 0
-         : v.size() % 2 ? v[v.size() / 2]
-                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double load_average() {
-  double load[1] = {0};
-  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 struct WholeGoal {
