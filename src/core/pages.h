@@ -31,7 +31,6 @@ void advise_huge_pages(void* p, size_t n);
 
 // The stretch of a growing buffer that the writer will fill next, published by the writer and
 // faulted in, a step at a time, by helpers.
-
 class FaultAhead {
  public:
   static constexpr size_t kAhead = 1 << 20;

@@ -508,8 +508,7 @@ template <auto M, class K, Presence P, class D> struct FieldDesc {
     else return false;
   }
   void settle(record& r) const {
-    if constexpr (is_optional) set(r, member{});
-    else if constexpr (std::is_same_v<D, NoDefault>) set(r, member{});
+    if constexpr (is_optional || std::is_same_v<D, NoDefault>) set(r, member{});
     else set(r, def);
   }
   template <class Src> Result<void> read(Src& s, record& r) const {
