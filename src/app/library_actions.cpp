@@ -21,7 +21,7 @@ namespace {
 
 // The reporter of file `i` of `n`: the percentage runs over all files.
 formats::Progress list_reporter(App& app, size_t i, size_t n) {
-  return [&app, i, n](uint64_t total, uint64_t done, const std::vector<Frame>& frames) {
+  return [&app, i, n](uint64_t total, uint64_t done, std::span<const Frame> frames) {
     return import_progress(app, total * n, total * i + done, frames);
   };
 }

@@ -28,7 +28,7 @@ Workspace workspace_from_project(workspace::Project p) {
 }
 
 formats::Progress import_reporter(App& app) {
-  return [&app](uint64_t total, uint64_t done, const std::vector<Frame>& frames) {
+  return [&app](uint64_t total, uint64_t done, std::span<const Frame> frames) {
     return import_progress(app, total, done, frames);
   };
 }

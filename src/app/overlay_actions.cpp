@@ -25,7 +25,7 @@ constexpr std::string_view kJumpCancelled = "已取消跳转";
 
 // The import reporter of `app`, noting whether it asked the import to stop.
 formats::Progress watched_reporter(App& app, bool& stopped) {
-  return [&app, &stopped](uint64_t total, uint64_t done, const std::vector<Frame>& frames) {
+  return [&app, &stopped](uint64_t total, uint64_t done, std::span<const Frame> frames) {
     const bool go = import_progress(app, total, done, frames);
     if (!go) stopped = true;
     return go;

@@ -4,7 +4,9 @@
 //   - run_in_order: produce(i) on worker threads, consume(i, result) on the calling thread in
 //     ascending i, with at most `window` results made ahead of the consumer, so that memory stays
 //     bounded however large n is; the consumer may stop the run early. Nobody is woken up per
-//     item: a thread sleeps only once it has waited a while, and is woken only then.
+//     item: a thread sleeps only once it has waited a while, and is woken only then. A worker
+//     may also be given idle(), work that no item waits for, to do after each result it hands
+//     over.
 // One job, or one core, runs on the calling thread.
 #pragma once
 
@@ -71,6 +73,15 @@ template <class R> struct Slot {
 // lost its core holds up every item behind it.
 inline constexpr std::chrono::microseconds kTakeOver{1500};
 
+// How long the consumer spins for a worker's item before it sleeps. Every worker waits for it once
+// the window is full, and a wake-up costs more than an item of a few dozen microseconds: the
+// consumer has a core of its own, so it keeps it.
+inline constexpr std::chrono::microseconds kSpinFor{300};
+
+struct NoIdle {
+  void operator()() const {}
+};
+
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -78,9 +89,9 @@ inline void relax() {
 }
 
 // take_over: whether the consumer may call direct(i) for an item a worker is still making.
-template <bool take_over, class Produce, class Consume, class Direct>
+template <bool take_over, class Produce, class Consume, class Direct, class Idle>
 void run(size_t n, size_t window, Produce& produce, Consume& consume, Direct& direct,
-         size_t workers) {
+         size_t workers, Idle& idle) {
   using R = std::invoke_result_t<Produce&, size_t, const std::atomic<bool>&>;
   std::atomic<bool> stop{false};
   window = std::max<size_t>(window, 1);
@@ -130,6 +141,7 @@ void run(size_t n, size_t window, Produce& produce, Consume& consume, Direct& di
         { std::lock_guard lock(sleep); }
         made.notify_one();
       }
+      idle();
     }
   };
 
@@ -163,8 +175,9 @@ void run(size_t n, size_t window, Produce& produce, Consume& consume, Direct& di
         continue;
       }
       spins = 0;
+      const auto waited = std::chrono::steady_clock::now() - since;
       if constexpr (take_over) {
-        if (std::chrono::steady_clock::now() - since >= kTakeOver) {
+        if (waited >= kTakeOver) {
           {
             std::lock_guard lock(s.m);
             done = s.ready.load() != i;
@@ -174,6 +187,7 @@ void run(size_t n, size_t window, Produce& produce, Consume& consume, Direct& di
           continue;
         }
       }
+      if (waited < kSpinFor) continue;
       std::unique_lock lock(sleep);
       asleep.store(true);  // seq_cst: a worker's store of `ready` sees it, or we see `ready`
       if (s.ready.load() != i) made.wait_for(lock, kTakeOver / 4);
@@ -201,10 +215,12 @@ void run(size_t n, size_t window, Produce& produce, Consume& consume, Direct& di
 // calling thread in ascending i. An item that no worker has started when its turn comes is made on
 // the calling thread. When consume answers false nothing more is started, `stop` is set for the
 // producers still running (they may give up early: what they return is dropped), and the call
-// returns once they have finished. With one worker everything runs on the calling thread.
-template <class Produce, class Consume>
+// returns once they have finished. idle() runs on a worker each time it has handed over a result,
+// before it starts the next: work that no item waits for, which would otherwise hold up the item it
+// is making. With one worker everything runs on the calling thread, and idle() is never called.
+template <class Produce, class Consume, class Idle = in_order::NoIdle>
 void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
-                  size_t limit = SIZE_MAX) {
+                  size_t limit = SIZE_MAX, Idle idle = {}) {
   const size_t workers = std::min(worker_count(n), limit);
   std::atomic<bool> stop{false};
   auto direct = [&](size_t i) { return consume(i, produce(i, stop)); };
@@ -213,7 +229,7 @@ void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
       if (!direct(i)) return;
     return;
   }
-  in_order::run<false>(n, window, produce, consume, direct, workers);
+  in_order::run<false>(n, window, produce, consume, direct, workers, idle);
 }
 
 // As run_in_order, where the calling thread can also handle item i in one go without a made
@@ -221,16 +237,16 @@ void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
 // started when its turn comes, and for one a worker has held for over a millisecond (a worker
 // that lost its core): the worker's result is then dropped. So a busy machine costs at most the
 // time of reading on the calling thread.
-template <class Produce, class Consume, class Direct>
+template <class Produce, class Consume, class Direct, class Idle = in_order::NoIdle>
 void run_in_order(size_t n, size_t window, Produce produce, Consume consume, Direct direct,
-                  size_t limit) {
+                  size_t limit, Idle idle = {}) {
   const size_t workers = std::min(worker_count(n), limit);
   if (workers < 2) {
     for (size_t i = 0; i < n; ++i)
       if (!direct(i)) return;
     return;
   }
-  in_order::run<true>(n, window, produce, consume, direct, workers);
+  in_order::run<true>(n, window, produce, consume, direct, workers, idle);
 }
 
 // Cores of usable_cores() that other work is not running on now (the running tasks of

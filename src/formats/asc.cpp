@@ -695,7 +695,7 @@ struct TextPieceReader::Parse {
     ByteStream s = ByteStream::memory(text);
     Progress shifted;
     if (progress)
-      shifted = [&](uint64_t t, uint64_t d, const std::vector<Frame>& f) {
+      shifted = [&](uint64_t t, uint64_t d, std::span<const Frame> f) {
         return progress(t, done + d, f);
       };
     if (options.sliced(text.size())) {

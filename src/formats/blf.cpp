@@ -317,7 +317,6 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
       // A container's frames take some 200 KiB: a short window keeps them few.
       containers.size(), workers + 2,
       [&](size_t k, const std::atomic<bool>&) {
-        ahead.help();
         Opened o;
         std::string payload = buffers.take();
         o.opened = open(k, payload);
@@ -375,7 +374,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
         buffers.put(std::move(payload));
         return joined(k, std::move(r));
       },
-      workers);
+      workers, [&] { ahead.help(); });
   KV_CHECK(std::move(outcome));
   KV_CHECK(walked);
   if (progress && !progress(total, pos, log.frames)) return fail(std::string(kCancelled));

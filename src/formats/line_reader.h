@@ -130,7 +130,10 @@ class LineReader {
 template <class Handle>
 Result<void> LineReader::run(const Progress& progress, uint64_t total,
                              const std::vector<Frame>& frames, Handle&& handle) {
-  auto cancelled = [&] { return progress && !progress(total, done_, frames); };
+  // Called every few thousand lines: kept out of the line loop, whose registers it would take.
+  auto cancelled = [&] [[gnu::noinline, gnu::cold]] {
+    return progress && !progress(total, done_, frames);
+  };
   const uint64_t every = rules_.every;
   uint64_t until_report = 0;  // lines left before the next report, counted down (no division)
   for (;;) {

@@ -29,6 +29,7 @@
 #include "core/parallel.h"
 #include "core/shared_text.h"
 #include "formats/byte_stream.h"
+#include "formats/frame_placer.h"
 #include "formats/line_reader.h"
 #include "formats/log.h"
 #include "formats/progress.h"
@@ -128,20 +129,23 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
   };
   const size_t workers = std::min(worker_count(count - 1), options.pool());
   // One arena per thread at a time, each filling its block across slices; the slices' frame
-  // lists are reused once joined.
+  // lists are reused once placed.
   Spares<PayloadArena> arenas;
   Spares<Log> logs;
+  FramePlacer placer(head.log, logs);
   // The frame list grows on this thread; the workers fault its pages in ahead of it.
   FaultAhead ahead;
   auto publish = [&] { ahead.publish_room(head.log.frames); };
   publish();
   Result<void> outcome;
-  // The slice's frames are in the log: the state and count it ends with, and the progress call.
+  // The slice's frames are in the log: the state and count it ends with, and the progress call,
+  // which after the last slice has every frame.
   auto joined = [&](const LineSlice& slice, uint64_t n) {
     publish();
     lines += n;
     done = std::max(done, slice.end);
-    if (progress && !progress(total, done, head.log.frames)) {
+    if (slice.end >= size) placer.finish();
+    if (progress && !progress(total, done, placer.placed())) {
       outcome = fail(std::string(kCancelled));
       return false;
     }
@@ -149,6 +153,7 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
   };
   // A slice read under the true state straight into the log, on this thread.
   auto read_here = [&](const LineSlice& slice) {
+    placer.finish();
     P parser = resumed_parse(head, truth, name);
     auto [r, n] = read_slice(slice, parser, lines, Progress{});
     head.log = std::move(parser.log);
@@ -164,7 +169,6 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
       // Slices of some 100 KiB with their frames: a wide window hides a slow one at little cost.
       count - 1, 2 * workers,
       [&](size_t k, const std::atomic<bool>&) {
-        ahead.help();
         Piece piece;
         piece.slice = slice_lines(source, (k + 1) * s, nominal_end(k + 1));
         if (!piece.slice) return piece;
@@ -187,8 +191,7 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
           return read_here(*piece.slice);
         }
         truth = piece.parser->state();
-        push_log_unindexed(head.log, piece.parser->log);
-        logs.put(std::move(piece.parser->log));
+        placer.add(std::move(piece.parser->log));
         return joined(*piece.slice, piece.lines);
       },
       [&](size_t k) {
@@ -199,7 +202,12 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
         }
         return read_here(*slice);
       },
-      workers);
+      workers,
+      [&] {
+        placer.help();
+        ahead.help();
+      });
+  placer.finish();
   KV_CHECK(std::move(outcome));
   if (lines_read) *lines_read = lines - place.lines_before;
   if (place.index) index_frames(head.log, workers);

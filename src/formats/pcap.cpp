@@ -206,7 +206,6 @@ Result<void> read_ahead(ByteStream& src, Log& log, Capture& c, const SharedText&
   run_in_order(
       w.slices.size(), workers + 2,
       [&](size_t k, const std::atomic<bool>&) {
-        ahead.help();
         const Slice& s = w.slices[k];
         Decoded d;
         d.log = logs.take();
@@ -253,7 +252,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, Capture& c, const SharedText&
         }
         return true;
       },
-      workers);
+      workers, [&] { ahead.help(); });
   KV_CHECK(std::move(outcome));
   if (w.read_error) return std::unexpected(std::move(*w.read_error));
   if (w.stopped) {

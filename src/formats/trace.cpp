@@ -95,11 +95,14 @@ struct TraceParser {
     if (!log.frames.empty()) {
       const uint64_t first = truth.first_time.value_or(*log.frames.front().original() + offset);
       if (min_original_ + offset < first) return false;  // a frame earlier than the first
+      uint64_t latest = 0;
       for (Frame& f : log.frames) {
         f.set_original(*f.original() + offset);
         f.us = *f.original() - first;
         if (f.us >> 53) return false;  // the frame check refuses it: read again for its text
+        latest = std::max(latest, f.us);
       }
+      log.latest_us = latest;  // the join takes the slice's latest time from here
       st.first_time = first;
     } else {
       st.first_time = truth.first_time;

@@ -94,7 +94,7 @@ class SharedProgress {
   // The import reporter of source j. Once an earlier source has failed, the later ones stop:
   // their outcome is never looked at.
   formats::Progress reporter(size_t j) {
-    return [this, j](uint64_t total, uint64_t done, const std::vector<Frame>& frames) {
+    return [this, j](uint64_t total, uint64_t done, std::span<const Frame> frames) {
       if (j > first_failure_.load()) return false;
       std::lock_guard lock(mutex_);
       const uint64_t part =
@@ -108,10 +108,9 @@ class SharedProgress {
 
   // Source j is complete; false when the caller asks to stop.
   bool finish(size_t j) {
-    static const std::vector<Frame> none;
     std::lock_guard lock(mutex_);
     done_[j] = kShare;
-    return report(none);
+    return report({});
   }
 
   void failed(size_t j) {
@@ -127,7 +126,7 @@ class SharedProgress {
   }
 
  private:
-  bool report(const std::vector<Frame>& frames) {
+  bool report(std::span<const Frame> frames) {
     if (!outer_) return true;
     uint64_t sum = 0;
     for (uint64_t d : done_) sum += d;

@@ -101,6 +101,41 @@ TEST(RunInOrderStop, RunningProducersSeeTheStopFlag) {
   EXPECT_TRUE(saw_stop);
 }
 
+// idle() follows every result a worker makes, on that worker; with one thread it never runs.
+TEST(RunInOrderIdle, RunsOnTheWorkerAfterEachResultItMade) {
+  for (size_t limit : {size_t{1}, size_t{6}}) {
+    const auto caller = std::this_thread::get_id();
+    std::atomic<size_t> made_by_workers{0}, idles{0}, idles_on_caller{0};
+    size_t consumed = 0;
+    auto produce = [&](size_t i, const std::atomic<bool>&) {
+      if (std::this_thread::get_id() != caller) ++made_by_workers;
+      return i;
+    };
+    auto consume = [&](size_t, size_t) {
+      ++consumed;
+      return true;
+    };
+    auto idle = [&] {
+      ++idles;
+      if (std::this_thread::get_id() == caller) ++idles_on_caller;
+    };
+    run_in_order(500, 8, produce, consume, limit, idle);
+    EXPECT_EQ(consumed, 500u);
+    EXPECT_EQ(idles.load(), made_by_workers.load()) << limit << " threads";
+    EXPECT_EQ(idles_on_caller.load(), 0u);
+    if (limit == 1) {
+      EXPECT_EQ(idles.load(), 0u);
+    }
+    // The same with a direct read on the calling thread.
+    idles = made_by_workers = 0;
+    consumed = 0;
+    run_in_order(
+        500, 8, produce, consume, [&](size_t i) { return consume(i, i); }, limit, idle);
+    EXPECT_EQ(consumed, 500u);
+    EXPECT_EQ(idles.load(), made_by_workers.load()) << limit << " threads, direct";
+  }
+}
+
 // The pool is sized by the CPUs the process may use: narrowing the affinity narrows it.
 TEST(UsableCores, FollowTheAffinityMask) {
   cpu_set_t saved;

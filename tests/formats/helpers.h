@@ -45,7 +45,7 @@ struct ProgressLog {
   std::vector<Call> calls;
   size_t stop_at = SIZE_MAX;
   Progress fn() {
-    return [this](uint64_t total, uint64_t done, const std::vector<Frame>& frames) {
+    return [this](uint64_t total, uint64_t done, std::span<const Frame> frames) {
       calls.push_back({total, done, frames.size()});
       return calls.size() <= stop_at;
     };

@@ -230,7 +230,7 @@ TEST(Overlay, ProgressNeverDecreasesAndEndsComplete) {
   const std::vector<Source> logs{embedded(ramp_log(20'000)), embedded(ramp_log(9'000)),
                                  embedded(ramp_log(30))};
   std::vector<uint64_t> seen;
-  formats::Progress progress = [&](uint64_t total, uint64_t done, const std::vector<Frame>&) {
+  formats::Progress progress = [&](uint64_t total, uint64_t done, std::span<const Frame>) {
     seen.push_back(done * 100 / total);
     return true;
   };
@@ -253,7 +253,7 @@ class OverlayCancel : public ::testing::TestWithParam<CancelCase> {};
 TEST_P(OverlayCancel, EndsTheOpeningWithItsOwnText) {
   const std::vector<Source> logs{embedded(ramp_log(20'000))};
   const bool during = GetParam().during_import;
-  formats::Progress progress = [&](uint64_t, uint64_t, const std::vector<Frame>& frames) {
+  formats::Progress progress = [&](uint64_t, uint64_t, std::span<const Frame> frames) {
     return during ? frames.empty() : !frames.empty();
   };
   EXPECT_THAT(open_overlay(ramp_log(40), logs, comparison_db(),

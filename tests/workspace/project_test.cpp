@@ -474,7 +474,7 @@ std::string long_log_text(size_t frames, size_t bad_line = 0) {
 
 using Calls = std::vector<std::array<uint64_t, 3>>;
 formats::Progress recorder(Calls& calls) {
-  return [&calls](uint64_t total, uint64_t done, const std::vector<Frame>& f) {
+  return [&calls](uint64_t total, uint64_t done, std::span<const Frame> f) {
     calls.push_back({total, done, f.size()});
     return true;
   };
