@@ -17,7 +17,8 @@
 // 1 s or less under 1 GB; the million-frame ASC under 100 MB and the CAN FD one under 180 MB;
 // no heap allocation per frame ("allocs_per_frame"); every core at least 8 times as fast as one
 // thread; at most 48 bytes held a frame with its index. Once both imports of a file have run, a
-// line gives the speed-up and the bytes held, each with its goal and the load average.
+// line gives the speed-up and the bytes held, each with its goal and the load average, and how
+// long the frames' memory takes to fault in on one thread and on every core.
 //
 // Beside these in-process figures, the whole process: the request driver started, importing one
 // million-frame file (ASC, candump, BLF, TRC and a SocketCAN PCAP) and ended, start to exit, paired
@@ -33,6 +34,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,7 +245,44 @@ int import_once(const char* path, size_t threads) {
   std::_Exit(0);  // the log is not torn down: that is not part of the import
 }
 
+// Fresh memory of `bytes` written for the first time on `threads` threads, 2 MiB at a time, in a
+// process of its own: what a log's frames cost before a single one is parsed. Prints seconds.
+int fault_in_once(size_t bytes, size_t threads) {
+  constexpr size_t kChunk = size_t{2} << 20, kPage = 4096;
+  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return 1;
+  char* p = static_cast<char*>(m);
+  std::atomic<size_t> next{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto work = [&] {
+    for (size_t c; (c = next.fetch_add(1)) * kChunk < bytes;)
+      for (size_t at = c * kChunk; at < std::min(bytes, (c + 1) * kChunk); at += kPage) p[at] = 1;
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  std::printf("%.6f\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// Median seconds of fault_in_once, five fresh processes.
+double fault_in_seconds(size_t bytes, size_t threads) {
+  std::vector<double> t;
+  for (int i = 0; i < 5; ++i) {
+    std::string out;
+    if (!run(self_path() + " --fault-in " + std::to_string(bytes) + " " + std::to_string(threads),
+             out))
+      return 0;
+    t.push_back(std::strtod(out.c_str(), nullptr));
+  }
+  return median(t);
+}
 
 constexpr int kImportRuns = 5;
 constexpr double kHeldGoal = 48;    // bytes a frame, with its index
@@ -256,15 +295,22 @@ struct ImportRuns {
 };
 
 // Once both figures of a file are in: the speed-up with its goal, and the bytes held a frame.
-void print_import_summary(const char* name, const ImportRuns& r, double held_per_frame,
-                          double room_per_frame) {
+// Beside them, how long the frames' memory alone takes to fault in, on one thread and on every
+// core: a share of either import that no parsing speed takes away.
+void print_import_summary(const char* name, const ImportRuns& r, double frames,
+                          double held_per_frame, double room_per_frame) {
   const double one = median(r.one) * 1000, every = median(r.every) * 1000;
+  const size_t frame_bytes = static_cast<size_t>(frames) * sizeof(Frame);
+  const unsigned cores = std::thread::hardware_concurrency();
+  const double fault_one = fault_in_seconds(frame_bytes, 1) * 1000;
+  const double fault_every = fault_in_seconds(frame_bytes, cores) * 1000;
   const double load = (r.load_before + load_average()) / 2;
   std::printf(
       "in-process, %s: one thread %.1f ms · every core (%u) %.1f ms · %.1fx (goal >= %.0fx) · "
-      "held %.1f bytes a frame (goal <= %.0f; room reserved %.1f) · load %.2f\n",
-      name, one, std::thread::hardware_concurrency(), every, one / every, kScalingGoal,
-      held_per_frame, kHeldGoal, room_per_frame, load);
+      "held %.1f bytes a frame (goal <= %.0f; room reserved %.1f) · the frames' %.0f MB fault in "
+      "in %.1f ms on one thread, %.1f ms on every core · load %.2f\n",
+      name, one, cores, every, one / every, kScalingGoal, held_per_frame, kHeldGoal, room_per_frame,
+      static_cast<double>(frame_bytes) / 1e6, fault_one, fault_every, load);
   std::fflush(stdout);
 }
 
@@ -295,7 +341,7 @@ void import_bench(benchmark::State& state, const char* name, size_t threads) {
   state.counters["held_B_per_frame"] = held / frames;
   state.counters["room_B_per_frame"] = room / frames;
   if (threads != 1 && mine.every.size() == kImportRuns && !mine.one.empty())
-    print_import_summary(name, mine, held / frames, room / frames);
+    print_import_summary(name, mine, frames, held / frames, room / frames);
   state.counters["frames"] = frames;
   state.counters["peak_MB"] = peak_kb / 1024;
   state.counters["file_MB"] = static_cast<double>(fs::file_size(data_path(name))) / 1e6;
@@ -565,6 +611,9 @@ KV_WHOLE(pcap_ten_million, "ten_million.pcap", 1.0, 0, 600, false);
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--import") == 0)
     return import_once(argv[2], static_cast<size_t>(std::strtoul(argv[3], nullptr, 10)));
+  if (argc == 4 && std::strcmp(argv[1], "--fault-in") == 0)
+    return fault_in_once(static_cast<size_t>(std::strtoull(argv[2], nullptr, 10)),
+                         static_cast<size_t>(std::strtoul(argv[3], nullptr, 10)));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -208,6 +208,14 @@ void run(size_t n, size_t window, Produce& produce, Consume& consume, Direct& di
   pool.clear();  // joins before the slots go; results made after a stop are dropped with them
 }
 
+// Workers for n items: the consumer spins while it waits, so it keeps a core of its own where
+// there are three or more.
+inline size_t pool_size(size_t n, size_t limit) {
+  const size_t cores = usable_cores();
+  const size_t workers = std::min(worker_count(n), limit);
+  return cores > 2 ? std::min(workers, cores - 1) : workers;
+}
+
 }  // namespace in_order
 
 // produce(i, stop) -> R runs on up to `limit` worker threads, started in ascending i and never more
@@ -221,7 +229,7 @@ void run(size_t n, size_t window, Produce& produce, Consume& consume, Direct& di
 template <class Produce, class Consume, class Idle = in_order::NoIdle>
 void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
                   size_t limit = SIZE_MAX, Idle idle = {}) {
-  const size_t workers = std::min(worker_count(n), limit);
+  const size_t workers = in_order::pool_size(n, limit);
   std::atomic<bool> stop{false};
   auto direct = [&](size_t i) { return consume(i, produce(i, stop)); };
   if (workers < 2) {
@@ -240,7 +248,7 @@ void run_in_order(size_t n, size_t window, Produce produce, Consume consume,
 template <class Produce, class Consume, class Direct, class Idle = in_order::NoIdle>
 void run_in_order(size_t n, size_t window, Produce produce, Consume consume, Direct direct,
                   size_t limit, Idle idle = {}) {
-  const size_t workers = std::min(worker_count(n), limit);
+  const size_t workers = in_order::pool_size(n, limit);
   if (workers < 2) {
     for (size_t i = 0; i < n; ++i)
       if (!direct(i)) return;
