@@ -635,6 +635,7 @@ class TextParser {
   }
 
   const TextState& state() const { return st_; }
+  Retime retime() const { return {}; }  // a settled slice's times are final
 
   Log log;
   PayloadArena arena;

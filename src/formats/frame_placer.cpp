@@ -6,7 +6,7 @@
 
 namespace kv::formats {
 
-void FramePlacer::add(Log&& part) {
+void FramePlacer::add(Log&& part, Retime retime) {
   log_.events.insert(log_.events.end(), std::make_move_iterator(part.events.begin()),
                      std::make_move_iterator(part.events.end()));
   part.events.clear();
@@ -28,6 +28,7 @@ void FramePlacer::add(Log&& part) {
   p.to = log_.frames.data() + at;
   p.at = at;
   p.latest = latest;
+  p.retime = retime;
   std::lock_guard lock(m_);
   waiting_.push_back(&p);
 }
@@ -44,7 +45,12 @@ bool FramePlacer::place_one() {
   bool out_of_order = false;
   uint64_t latest = p->latest;
   Frame* to = p->to;
+  const Retime r = p->retime;
   for (Frame& f : p->log.frames) {
+    if (r.on) {
+      f.set_original(*f.original() + r.shift);
+      f.us = *f.original() - r.base;
+    }
     if (f.us < latest) out_of_order = true;
     latest = std::max(latest, f.us);
     *to++ = std::move(f);

@@ -15,6 +15,13 @@
 
 namespace kv::formats {
 
+// A change of every frame's time that joining a part decided and placing it carries out: the
+// original time moved on by `shift`, then `us` counted from `base`.
+struct Retime {
+  bool on = false;
+  uint64_t shift = 0, base = 0;
+};
+
 class FramePlacer {
  public:
   // `spares`: where a part goes once its frames are placed, emptied, for the next slice to fill.
@@ -23,10 +30,11 @@ class FramePlacer {
   FramePlacer(const FramePlacer&) = delete;
   FramePlacer& operator=(const FramePlacer&) = delete;
 
-  // Joining thread: appends `part` as push_log_unindexed would. Its marks and latest time are
-  // taken at once; its frames get room at the end of the list, where help() or finish() moves
-  // them. Until finish(), nothing else may append to the log's frames.
-  void add(Log&& part);
+  // Joining thread: appends `part` as push_log_unindexed would, its frames retimed by `retime`.
+  // Its marks and latest time (which must be that of its frames once retimed) are taken at once;
+  // its frames get room at the end of the list, where help() or finish() moves them. Until
+  // finish(), nothing else may append to the log's frames.
+  void add(Log&& part, Retime retime = {});
 
   // Any thread: places the frames of every part waiting.
   void help();
@@ -44,6 +52,7 @@ class FramePlacer {
     Frame* to;        // its room in the frame list
     size_t at;        // the room's position
     uint64_t latest;  // the log's latest time before it
+    Retime retime;
     std::atomic<bool> done{false};
   };
   bool place_one();

@@ -66,7 +66,10 @@ Result<LineSlice> slice_lines(const ByteStream& source, uint64_t a, uint64_t b);
 //   bool settle(const State& truth, const Log& before)
 //                                                ahead only: fits the frames to the true state at
 //                                                the start, or false when the slice must be read
-//                                                again under it
+//                                                again under it; the log's latest_us is then that
+//                                                of its frames once retimed
+//   Retime retime() const                        what settle left for placing to change in every
+//                                                frame's time (formats/frame_placer)
 //   State state() const                          the state at the slice's end
 //
 // `head` is the parse of the whole source, already under the source's initial state; it reads the
@@ -191,7 +194,7 @@ Result<typename P::State> read_in_slices(ByteStream& source, std::string_view na
           return read_here(*piece.slice);
         }
         truth = piece.parser->state();
-        placer.add(std::move(piece.parser->log));
+        placer.add(std::move(piece.parser->log), piece.parser->retime());
         return joined(*piece.slice, piece.lines);
       },
       [&](size_t k) {

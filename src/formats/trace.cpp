@@ -92,17 +92,16 @@ struct TraceParser {
     // day before the line before it.
     uint64_t offset = truth.clock.day_offset;
     if (st.clock.first && *st.clock.first + kHalfDay < truth.clock.previous) offset += kDay;
+    retime_ = {};
     if (!log.frames.empty()) {
       const uint64_t first = truth.first_time.value_or(*log.frames.front().original() + offset);
       if (min_original_ + offset < first) return false;  // a frame earlier than the first
-      uint64_t latest = 0;
-      for (Frame& f : log.frames) {
-        f.set_original(*f.original() + offset);
-        f.us = *f.original() - first;
-        if (f.us >> 53) return false;  // the frame check refuses it: read again for its text
-        latest = std::max(latest, f.us);
-      }
-      log.latest_us = latest;  // the join takes the slice's latest time from here
+      // The latest frame is the one the frame check would refuse first: read again for its text.
+      const uint64_t latest = max_original_ + offset - first;
+      if (latest >> 53) return false;
+      // The frames are moved to these times as they are placed in the log.
+      retime_ = Retime{.on = true, .shift = offset, .base = first};
+      log.latest_us = latest;
       st.first_time = first;
     } else {
       st.first_time = truth.first_time;
@@ -121,6 +120,7 @@ struct TraceParser {
   }
 
   const TraceState& state() const { return st; }
+  Retime retime() const { return retime_; }
 
  private:
   Result<void> frame_line() {
@@ -179,6 +179,7 @@ struct TraceParser {
     if (ahead_) {
       // The time base waits for settle; until then the frame keeps its own time.
       min_original_ = std::min(min_original_, lf.original);
+      max_original_ = std::max(max_original_, lf.original);
     } else {
       if (!st.first_time) st.first_time = lf.original;
       if (lf.original < *st.first_time) return fail("时间早于首帧");
@@ -203,7 +204,8 @@ struct TraceParser {
   TrcLayout assumed_;
   bool own_version_ = false, own_columns_ = false;
   bool took_version_ = false, took_columns_ = false;
-  uint64_t min_original_ = UINT64_MAX;
+  uint64_t min_original_ = UINT64_MAX, max_original_ = 0;
+  Retime retime_;
 };
 
 }  // namespace

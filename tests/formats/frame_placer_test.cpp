@@ -114,5 +114,29 @@ TEST(Placed, ShowsOnlyFramesInPlace) {
   EXPECT_EQ(placed[3].key.id, 4u);
 }
 
+// A retimed part's frames are placed at their new times, and the order check sees those: frames
+// read ahead without a time base all carry 0 until then.
+TEST(Placed, RetimesAsItPlacesAndChecksTheOrderOfTheNewTimes) {
+  Log log;
+  Spares<Log> spares;
+  FramePlacer placer(log, spares);
+  Log part;
+  for (uint64_t original : {500, 400, 700}) {
+    Frame f = frame(1, 1, 0);
+    f.set_original(original);
+    push_frame_unindexed(part, std::move(f));
+  }
+  part.latest_us = 700 + 50 - 300;
+  placer.add(std::move(part), Retime{.on = true, .shift = 50, .base = 300});
+  placer.finish();
+  ASSERT_EQ(log.frames.size(), 3u);
+  EXPECT_EQ(log.frames[0].original(), 550u);
+  EXPECT_EQ(log.frames[0].us, 250u);
+  EXPECT_EQ(log.frames[1].us, 150u);
+  EXPECT_EQ(log.frames[2].us, 450u);
+  EXPECT_EQ(log.latest_us, 450u);
+  EXPECT_TRUE(log.out_of_order);
+}
+
 }  // namespace
 }  // namespace kv::formats
