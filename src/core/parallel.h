@@ -78,6 +78,7 @@ inline constexpr std::chrono::microseconds kTakeOver{1500};
 // consumer has a core of its own, so it keeps it.
 inline constexpr std::chrono::microseconds kSpinFor{300};
 
+// The idle work of a run that has none.
 struct NoIdle {
   void operator()() const {}
 };

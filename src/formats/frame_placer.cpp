@@ -10,7 +10,7 @@ void FramePlacer::add(Log&& part, Retime retime) {
   log_.events.insert(log_.events.end(), std::make_move_iterator(part.events.begin()),
                      std::make_move_iterator(part.events.end()));
   part.events.clear();
-  // A part's latest time is its frames' greatest: settling only raises frames to the time before.
+  // A settled part's latest time is already that of its frames as placed.
   const uint64_t latest = log_.latest_us;
   log_.latest_us = std::max(latest, part.latest_us);
   const size_t at = log_.frames.size(), n = part.frames.size();
