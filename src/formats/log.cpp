@@ -55,8 +55,9 @@ void index_frames(Log& log, size_t threads) {
   const std::vector<Frame>& frames = log.frames;
   const size_t n = frames.size();
   // Ranges of frames counted, then filled, each on one thread; a key's list is laid out range
-  // after range, so its positions ascend.
-  constexpr size_t kRange = 64 * 1024;
+  // after range, so its positions ascend. Ranges are small enough that a million frames make
+  // several per thread: with one or two each, the threads would wait for the one given two.
+  constexpr size_t kRange = 16 * 1024;
   const size_t ranges =
       std::max<size_t>(1, std::min((n + kRange - 1) / kRange, 4 * worker_count(n)));
   auto range = [&](size_t r) { return std::pair(n * r / ranges, n * (r + 1) / ranges); };
