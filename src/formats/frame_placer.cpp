@@ -9,14 +9,12 @@ namespace kv::formats {
 void FramePlacer::add(Log&& part, Retime retime) {
   log_.events.insert(log_.events.end(), std::make_move_iterator(part.events.begin()),
                      std::make_move_iterator(part.events.end()));
-  part.events.clear();
   // A settled part's latest time is already that of its frames as placed.
   const uint64_t latest = log_.latest_us;
   log_.latest_us = std::max(latest, part.latest_us);
   const size_t at = log_.frames.size(), n = part.frames.size();
   if (n == 0) {
-    part.latest_us = 0;
-    part.out_of_order = false;
+    clear_for_reuse(part);
     spares_.put(std::move(part));
     return;
   }
@@ -57,10 +55,7 @@ bool FramePlacer::place_one() {
   }
   if (out_of_order) out_of_order_.store(true, std::memory_order_relaxed);
   Log part = std::move(p->log);
-  part.frames.clear();
-  part.index.clear();
-  part.latest_us = 0;
-  part.out_of_order = false;
+  clear_for_reuse(part);
   spares_.put(std::move(part));
   p->done.store(true, std::memory_order_release);
   return true;

@@ -43,6 +43,10 @@ void push_log_unindexed(Log& log, Log& part) {
                     std::make_move_iterator(part.frames.end()));
   log.events.insert(log.events.end(), std::make_move_iterator(part.events.begin()),
                     std::make_move_iterator(part.events.end()));
+  clear_for_reuse(part);
+}
+
+void clear_for_reuse(Log& part) {
   part.frames.clear();
   part.events.clear();
   part.index.clear();

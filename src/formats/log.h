@@ -51,6 +51,9 @@ void push_frame_unindexed(Log& log, Frame frame);
 // index_frames.
 void push_log_unindexed(Log& log, Log& part);
 
+// Empties `part` of frames, marks, index and times, keeping its lists' room, for the next slice.
+void clear_for_reuse(Log& part);
+
 // Builds the index of every frame anew, on up to `threads` threads (0: one per core).
 void index_frames(Log& log, size_t threads = 0);
 
