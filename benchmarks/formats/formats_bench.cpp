@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/parallel.h"
 #include "formats/formats.h"
 
 extern char** environ;
@@ -252,17 +253,13 @@ int fault_in_once(size_t bytes, size_t threads) {
   void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return 1;
   char* p = static_cast<char*>(m);
-  std::atomic<size_t> next{0};
   const auto t0 = std::chrono::steady_clock::now();
-  auto work = [&] {
-    for (size_t c; (c = next.fetch_add(1)) * kChunk < bytes;)
-      for (size_t at = c * kChunk; at < std::min(bytes, (c + 1) * kChunk); at += kPage) p[at] = 1;
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-  }
+  run_each((bytes + kChunk - 1) / kChunk,
+           [&](size_t c) {
+             for (size_t at = c * kChunk; at < std::min(bytes, (c + 1) * kChunk); at += kPage)
+               p[at] = 1;
+           },
+           threads);
   std::printf("%.6f\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   std::fflush(stdout);
