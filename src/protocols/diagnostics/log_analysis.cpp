@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "json/writer.h"
@@ -23,7 +25,32 @@ struct Pending {
   std::vector<uint8_t> message;
   uint64_t us = 0;
   uint64_t seq = 0;
+  uint64_t order = 0;  // its place in the time order of the analysis
 };
+
+// The requests of one frame format an answer may be for: the last that asks for a response, and
+// the last that asks for none (the tester present sent while a response is pending, or a
+// suppressed request its ECU answers after all).
+struct Slot {
+  std::optional<Pending> wanted;
+  std::optional<Pending> suppressed;
+};
+
+// The request that response m answers, or none: the later of the two when both would pair.
+std::optional<Pending>* answered(Slot& slot, std::span<const uint8_t> m) {
+  auto pairs = [&](const std::optional<Pending>& r) {
+    if (!r) return false;
+    const Answer a = answer_to(r->message, m);
+    return a == Answer::Positive || a == Answer::Pending || a == Answer::Negative;
+  };
+  const bool wanted = pairs(slot.wanted);
+  const bool suppressed = pairs(slot.suppressed);
+  if (wanted && suppressed)
+    return slot.wanted->order > slot.suppressed->order ? &slot.wanted : &slot.suppressed;
+  if (wanted) return &slot.wanted;
+  if (suppressed) return &slot.suppressed;
+  return nullptr;
+}
 
 // The log positions of the frames of both keys, in time order; equal times keep log order.
 Result<std::vector<size_t>> frames_of(const formats::Log& log, const Key& a, const Key& b) {
@@ -44,17 +71,6 @@ Result<std::vector<size_t>> frames_of(const formats::Log& log, const Key& a, con
   return out;
 }
 
-// Whether response m answers request r: a positive response that matches, or any negative
-// response to its service.
-bool pairs(const std::vector<uint8_t>& r, const std::vector<uint8_t>& m) {
-  if (m[0] == static_cast<uint8_t>(r[0] + 0x40) && response_matches(r, m)) return true;
-  return m.size() >= 2 && m[0] == 0x7F && m[1] == r[0];
-}
-
-bool response_pending(const std::vector<uint8_t>& r, const std::vector<uint8_t>& m) {
-  return m.size() >= 3 && m[0] == 0x7F && m[1] == r[0] && m[2] == 0x78;
-}
-
 }  // namespace
 
 Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, const Key& tx,
@@ -65,11 +81,12 @@ Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, cons
 
   // Ordered by channel, identifier, extended flag, then FD flag.
   std::map<std::pair<Key, bool>, Reassembly> reassemblies;
-  std::optional<Pending> pending[2];  // classic, CAN FD
+  Slot pending[2];  // classic, CAN FD
   std::vector<DiagnosticRow> rows;
 
   const std::vector<size_t> order = KV_TRY(frames_of(log, tx, rx));
-  for (size_t seq : order) {
+  for (size_t step = 0; step < order.size(); ++step) {
+    const size_t seq = order[step];
     const Frame& f = log.frames[seq];
     if (f.error || f.remote()) continue;
     auto decoded = decode_isotp(reassemblies[{f.key, f.fd}], f.data.span(), f.us);
@@ -97,15 +114,17 @@ Result<std::vector<DiagnosticRow>> diagnostic_rows(const formats::Log& log, cons
       row.fd = f.fd;
       row.brs = f.brs;
       row.data = std::move(**decoded);
-      std::optional<Pending>& slot = pending[f.fd ? 1 : 0];
+      Slot& slot = pending[f.fd ? 1 : 0];
       if (f.key == tx) {
-        // A request that asks for no positive response (a tester present while a response is
-        // pending) leaves the pending request in place for its answer.
-        if (!suppresses_positive_response(row.data)) slot = Pending{row.data, f.us, seq};
-      } else if (slot && pairs(slot->message, row.data)) {
-        row.request = slot->seq;
-        row.latency_us = f.us >= slot->us ? f.us - slot->us : 0;
-        if (!response_pending(slot->message, row.data)) slot.reset();
+        // A request that asks for no positive response leaves the pending request in place for
+        // its answer, and is remembered beside it.
+        Pending request{row.data, f.us, seq, step};
+        if (suppresses_positive_response(row.data)) slot.suppressed = std::move(request);
+        else slot.wanted = std::move(request);
+      } else if (std::optional<Pending>* r = answered(slot, row.data)) {
+        row.request = (*r)->seq;
+        row.latency_us = f.us >= (*r)->us ? f.us - (*r)->us : 0;
+        if (answer_to((*r)->message, row.data) != Answer::Pending) r->reset();
       }
     }
     if (rows.size() > kRowLimit) return fail("诊断结果超过十万条，请缩小日志");

@@ -69,22 +69,20 @@ Result<void> peer_flow_control(Transaction& t, const Frame& f) {
 
 // The complete response m judged against the request.
 Result<void> judge(Transaction& t, std::vector<uint8_t> m, uint64_t us) {
-  const std::vector<uint8_t>& r = t.request.data;
-  if (m[0] == 0x7F) {
-    if (m.size() != 3 || m[1] != r[0]) return fail("负响应与请求不匹配");
-    if (m[2] == 0x78) {
-      t.response_deadline_us = add(us, kPendingUs);
+  const Answer answer = answer_to(t.request.data, m);
+  if (m[0] == 0x7F && (m.size() != 3 || answer == Answer::None)) return fail("负响应与请求不匹配");
+  switch (answer) {
+    case Answer::Pending: t.response_deadline_us = add(us, kPendingUs); return {};
+    case Answer::Negative:
+      t.state = State::Negative;
+      t.response = std::move(m);
       return {};
-    }
-    t.state = State::Negative;
-    t.response = std::move(m);
-    return {};
-  }
-  if (m[0] == static_cast<uint8_t>(r[0] + 0x40)) {
-    if (!response_matches(r, m)) return fail("响应 DID 或子功能不匹配");
-    t.state = State::Passed;
-    t.response = std::move(m);
-    return {};
+    case Answer::Positive:
+      t.state = State::Passed;
+      t.response = std::move(m);
+      return {};
+    case Answer::Mismatch: return fail("响应 DID 或子功能不匹配");
+    case Answer::None: break;
   }
   return fail("UDS 响应服务不匹配");
 }
@@ -207,6 +205,16 @@ bool response_matches(std::span<const uint8_t> r, std::span<const uint8_t> m) {
     case 0x2E: return r.size() >= 3 && m.size() >= 3 && m[1] == r[1] && m[2] == r[2];
     default: return true;
   }
+}
+
+Answer answer_to(std::span<const uint8_t> r, std::span<const uint8_t> m) {
+  if (r.empty() || m.empty()) return Answer::None;
+  if (m[0] == 0x7F) {
+    if (m.size() < 2 || m[1] != r[0]) return Answer::None;
+    return m.size() >= 3 && m[2] == 0x78 ? Answer::Pending : Answer::Negative;
+  }
+  if (m[0] != static_cast<uint8_t>(r[0] + 0x40)) return Answer::None;
+  return response_matches(r, m) ? Answer::Positive : Answer::Mismatch;
 }
 
 Status transaction_status(const Transaction& t) {

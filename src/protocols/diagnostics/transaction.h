@@ -81,6 +81,22 @@ std::optional<uint64_t> next_due(const Transaction& t);
 // 0x10, 0x19 and 0x3E, the data identifier for 0x22 and 0x2E, always for other services.
 bool response_matches(std::span<const uint8_t> request, std::span<const uint8_t> response);
 
+// What a complete message m is to request r: the one pairing rule of the bench's transaction and
+// of the log analysis. A request with the suppress bit is answered by the same rule (ISO 14229
+// still sends it a negative response, and the positive one after a response-pending answer).
+//
+//   22 F1 90 / 62 F1 90 41   Positive        22 F1 90 / 7F 22 78   Pending
+//   22 F1 90 / 62 F1 91      Mismatch        22 F1 90 / 7F 22 31   Negative
+//   31 81 FF 00 / 71 01 FF 00  Positive      22 F1 90 / 7F 2E 31   None
+enum class Answer : uint8_t {
+  None,      // no answer to r's service
+  Mismatch,  // r's positive response, but for another data identifier or sub-function
+  Positive,  // r[0] + 0x40 and response_matches
+  Pending,   // 7F r[0] 78: the final answer is still to come
+  Negative,  // 7F r[0] with any other code, or with none
+};
+Answer answer_to(std::span<const uint8_t> request, std::span<const uint8_t> m);
+
 // A copy of what the status reply shows.
 struct Status {
   State state = State::Running;

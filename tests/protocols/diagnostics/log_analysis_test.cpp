@@ -80,6 +80,21 @@ TEST(DecodeDiagnostics, PendingAnswerKeepsTheRequestForTheFinalResponse) {
   EXPECT_EQ(get(rows[3], "request"), nullptr);
 }
 
+TEST(DecodeDiagnostics, SuppressedRequestAnsweredAfterAllGivesBothAnswersTheirLatency) {
+  LogBuilder b;
+  b.req(1'000, {0x04, 0x31, 0x81, 0xFF, 0x00});
+  b.resp(3'000, {0x03, 0x7F, 0x31, 0x78});
+  b.resp(41'000, {0x04, 0x71, 0x01, 0xFF, 0x00});
+  const json::Array rows = rows_of(b.log);
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t i : {1, 2}) {
+    ASSERT_NE(get(rows[i], "request"), nullptr) << i;
+    EXPECT_EQ(get(rows[i], "request")->as_uint(), 0u);
+  }
+  EXPECT_EQ(get(rows[1], "latency_us")->as_uint(), 2'000u);
+  EXPECT_EQ(get(rows[2], "latency_us")->as_uint(), 40'000u);
+}
+
 TEST(DecodeDiagnostics, WhatDoesNotPair) {
   LogBuilder b;
   b.req(1'000, {0x03, 0x22, 0xF1, 0x90});
@@ -278,6 +293,40 @@ INSTANTIATE_TEST_SUITE_P(
                       {true, 3'000, {0x02, 0x3E, 0x00}},
                       {false, 9'000, {0x04, 0x62, 0xF1, 0x90, 0x01}}},
                      "0 1 2"},
+        ExchangeCase{"suppressed routine answered pending then positive",
+                     {{true, 1'000, {0x04, 0x31, 0x81, 0xFF, 0x00}},
+                      {false, 2'000, {0x03, 0x7F, 0x31, 0x78}},
+                      {false, 9'000, {0x04, 0x71, 0x01, 0xFF, 0x00}}},
+                     "0 1<-0 2<-0"},
+        ExchangeCase{"suppressed routine answered with a plain negative response",
+                     {{true, 1'000, {0x04, 0x31, 0x81, 0xFF, 0x00}},
+                      {false, 2'000, {0x03, 0x7F, 0x31, 0x22}},
+                      {false, 9'000, {0x04, 0x71, 0x01, 0xFF, 0x00}}},
+                     "0 1<-0 2"},
+        ExchangeCase{"suppressed routine never answered before the next routine request",
+                     {{true, 1'000, {0x04, 0x31, 0x81, 0xFF, 0x00}},
+                      {true, 2'000, {0x04, 0x31, 0x01, 0xFF, 0x00}},
+                      {false, 9'000, {0x04, 0x71, 0x01, 0xFF, 0x00}}},
+                     "0 1 2<-1"},
+        ExchangeCase{
+            "suppressed tester present is no request for another service's answer",
+            {{true, 1'000, {0x02, 0x3E, 0x80}}, {false, 2'000, {0x04, 0x62, 0xF1, 0x90, 0x01}}},
+            "0 1"},
+        ExchangeCase{"suppressed routine while a read is pending: each answer to its own",
+                     {{true, 1'000, {0x03, 0x22, 0xF1, 0x90}},
+                      {false, 2'000, {0x03, 0x7F, 0x22, 0x78}},
+                      {true, 3'000, {0x04, 0x31, 0x81, 0xFF, 0x00}},
+                      {false, 4'000, {0x03, 0x7F, 0x31, 0x78}},
+                      {false, 5'000, {0x04, 0x62, 0xF1, 0x90, 0x01}},
+                      {false, 6'000, {0x04, 0x71, 0x01, 0xFF, 0x00}}},
+                     "0 1<-0 2 3<-2 4<-0 5<-2"},
+        ExchangeCase{"read sent after a suppressed routine: each answer to its own",
+                     {{true, 1'000, {0x04, 0x31, 0x81, 0xFF, 0x00}},
+                      {true, 2'000, {0x03, 0x22, 0xF1, 0x90}},
+                      {false, 3'000, {0x03, 0x7F, 0x31, 0x78}},
+                      {false, 4'000, {0x04, 0x62, 0xF1, 0x90, 0x01}},
+                      {false, 5'000, {0x04, 0x71, 0x01, 0xFF, 0x00}}},
+                     "0 1 2<-0 3<-1 4<-0"},
         ExchangeCase{"bit 7 of a data identifier is no suppress bit",
                      {{true, 1'000, {0x03, 0x22, 0xF1, 0x90}},
                       {true, 3'000, {0x03, 0x22, 0xF1, 0x91}},
