@@ -34,6 +34,7 @@ ProjectLoan::ProjectLoan(Workspace& ws) : ws_(ws) {
   project_.db = std::move(ws.db);
   project_.name = std::move(ws.title);
   project_.ui = std::move(ws.ui);
+  project_.log_without_file = ws.log_without_file;
 }
 
 ProjectLoan::~ProjectLoan() {
@@ -42,6 +43,7 @@ ProjectLoan::~ProjectLoan() {
   ws_.db = std::move(project_.db);
   ws_.title = std::move(project_.name);
   ws_.ui = std::move(project_.ui);
+  ws_.log_without_file = project_.log_without_file;
 }
 
 Result<formats::Log> open_library_log(const workspace::Project& project, size_t index,

@@ -24,6 +24,7 @@ Workspace workspace_from_project(workspace::Project p) {
   ws.db = std::move(p.db);
   ws.title = std::move(p.name);
   ws.ui = std::move(p.ui);
+  ws.log_without_file = p.log_without_file;
   return ws;
 }
 

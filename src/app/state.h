@@ -51,6 +51,7 @@ struct Workspace {
   Db db;
   std::string title;
   json::Value ui;
+  bool log_without_file = false;  // a demo's log: its name is no file (workspace::Project)
 };
 
 // The working state shown now; replaced as a whole on open, import, capture hand-over, review

@@ -312,6 +312,49 @@ Result<Project> build_motor() {
   return p;
 }
 
+Result<Project> build_dual() {
+  Project p;
+  p.db = KV_TRY(dbc::read_dbc(dual_dbc1(), 1));
+  Db second = KV_TRY(dbc::read_dbc(dual_dbc2(), 2));
+  KV_CHECK(merge::rebuild_db(p.db, std::move(second), true));
+  p.log = KV_TRY(formats::import_bytes(dual_blf_bytes(), kDualLogName));
+  json::Value traces = json::Value::array();
+  for (const Message& m : p.db.messages)
+    if (!m.fields.empty()) traces.push_back(trace_of(m, m.fields.front()));
+  p.name = "双通道 BLF";
+  p.ui = json::Value::object();
+  p.ui["dualDemo"] = json::Value(true);
+  p.ui["planMode"] = json::Value(true);
+  p.ui["seq"] = json::Value(1u);
+  p.ui["traces"] = std::move(traces);
+  return p;
+}
+
+Result<Project> build_mux() {
+  Project p;
+  p.db = KV_TRY(dbc::read_dbc(mux_dbc(), 1));
+  p.log = KV_TRY(formats::import_bytes(mux_log_text(), kMuxLogName));
+  const Message* m = codec::find_message(std::as_const(p.db.messages), Key{1, 0x200, false});
+  if (!m) return fail("示例缺少 0x200");
+  const Signal* speed = KV_TRY(codec::find_signal(*m, "Speed"));
+  json::Value traces = json::Value::array();
+  traces.push_back(trace_of(*m, *speed));
+  p.name = "多路复用";
+  p.ui = json::Value::object();
+  p.ui["muxDemo"] = json::Value(true);
+  p.ui["planMode"] = json::Value(true);
+  p.ui["seq"] = json::Value(2u);
+  p.ui["traces"] = std::move(traces);
+  return p;
+}
+
+// Every demo's log is built into the program and carries a file's name: a file of the user's by
+// that name in the working folder is not its data, so the log is marked as having no file.
+Result<Project> as_demo(Result<Project> p) {
+  if (p) p->log_without_file = true;
+  return p;
+}
+
 }  // namespace
 
 std::string_view motor_dbc_text() { return motor_dbc(); }
@@ -330,46 +373,14 @@ std::string_view mux_log_text() {
 }
 
 Result<Project> load_demo() {
-  auto p = build_motor();
+  auto p = as_demo(build_motor());
   // The embedded data is fixed; failing to read it is a fault of this build, not of any input.
   if (!p) return fail(std::move(p.error()).context("embedded motor demo").mark_internal());
   return std::move(*p);
 }
 
-Result<Project> load_dual_demo() {
-  Project p;
-  p.db = KV_TRY(dbc::read_dbc(dual_dbc1(), 1));
-  Db second = KV_TRY(dbc::read_dbc(dual_dbc2(), 2));
-  KV_CHECK(merge::rebuild_db(p.db, std::move(second), true));
-  p.log = KV_TRY(formats::import_bytes(dual_blf_bytes(), kDualLogName));
-  json::Value traces = json::Value::array();
-  for (const Message& m : p.db.messages)
-    if (!m.fields.empty()) traces.push_back(trace_of(m, m.fields.front()));
-  p.name = "双通道 BLF";
-  p.ui = json::Value::object();
-  p.ui["dualDemo"] = json::Value(true);
-  p.ui["planMode"] = json::Value(true);
-  p.ui["seq"] = json::Value(1u);
-  p.ui["traces"] = std::move(traces);
-  return p;
-}
+Result<Project> load_dual_demo() { return as_demo(build_dual()); }
 
-Result<Project> load_mux_demo() {
-  Project p;
-  p.db = KV_TRY(dbc::read_dbc(mux_dbc(), 1));
-  p.log = KV_TRY(formats::import_bytes(mux_log_text(), kMuxLogName));
-  const Message* m = codec::find_message(std::as_const(p.db.messages), Key{1, 0x200, false});
-  if (!m) return fail("示例缺少 0x200");
-  const Signal* speed = KV_TRY(codec::find_signal(*m, "Speed"));
-  json::Value traces = json::Value::array();
-  traces.push_back(trace_of(*m, *speed));
-  p.name = "多路复用";
-  p.ui = json::Value::object();
-  p.ui["muxDemo"] = json::Value(true);
-  p.ui["planMode"] = json::Value(true);
-  p.ui["seq"] = json::Value(2u);
-  p.ui["traces"] = std::move(traces);
-  return p;
-}
+Result<Project> load_mux_demo() { return as_demo(build_mux()); }
 
 }  // namespace kv::workspace

@@ -66,9 +66,13 @@ Source new_source(const std::string& path, const formats::Log& log) {
   return s;
 }
 
-bool log_has_own_file(const formats::Log& log) {
-  return log.name != kMotorLogName && is_regular_file(log.name) &&
-         ::access(log.name.c_str(), R_OK) == 0;
+std::string_view current_log_file(const Project& project) {
+  return project.log_without_file ? std::string_view() : std::string_view(project.log.name);
+}
+
+bool log_has_own_file(const Project& project) {
+  const std::string file(current_log_file(project));
+  return file != kMotorLogName && is_regular_file(file) && ::access(file.c_str(), R_OK) == 0;
 }
 
 Result<std::optional<Source>> source_of_log(const Project& project, json::Value view) {
@@ -77,7 +81,7 @@ Result<std::optional<Source>> source_of_log(const Project& project, json::Value 
   Source s = new_source(log.name, log);
   if (!project.assets.label.empty()) s.name = project.assets.label;
   if (s.name.empty()) s.name = project.name;
-  if (!log_has_own_file(log)) {
+  if (!log_has_own_file(project)) {
     s.asc = KV_TRY(formats::log_to_text(log));
     s.path.clear();
   }
@@ -123,6 +127,7 @@ Result<FrameView> save_log_view(Project& project, std::optional<size_t> index, f
   project.assets.label = std::move(label);
   if (replaced) *replaced = std::exchange(project.log, std::move(log));
   else project.log = std::move(log);
+  project.log_without_file = false;
   project.ui = std::move(ui);
   return fresh;
 }
@@ -136,7 +141,7 @@ Result<void> check_output_path(const Project& project, std::string_view path) {
   };
   bool input = std::any_of(project.db.files.begin(), project.db.files.end(),
                            [&](const std::string& f) { return same(f); }) ||
-               same(project.log.name) ||
+               same(current_log_file(project)) ||
                std::any_of(project.assets.logs.begin(), project.assets.logs.end(),
                            [&](const Source& s) { return same(s.path); });
   if (input) return fail("请选择新文件，不能覆盖输入文件");
@@ -176,7 +181,7 @@ bool same_path(std::string_view a, std::string_view b) {
 }
 
 bool is_project_input(const Project& project, std::string_view path) {
-  if (same_path(path, project.log.name)) return true;
+  if (same_path(path, current_log_file(project))) return true;
   return std::any_of(project.assets.logs.begin(), project.assets.logs.end(),
                      [&](const Source& s) { return same_path(path, s.path); });
 }

@@ -43,10 +43,14 @@ Result<void> embed_log(Source& source, const formats::Progress& progress = {});
 // A new, never shown entry for a log read from `path`.
 Source new_source(const std::string& path, const formats::Log& log);
 
-// Whether the log can be kept by reference to its file: its file text names a regular file that
-// this process can read. The motor demo's log never is, even when a file of that name exists:
-// that file is not the demo's data.
-bool log_has_own_file(const formats::Log& log);
+// The file the current log was read from: its file text, or empty for a log marked as having no
+// file of its own (a demo's, whatever lies in the working folder under its name).
+std::string_view current_log_file(const Project& project);
+
+// Whether the current log can be kept by reference to its file: current_log_file names a regular
+// file that this process can read. A log named as the motor demo's never is, as the project file
+// has always had it.
+bool log_has_own_file(const Project& project);
 
 // The entry of the current log with `view`: none for a log without frames and marks; a log without
 // a readable file of its own (the demo logs, a log left only in the project, one whose file has

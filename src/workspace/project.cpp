@@ -158,7 +158,7 @@ Result<void> save_project(const Project& project, const std::string& path, const
   const std::string& folder = *parent;
   const formats::Log& log = project.log;
 
-  const bool referenced = !bundle && log_has_own_file(log);
+  const bool referenced = !bundle && log_has_own_file(project);
   const bool embedded = !referenced && !log.frames.empty();
 
   Assets assets = project.assets;

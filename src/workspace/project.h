@@ -28,6 +28,9 @@ struct Project {
   Db db;
   std::string name;
   json::Value ui;
+  // The current log is a demo's, built into the program: its name is only a label, and a file of
+  // the user's that bears it is not the log's.
+  bool log_without_file = false;
 };
 
 // The name of a log imported from text held in the project (its file text stays empty).

@@ -7,11 +7,15 @@
 #include <fmt/format.h>
 
 #include "app/app_fixture.h"
+#include "formats/export.h"
+#include "formats/formats.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/frame_forms.h"
+#include "support/case_name.h"
 #include "support/reply_tree.h"
 #include "support/scratch.h"
+#include "workspace/demo.h"
 #include "workspace/project_helpers.h"
 
 namespace kv::app {
@@ -122,6 +126,86 @@ TEST_F(LibraryActions, TwoLogsSavedReopenedAndSwitchedKeepEveryView) {
   EXPECT_EQ(marks(), b_marks);
   EXPECT_EQ(manual_keys(), R"({"channel":1,"extended":false,"id":256})");
 }
+
+// A demo with a user's file in the working folder that bears the name of the demo's log.
+struct DemoCase {
+  const char* what;
+  const char* action;
+  std::string_view log_name;
+  uint64_t frames;  // the demo log's
+};
+
+class DemoLogBesideAFileOfItsName : public kv::test::InScratchTest,
+                                    public ::testing::WithParamInterface<DemoCase> {
+ protected:
+  void SetUp() override {
+    app_ = make_app();
+    // The user's own log under the demo log's name, in that name's format: other frames.
+    auto decoy = formats::import_bytes(kSmallAsc, "decoy");
+    ASSERT_TRUE(decoy);
+    decoy_frames_ = decoy->frames.size();
+    ASSERT_TRUE(
+        formats::export_frames(std::string(GetParam().log_name), *decoy, 0, UINT64_MAX, {}));
+    ok(GetParam().action, R"({"path":"","ui":{}})");
+  }
+  json::Value ok(std::string_view action, const std::string& arg = "{}") {
+    return testing::ok(*app_, action, arg);
+  }
+  Reply reply(std::string_view action, const std::string& arg = "{}") {
+    return testing::reply(*app_, action, arg);
+  }
+  static uint64_t count(const json::Value& ws) { return ws.find("meta")->find("count")->as_uint(); }
+  std::string decoy() const { return json_quoted(GetParam().log_name); }
+
+  std::unique_ptr<App> app_;
+  uint64_t decoy_frames_ = 0;
+};
+
+// The demo's log is never read back from, referenced as or guarded as the user's file.
+TEST_P(DemoLogBesideAFileOfItsName, IsNeverTakenForThatFile) {
+  const DemoCase& c = GetParam();
+  const std::string demo = R"({"path":"","ui":{}})";
+
+  // A plain save embeds the demo's log.
+  ok("save", R"({"path":"p.kvp","ui":{}})");
+  auto root = json::parse(read_all(dir() / "p.kvp"));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root->find("log"), json::Value(""));
+  EXPECT_FALSE(root->find("asc")->as_string().empty());
+
+  // Left for another log, it is filed embedded; switching back brings its frames, not the file's.
+  write_all(dir() / "b.asc", kSmallAsc);
+  ASSERT_THAT(reply("logs_add", R"({"paths":["b.asc"]})"), Succeeds());
+  const json::Value other = ok("logs_switch", R"({"index":0,"ui":{}})");
+  ASSERT_TRUE(other.is_object());
+  const json::Array& filed = other.find("assets")->find("logs")->as_array();
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(*filed[0].find("path"), json::Value(""));
+  const json::Value back = ok("logs_switch", R"({"index":0,"ui":{}})");
+  ASSERT_TRUE(back.is_object());
+  EXPECT_EQ(count(back), c.frames);
+  EXPECT_EQ(*back.find("assets")->find("label"), json::Value(std::string(c.log_name)));
+
+  // The user's file is no input of the demo project: it can be added, imported, and written.
+  ok(c.action, demo);
+  EXPECT_THAT(reply("logs_add", R"({"paths":[)" + decoy() + "]}"), Succeeds());
+  ok(c.action, demo);
+  const json::Value imported = ok("import", R"({"path":)" + decoy() + "}");
+  ASSERT_TRUE(imported.is_object());
+  EXPECT_EQ(count(imported), decoy_frames_);
+  // Imported, it is the current log's own file.
+  EXPECT_THAT(reply("import", R"({"path":)" + decoy() + "}"),
+              FailsWith("日志已在工程中，请从日志管理切换"));
+  ok(c.action, demo);
+  EXPECT_THAT(reply("save_dbc", R"({"channel":1,"path":)" + decoy() + "}"), Succeeds());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demos, DemoLogBesideAFileOfItsName,
+    ::testing::Values(DemoCase{"motor demo", "demo", workspace::kMotorLogName, 8997},
+                      DemoCase{"multiplexing demo", "mux_demo", workspace::kMuxLogName, 6},
+                      DemoCase{"dual channel demo", "dual_demo", workspace::kDualLogName, 18}),
+    kv::test::NameFromWhat());
 
 TEST_F(LibraryActions, BundleEmbedsChosenLogsAndThinsTheDatabase) {
   write_all(dir() / "b.asc", kSmallAsc);
