@@ -159,7 +159,8 @@ TEST(OpenSuiteText, EvidenceOfExactlyTheReportBoundOpensAndOneByteMoreIsRefused)
   ASSERT_EQ(bound, uint64_t{64} << 20);
   for (const uint64_t size : {bound, bound + 1}) {
     SCOPED_TRACE(size);
-    const std::string junk = head + std::string(size - evidence - head.size() - tail.size(), ' ') + tail;
+    const std::string junk =
+        head + std::string(size - evidence - head.size() - tail.size(), ' ') + tail;
     const Reply r = s.open(replaced(s.text, R"("evidence":{)", R"("evidence":{)" + junk));
     if (size == bound) EXPECT_THAT(r, Succeeds());
     else EXPECT_THAT(r, FailsWith("报告超过 64 MiB"));

@@ -11,7 +11,9 @@
 
 static unsigned long refused;
 
-unsigned long kv_nameless_opens_refused(void) { return __atomic_load_n(&refused, __ATOMIC_SEQ_CST); }
+unsigned long kv_nameless_opens_refused(void) {
+  return __atomic_load_n(&refused, __ATOMIC_SEQ_CST);
+}
 
 static int open_at(int dir, const char* path, int flags, mode_t mode) {
   if ((flags & O_TMPFILE) == O_TMPFILE) {
@@ -23,12 +25,12 @@ static int open_at(int dir, const char* path, int flags, mode_t mode) {
 }
 
 /* The mode argument is there only with O_CREAT or O_TMPFILE. */
-#define MODE_ARG(flags, mode)                                           \
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {          \
-    va_list args;                                                       \
-    va_start(args, flags);                                              \
-    mode = va_arg(args, mode_t);                                        \
-    va_end(args);                                                       \
+#define MODE_ARG(flags, mode)                                  \
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) { \
+    va_list args;                                              \
+    va_start(args, flags);                                     \
+    mode = va_arg(args, mode_t);                               \
+    va_end(args);                                              \
   }
 
 int open(const char* path, int flags, ...) {

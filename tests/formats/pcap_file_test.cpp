@@ -128,10 +128,10 @@ void place_longest(std::vector<Record>& records, size_t at, bool last) {
 
 struct FileCase {
   const char* what;
-  size_t bytes;                      // the size of the random mix
+  size_t bytes;  // the size of the random mix
   uint32_t seed;
-  std::optional<size_t> left;        // bytes of the first fill left where a longest record starts
-  bool last = false;                 // the capture ends with that record
+  std::optional<size_t> left;  // bytes of the first fill left where a longest record starts
+  bool last = false;           // the capture ends with that record
 };
 
 class PcapFile : public kv::test::ScratchTest, public ::testing::WithParamInterface<FileCase> {};

@@ -1,13 +1,13 @@
-// Comparing large texts and sequences whole without printing them whole. GoogleTest's EXPECT_EQ on
-// two long multi-line texts prints both and builds a line-by-line edit table of their products of
-// lines: tens of thousands of lines take gigabytes, so a failing test takes the machine instead of
-// failing. These report the sizes and the first difference only.
+// Comparing large texts and sequences whole without printing them whole. On two long multi-line
+// texts GoogleTest's EXPECT_EQ prints both and builds an edit table of one cell per pair of their
+// lines: tens of thousands of lines take gigabytes, and a failing test takes the machine instead
+// of failing. These report the sizes and the first difference only.
 //
 //   EXPECT_TRUE(same_text(asc(log), kHead + frames_text));
-//     -> texts differ at line 16385 (byte 901234): "1.638400 1 101 Tx d 2 00 40"
-//        against "1.638400 1 102 Tx d 2 00 40"; 5100000 bytes against 5100028
+//     -> texts differ at line 58671 (byte 1602934): "4.000000 1 102 Tx d 2 40 9C" against
+//        "4.000000 1 102 Tx d 2 40 9Z"; 2808875 bytes against 2808875
 //   EXPECT_TRUE(same_elements(frame_lines(opened->log), frame_lines(p.log)));
-//     -> sequences differ at element 4096 of 150000 and 150000: ... against ...
+//     -> sequences differ at element 4096 of 150000 and 150000: "..." against "..."
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,20 +22,18 @@ namespace kv::test {
 
 namespace same_detail {
 
-// At most 200 bytes of a line, quoted, for a failure message.
-inline std::string shown_line(std::string_view line) {
-  constexpr size_t kShown = 200;
-  std::string out = ::testing::PrintToString(std::string(line.substr(0, kShown)));
-  if (line.size() > kShown) out += "...";
-  return out;
-}
-
-// The line of `text` around byte `at` (without its line break).
-inline std::string_view line_at(std::string_view text, size_t at) {
+// The line of `text` around byte `at` (without its line break), quoted; of a long line the 200
+// bytes from a little before `at`.
+inline std::string excerpt(std::string_view text, size_t at) {
+  constexpr size_t kShown = 200, kBefore = 80;
   const size_t begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
   size_t end = text.find('\n', at);
   if (end == text.npos) end = text.size();
-  return text.substr(begin, end - begin);
+  const size_t from = std::max(begin, at > kBefore ? at - kBefore : 0);
+  const size_t to = std::min(end, from + kShown);
+  return (from > begin ? "..." : "") +
+         ::testing::PrintToString(std::string(text.substr(from, to - from))) +
+         (to < end ? "..." : "");
 }
 
 // An element for a failure message: printed by GoogleTest, cut to 200 characters.
@@ -53,11 +51,10 @@ inline ::testing::AssertionResult same_text(std::string_view actual, std::string
   if (a == actual.end() && e == expected.end()) return ::testing::AssertionSuccess();
   const size_t at = static_cast<size_t>(a - actual.begin());
   const size_t line = 1 + static_cast<size_t>(std::count(actual.begin(), a, '\n'));
-  return ::testing::AssertionFailure()
-         << "texts differ at line " << line << " (byte " << at
-         << "): " << same_detail::shown_line(same_detail::line_at(actual, at)) << " against "
-         << same_detail::shown_line(same_detail::line_at(expected, at)) << "; " << actual.size()
-         << " bytes against " << expected.size();
+  return ::testing::AssertionFailure() << "texts differ at line " << line << " (byte " << at
+                                       << "): " << same_detail::excerpt(actual, at) << " against "
+                                       << same_detail::excerpt(expected, at) << "; "
+                                       << actual.size() << " bytes against " << expected.size();
 }
 
 // Success when the two sequences hold equal elements in the same order; else their lengths and
