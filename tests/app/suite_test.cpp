@@ -12,6 +12,7 @@
 
 #include "app_fixture.h"
 #include "json/reader.h"
+#include "sequence/report_files.h"
 #include "support/case_name.h"
 #include "support/scratch.h"
 
@@ -144,6 +145,27 @@ TEST(OpenSuiteText, UnreadEvidenceMembersAreDroppedAndTheReportBoundHolds) {
   ASSERT_THAT(s.open(replaced(s.text, R"("evidence":{)", R"("evidence":{)" + big + "\"junk\":0,")),
               Succeeds());
   EXPECT_EQ(s.app->state.lock()->plans.size(), 6u);
+}
+
+// A case's evidence of exactly the report bound opens, as a report file of that size does; one
+// byte more is refused.
+TEST(OpenSuiteText, EvidenceOfExactlyTheReportBoundOpensAndOneByteMoreIsRefused) {
+  SavedSuite s;
+  const json::Value saved = json::parse(s.text).value();
+  const uint64_t evidence =
+      json::to_compact(member(member(saved, "cases").as_array()[0], "evidence")).size();
+  const std::string head = R"("junk":")", tail = R"(",)";
+  const uint64_t bound = sequence::kReportLimit;
+  ASSERT_EQ(bound, uint64_t{64} << 20);
+  for (const uint64_t size : {bound, bound + 1}) {
+    SCOPED_TRACE(size);
+    const std::string junk =
+        head + std::string(size - evidence - head.size() - tail.size(), ' ') + tail;
+    const Reply r = s.open(replaced(s.text, R"("evidence":{)", R"("evidence":{)" + junk));
+    if (size == bound) EXPECT_THAT(r, Succeeds());
+    else EXPECT_THAT(r, FailsWith("报告超过 64 MiB"));
+  }
+  EXPECT_EQ(s.app->state.lock()->plans.size(), 4u);
 }
 
 TEST(OpenSuiteText, AMotorCaseReadsOnlyWhatItsCheckReads) {

@@ -19,6 +19,11 @@
 #include "support/file_size_limit.h"
 #include "support/scratch.h"
 
+#ifdef KV_WITHOUT_NAMELESS_FILES
+// How many opens for a nameless file the shim of this build refused.
+extern "C" unsigned long kv_nameless_opens_refused();
+#endif
+
 namespace kv {
 namespace {
 
@@ -288,6 +293,18 @@ TEST_F(AtomicFile, TwoProcessesSavingIntoOneFolderNeverFail) {
   EXPECT_EQ(read(path("a1.dbc")), std::to_string(kSaves - 1));
   EXPECT_EQ(temps(), 0u);
 }
+
+#ifdef KV_WITHOUT_NAMELESS_FILES
+// This build runs the cases above as on a file system without nameless files: each write asks for
+// one, is refused, and is written under a name of its own instead.
+TEST_F(AtomicFile, ThisBuildWritesWithoutNamelessFiles) {
+  const unsigned long before = kv_nameless_opens_refused();
+  ASSERT_THAT(write_text(path("p.kvp"), "new"), Succeeds());
+  EXPECT_EQ(read(path("p.kvp")), "new");
+  EXPECT_EQ(kv_nameless_opens_refused(), before + 1);
+  EXPECT_EQ(temps(), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace kv

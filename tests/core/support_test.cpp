@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "support/fails_with.h"
+#include "support/same_text.h"
 #include "support/scratch.h"
 
 namespace kv::test {
@@ -100,6 +102,41 @@ TEST_F(InScratch, RunsWithTheFolderAsWorkingDirectory) {
   EXPECT_EQ(fs::current_path(), fs::canonical(dir()));
   std::ofstream("relative.txt") << "x";
   EXPECT_TRUE(fs::exists(path("relative.txt")));
+}
+
+TEST(SameText, NamesTheFirstDifferingLineAndBothSizes) {
+  EXPECT_TRUE(same_text("a\nb\n", "a\nb\n"));
+  EXPECT_TRUE(same_text("", ""));
+  const std::pair<std::string, std::string> cases[][2] = {
+      {{"a\nbc\nd\n", "a\nbx\nd\n"},
+       {"texts differ at line 2 (byte 3): \"bc\" against \"bx\"; 7 bytes against 7", ""}},
+      {{"a\nb", "a\nb\nc\n"},
+       {"texts differ at line 2 (byte 3): \"b\" against \"b\"; 3 bytes against 6", ""}},
+      {{"", "x"}, {"texts differ at line 1 (byte 0): \"\" against \"x\"; 0 bytes against 1", ""}},
+  };
+  for (const auto& [texts, want] : cases)
+    EXPECT_EQ(same_text(texts.first, texts.second).message(), want.first) << texts.first;
+  // Of a long line, the bytes around the difference.
+  const std::string line(1000, 'x');
+  std::string other = line;
+  other[500] = 'y';
+  const std::string message = same_text(line, other).message();
+  EXPECT_THAT(message, HasSubstr("(byte 500): ...\"" + std::string(80, 'x') + "x"));
+  EXPECT_THAT(message, HasSubstr(std::string(80, 'x') + "y"));
+  EXPECT_LT(message.size(), 600u);
+}
+
+TEST(SameElements, NamesTheFirstDifferingElementOrTheFirstSurplusOne) {
+  const std::vector<int> a{1, 2, 3};
+  EXPECT_TRUE(same_elements(a, std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(std::string(same_elements(a, std::vector<int>{1, 5, 3}).message()),
+            "sequences differ at element 1 of 3 and 3: 2 against 5");
+  EXPECT_EQ(std::string(same_elements(a, std::vector<int>{1, 2}).message()),
+            "sequences of 3 and 2 elements, equal up to element 2, which only the first holds: 3");
+  EXPECT_EQ(std::string(
+                same_elements(std::vector<std::string>{}, std::vector<std::string>{"x"}).message()),
+            "sequences of 0 and 1 elements, equal up to element 0, which only the second holds: "
+            "\"x\"");
 }
 
 }  // namespace

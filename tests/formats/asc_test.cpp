@@ -7,6 +7,7 @@
 #include "formats/line_reader.h"
 #include "helpers.h"
 #include "support/case_name.h"
+#include "support/same_text.h"
 
 namespace kv::formats {
 namespace {
@@ -537,7 +538,8 @@ TEST(AscExport, ALongLogIsWrittenInOrderAndStopsBeforeItsFirstBadFrame) {
     ends.push_back(frames_text.size());
     push_frame(log, std::move(f));
   }
-  EXPECT_EQ(asc(log), kHead + frames_text);
+  // Texts of 70,000 lines: compared by size and first differing line, never printed whole.
+  EXPECT_TRUE(kv::test::same_text(asc(log), kHead + frames_text));
 
   for (size_t bad : {size_t{0}, size_t{16'383}, size_t{16'384}, size_t{50'001}}) {
     SCOPED_TRACE(bad);
@@ -547,7 +549,7 @@ TEST(AscExport, ALongLogIsWrittenInOrderAndStopsBeforeItsFirstBadFrame) {
     std::string out;
     MemorySink sink(out);
     EXPECT_THAT(write_frames(broken, sink, 0, UINT64_MAX), FailsWith("CAN 数据长度非法"));
-    EXPECT_EQ(out, kHead + frames_text.substr(0, bad ? ends[bad - 1] : 0));
+    EXPECT_TRUE(kv::test::same_text(out, kHead + frames_text.substr(0, bad ? ends[bad - 1] : 0)));
   }
 }
 

@@ -77,6 +77,7 @@ TEST(TrcRead, Failures) {
       {";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,L\n1 1.0 DT 0123 Rx 0\n", "t.trc:3: TRC 缺少 D 列"},
       {v2 + "1 -1 DT 0123 Rx 0\n", "t.trc:3: 时间戳无效"},
       {v2 + "1 x DT 0123 Rx 0\n", "t.trc:3: invalid float literal"},
+      {"1) 1.2:3 0123 0\n", "t.trc:1: invalid float literal"},  // ':' comes right after '9'
       {v2 + "1 1.0 DT 0123 Rx 2 AAB\n", "t.trc:3: 载荷长度不符"},
       {v2 + "1 1.0 DT 0X0x123 Rx 0\n", "t.trc:3: invalid digit found in string"},
       {"1) 1.0 0123\n", "日志行截断"},

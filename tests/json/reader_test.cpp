@@ -117,6 +117,11 @@ const Case kSyntax[] = {
     {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
     {"\"\\uD800\\uD800\"", "lone leading surrogate in hex escape at line 1 column 13"},
     {"\"\\uD83D\\uDE00\"", "ok \"\xF0\x9F\x98\x80\""},
+    // Pairs whose code points have other low bits, each byte of the 4-byte form its own.
+    {"\"\\uD83D\\uDE20\"", "ok \"\xF0\x9F\x98\xA0\""},  // U+1F620
+    {"\"\\uD800\\uDC00\"", "ok \"\xF0\x90\x80\x80\""},  // U+10000, the first
+    {"\"\\uDBFF\\uDFFF\"", "ok \"\xF4\x8F\xBF\xBF\""},  // U+10FFFF, the last
+    {"\"\\uD83E\\uDD2F\"", "ok \"\xF0\x9F\xA4\xAF\""},  // U+1F92F
     {"\"\\u00e9\\u4E2D\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
      "ok \"\xC3\xA9\xE4\xB8\xAD/\\b\\f\\n\\r\\t\\\"\\\\\""},
     {"\"\\u0000\"", "ok \"\\u0000\""},

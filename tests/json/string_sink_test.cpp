@@ -8,6 +8,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/same_text.h"
 
 namespace kv::json {
 namespace {
@@ -65,7 +66,7 @@ TEST(StringValueSink, SequencesAcrossBlocksAreWrittenAsInTheWholeText) {
       for (size_t at = 0; at < t.size(); at += piece)
         sink.write(std::string_view(t).substr(at, piece));
       ASSERT_TRUE(sink.finish());
-      ASSERT_EQ(out, whole(t)) << piece;
+      ASSERT_TRUE(kv::test::same_text(out, whole(t))) << piece;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,17 @@ TEST_P(OverlayOpening, ChecksInRequestOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Table, OverlayOpening, ::testing::ValuesIn(kOpenCases),
                          kv::test::NameFromWhat());
+
+// A comparison asked for again after its last log left the project: the request still names the
+// log, which the project's list (a view of the first logs of the old one, so that reading past its
+// end reads that log instead of failing anyhow) no longer holds.
+TEST(Overlay, RefreshedAfterItsLogWasRemovedTheIndexIsRefused) {
+  const std::vector<Source> before{embedded(ramp_log(20)), embedded(ramp_log(10))};
+  const kv::Request r = request_of({current_ref(), project_ref(0), project_ref(1)});
+  ASSERT_THAT(open_overlay(ramp_log(40), before, comparison_db(), r), Succeeds());
+  const std::span<const Source> after = std::span(before).first(1);
+  EXPECT_THAT(open_overlay(ramp_log(40), after, comparison_db(), r), FailsWith("对比日志已移除"));
+}
 
 TEST(Overlay, SummaryGivesEachSourcesSamplesAndAnchor) {
   formats::Log current = ramp_log(40);

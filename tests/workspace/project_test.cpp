@@ -17,6 +17,7 @@
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
 #include "records/workspace_forms.h"
+#include "support/same_text.h"
 #include "workspace/demo.h"
 #include "workspace/library.h"
 #include "workspace/project_helpers.h"
@@ -495,7 +496,7 @@ TEST_F(EmbeddedLog, SavedTextIsTheWholeLogTextAndReadsBackFrameForFrame) {
   expected += ",\"assets\":";
   const std::string file = read_all(target);
   ASSERT_GT(expected.size(), 6u << 20);  // text of more than one slice group
-  ASSERT_EQ(file.substr(0, expected.size()), expected);
+  ASSERT_TRUE(kv::test::same_text(std::string_view(file).substr(0, expected.size()), expected));
 
   Calls whole_calls, open_calls;
   auto whole = formats::import_bytes(*formats::log_to_text(p.log), kEmbeddedLogName,
@@ -504,7 +505,7 @@ TEST_F(EmbeddedLog, SavedTextIsTheWholeLogTextAndReadsBackFrameForFrame) {
   // On one thread the open reports where the whole text's reader does.
   auto opened = open_project(target, std::nullopt, recorder(open_calls), {.threads = 1});
   ASSERT_THAT(opened, Succeeds());
-  EXPECT_EQ(frame_lines(opened->log), frame_lines(p.log));
+  EXPECT_TRUE(kv::test::same_elements(frame_lines(opened->log), frame_lines(p.log)));
   EXPECT_EQ(opened->log.events.size(), p.log.events.size());
   EXPECT_EQ(open_calls, whole_calls);
 
@@ -513,7 +514,7 @@ TEST_F(EmbeddedLog, SavedTextIsTheWholeLogTextAndReadsBackFrameForFrame) {
   Calls spread_calls;
   auto spread = open_project(target, std::nullopt, recorder(spread_calls), {.threads = 4});
   ASSERT_THAT(spread, Succeeds());
-  EXPECT_EQ(frame_lines(spread->log), frame_lines(p.log));
+  EXPECT_TRUE(kv::test::same_elements(frame_lines(spread->log), frame_lines(p.log)));
   EXPECT_EQ(spread->log.index, whole->index);
   EXPECT_EQ(spread->log.latest_us, whole->latest_us);
   EXPECT_EQ(spread->log.out_of_order, whole->out_of_order);
@@ -561,7 +562,8 @@ TEST_F(EmbeddedLog, ANoteBeforeAGroupsFirstLineStillNamesItsFrame) {
   for (size_t threads : {1, 4}) {
     auto opened = open_project(target, std::nullopt, {}, {.threads = threads});
     ASSERT_THAT(opened, Succeeds());
-    EXPECT_EQ(frame_lines(opened->log), frame_lines(p.log)) << threads << " threads";
+    EXPECT_TRUE(kv::test::same_elements(frame_lines(opened->log), frame_lines(p.log)))
+        << threads << " threads";
   }
 }
 

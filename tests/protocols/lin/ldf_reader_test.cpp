@@ -8,6 +8,7 @@
 
 #include "json/writer.h"
 #include "support/case_name.h"
+#include "support/same_text.h"
 
 namespace kv::lin {
 namespace {
@@ -372,7 +373,7 @@ TEST(StripComments, UnclosedBlockCostsOneScan) {
   // Many openers and no closer: each later "/*" must not rescan the rest.
   std::string text;
   for (int i = 0; i < 200'000; ++i) text += "/*x";
-  EXPECT_EQ(strip_comments(text), text);
+  EXPECT_TRUE(kv::test::same_text(strip_comments(text), text));
 }
 
 std::string section(std::string_view text, std::string_view name) {
