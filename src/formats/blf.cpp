@@ -53,7 +53,7 @@ struct ObjectTaker {
   bool index;           // frames go to the index as they come
   int32_t objects = 0;  // objects numbered so far
   uint32_t skipped = 0;
-  uint32_t filled = 0;  // CAN FD frames whose missing data bytes were read as zeros
+  uint32_t filled = 0;               // CAN FD frames whose missing data bytes were read as zeros
   std::function<bool()> every_4096;  // asked before every 4096th object; false: cancelled
 
   // From `at` on; `at` ends where the unfinished rest (its padding included) begins.
@@ -197,7 +197,8 @@ Result<void> finish(Log& log, uint64_t declared, uint64_t pos, std::string_view 
     Mark m;
     m.us = 0;
     m.end = -1;
-    m.name = fmt::format("BLF · {} 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入", filled);
+    m.name =
+        fmt::format("BLF · {} 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入", filled);
     log.events.push_back(std::move(m));
   }
   return {};
@@ -429,8 +430,7 @@ void put_file_header(std::string& o, uint64_t file_size, uint32_t count) {
 Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
                                                           uint32_t object_size,
                                                           const SharedText& source,
-                                                          PayloadArena* arena,
-                                                          bool* zeros_added) {
+                                                          PayloadArena* arena, bool* zeros_added) {
   uint32_t type = load_le32(obj, 12);
   if (type != kBlfCanMessage && type != kBlfCanErrorExt && type != kBlfCanMessage2 &&
       type != kBlfCanFdMessage && type != kBlfCanFdMessage64 && type != kBlfCanFdError64)

@@ -189,8 +189,7 @@ TEST_P(BlfFd64Short, ReadsWhatItHoldsOrIsRefused) {
   std::fill_n(want.begin(), std::min<size_t>(c.held, c.valid), 0x77);
   EXPECT_EQ(test::bytes_of(f.data), want);
   ASSERT_EQ(log->events.size(), 1u);
-  EXPECT_EQ(log->events[0].name,
-            "BLF · 1 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入");
+  EXPECT_EQ(log->events[0].name, "BLF · 1 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入");
   EXPECT_EQ(log->events[0].end, -1);
 }
 
