@@ -19,13 +19,14 @@ namespace kv::formats {
 
 namespace {
 
+// pcapng too: the PCAP reader refuses it with a text of its own, whatever the file's name.
 bool pcap_magic(const Peek& first) {
+  if (pcapng_signature(first.bytes())) return true;
   if (first.bytes().size() < 4) return false;
   std::string_view m = first.bytes().substr(0, 4);
   return m == "\xD4\xC3\xB2\xA1" || m == "\xA1\xB2\xC3\xD4" || m == "\x4D\x3C\xB2\xA1" ||
          m == "\xA1\xB2\x3C\x4D";
 }
-bool pcapng_head(const Peek& first) { return pcapng_signature(first.bytes()); }
 bool blf_signature(const Peek& first) { return first.bytes().starts_with("LOGG"); }
 bool busmaster_marker(const Peek& first) {
   std::string_view text = first.text();
@@ -55,9 +56,8 @@ constexpr std::string_view kLog[] = {".log"};
 constexpr std::string_view kAsc[] = {".asc"};
 constexpr std::string_view kCsv[] = {".csv"};
 
-const std::array<LogFormatEntry, 8> kFormats{{
+const std::array<LogFormatEntry, 7> kFormats{{
     {LogFormat::Pcap, "pcap", {}, pcap_magic, pcap_reader, nullptr},
-    {LogFormat::Pcapng, "pcapng", {}, pcapng_head, refuse_pcapng, nullptr},
     {LogFormat::Blf, "blf", kBlf, blf_signature, read_blf, blf_writer},
     {LogFormat::Busmaster, "busmaster", {}, busmaster_marker, read_busmaster, nullptr},
     {LogFormat::Trc, "trc", kTrc, trc_marker, read_trc, nullptr},

@@ -10,7 +10,7 @@
 // import would read that name as a format we do not write.
 //
 //   PCAP magic (either byte order, either time unit)  -> pcap
-//   pcapng section header block                        -> pcapng (refused, named)
+//   pcapng section header block                        -> pcap, which refuses it by name
 //   "LOGG" at offset 0, or a name ending ".blf"        -> blf (its payload never passes for text)
 //   "BUSMASTER" or "<Time><Tx/Rx>" in the first bytes  -> busmaster
 //   ";$FILEVERSION" in the first bytes, or ".trc"       -> trc
@@ -35,7 +35,7 @@
 
 namespace kv::formats {
 
-enum class LogFormat { Pcap, Pcapng, Blf, Busmaster, Trc, Candump, Asc, FrameCsv };
+enum class LogFormat { Pcap, Blf, Busmaster, Trc, Candump, Asc, FrameCsv };
 
 // Reads a whole source; `total` is the divisor for percentages (never 0).
 using LogReader = Result<Log> (*)(ByteStream& source, std::string_view name,

@@ -281,13 +281,10 @@ bool pcapng_signature(std::string_view b) {
   return order == "\x4D\x3C\x2B\x1A" || order == "\x1A\x2B\x3C\x4D";
 }
 
-Result<Log> refuse_pcapng(ByteStream&, std::string_view name, const Progress&, uint64_t,
-                          const ReadOptions&) {
-  return fail(fmt::format("{} · 不支持 pcapng 格式，请另存为 pcap", name));
-}
-
 Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& progress,
                       uint64_t total, const ReadOptions& options) {
+  if (pcapng_signature(KV_TRY(src.prefix())))
+    return fail(fmt::format("{} · 不支持 pcapng 格式，请另存为 pcap", name));
   std::string_view head = KV_TRY(src.read_exact(kHeaderSize));
   std::string_view magic = head.substr(0, 4);
   Capture c;

@@ -25,10 +25,11 @@ TEST(DetectLogFormat, Table) {
       {std::string("\x4D\x3C\xB2\xA1", 4), "x", "pcap"},
       {std::string("\xA1\xB2\x3C\x4D", 4), "x", "pcap"},
       {std::string("\x0A\x0D\x0D\x0A", 4), "cap.pcapng", "asc"},
-      // pcapng: the block type and the byte-order magic, in either order, whatever the name.
-      {pcapng_le, "cap.pcapng", "pcapng"},
-      {pcapng_le + ";$FILEVERSION=1.1", "cap.pcap", "pcapng"},
-      {std::string("\x0A\x0D\x0D\x0A\0\0\0\x1C\x1A\x2B\x3C\x4D", 12), "cap.trc", "pcapng"},
+      // pcapng (the block type and the byte-order magic, in either order) goes to the PCAP reader,
+      // which refuses it, whatever the name.
+      {pcapng_le, "cap.pcapng", "pcap"},
+      {pcapng_le + ";$FILEVERSION=1.1", "cap.pcap", "pcap"},
+      {std::string("\x0A\x0D\x0D\x0A\0\0\0\x1C\x1A\x2B\x3C\x4D", 12), "cap.trc", "pcap"},
       {std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0ABCD", 12), "cap.pcapng", "asc"},
       {pcapng_le.substr(0, 11), "cap.blf", "blf"},
       {"", "empty.TRC", "trc"},
