@@ -53,6 +53,7 @@ struct ObjectTaker {
   bool index;           // frames go to the index as they come
   int32_t objects = 0;  // objects numbered so far
   uint32_t skipped = 0;
+  uint32_t filled = 0;               // CAN FD frames whose missing data bytes were read as zeros
   std::function<bool()> every_4096;  // asked before every 4096th object; false: cancelled
 
   // From `at` on; `at` ends where the unfinished rest (its padding included) begins.
@@ -69,10 +70,13 @@ struct ObjectTaker {
       if (obj.size() < header->object_size) return {};
       ++objects;
       if (objects % 4096 == 0 && every_4096 && !every_4096()) return fail(std::string(kCancelled));
-      auto decoded = blf_object_error(decode_blf_object(obj.substr(0, header->object_size),
-                                                        header->object_size, *source, arena),
-                                      objects, header->type);
+      bool zeros_added = false;
+      auto decoded =
+          blf_object_error(decode_blf_object(obj.substr(0, header->object_size),
+                                             header->object_size, *source, arena, &zeros_added),
+                           objects, header->type);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
+      filled += zeros_added;
       if (auto* f = std::get_if<Frame>(&*decoded)) {
         if (index) push_frame(*log, std::move(*f));
         else push_frame_unindexed(*log, std::move(*f));
@@ -173,9 +177,10 @@ Result<void> walk_objects(ByteStream& src, uint64_t& pos, uint32_t& skipped, Bef
   }
 }
 
-// The checks at the end of the source, and the mark of skipped objects.
+// The checks at the end of the source, and the marks of skipped objects and of frames whose
+// missing data bytes were read as zeros.
 Result<void> finish(Log& log, uint64_t declared, uint64_t pos, std::string_view pending,
-                    uint32_t skipped) {
+                    uint32_t skipped, uint32_t filled) {
   if (declared != 0 && declared != pos) return fail("文件大小与头部声明不符");
   bool tail_zero = true;
   for (char c : pending) tail_zero = tail_zero && c == '\0';
@@ -186,6 +191,14 @@ Result<void> finish(Log& log, uint64_t declared, uint64_t pos, std::string_view 
     m.us = 0;
     m.end = -1;
     m.name = fmt::format("BLF · 已跳过 {} 个非数据或不支持的对象", skipped);
+    log.events.push_back(std::move(m));
+  }
+  if (filled) {
+    Mark m;
+    m.us = 0;
+    m.end = -1;
+    m.name =
+        fmt::format("BLF · {} 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入", filled);
     log.events.push_back(std::move(m));
   }
   return {};
@@ -210,7 +223,7 @@ Result<void> read_in_turn(ByteStream& src, Log& log, const SharedText& source,
                           pending.erase(0, used);
                           return r;
                         }));
-  return finish(log, fh.declared, pos, pending, top_skipped + taker.skipped);
+  return finish(log, fh.declared, pos, pending, top_skipped + taker.skipped, taker.filled);
 }
 
 // The first place in `payload` where an object header that passes the checks stands: where the
@@ -261,7 +274,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
     std::string head, rest;  // then: the bytes before `start`, and the unfinished rest
     Log log;
     int32_t objects = 0;
-    uint32_t skipped = 0;
+    uint32_t skipped = 0, filled = 0;
   };
   const size_t workers = std::min(worker_count(containers.size()), options.pool());
   Spares<PayloadArena> arenas;
@@ -330,6 +343,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
           o.chain = chain.take(payload, at).has_value();
           o.objects = chain.objects;
           o.skipped = chain.skipped;
+          o.filled = chain.filled;
           arenas.put(std::move(a));
           if (o.chain) {
             o.head.assign(payload, 0, o.start);
@@ -349,6 +363,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
           if (std::all_of(pending.begin(), pending.end(), [](char ch) { return ch == '\0'; })) {
             taker.objects += o.objects;
             taker.skipped += o.skipped;
+            taker.filled += o.filled;
             push_log_unindexed(log, o.log);
             pending = std::move(o.rest);
             return {};
@@ -378,7 +393,7 @@ Result<void> read_ahead(ByteStream& src, Log& log, const SharedText& source,
   KV_CHECK(std::move(outcome));
   KV_CHECK(walked);
   if (progress && !progress(total, pos, log.frames)) return fail(std::string(kCancelled));
-  KV_CHECK(finish(log, fh.declared, pos, pending, top_skipped + taker.skipped));
+  KV_CHECK(finish(log, fh.declared, pos, pending, top_skipped + taker.skipped, taker.filled));
   index_frames(log, workers);
   return {};
 }
@@ -415,7 +430,7 @@ void put_file_header(std::string& o, uint64_t file_size, uint32_t count) {
 Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
                                                           uint32_t object_size,
                                                           const SharedText& source,
-                                                          PayloadArena* arena) {
+                                                          PayloadArena* arena, bool* zeros_added) {
   uint32_t type = load_le32(obj, 12);
   if (type != kBlfCanMessage && type != kBlfCanErrorExt && type != kBlfCanMessage2 &&
       type != kBlfCanFdMessage && type != kBlfCanFdMessage64 && type != kBlfCanFdError64)
@@ -525,9 +540,21 @@ Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view obj,
   if (remote) {
     f.set_remote(dlc);
   } else {
-    bool ok = dlc < 16 && len_from_dlc(dlc) == len && data_at + len <= std::min(room, body.size());
-    if (!ok) return fail("DLC、有效字节数或载荷不匹配");
+    if (dlc >= 16 || len_from_dlc(dlc) != len) return fail("DLC、有效字节数或载荷不匹配");
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data() + data_at), len);
+    uint8_t whole[64];
+    if (data_at + len > std::min(room, body.size())) {
+      // One writer gives a CAN FD 64 object fewer data bytes than its valid-byte count: the
+      // object ends before its data does, with no extension area. What it holds is read, the
+      // rest as zeros.
+      if (type != kBlfCanFdMessage64 || room != body.size())
+        return fail("DLC、有效字节数或载荷不匹配");
+      const size_t held = body.size() - data_at;
+      std::memcpy(whole, body.data() + data_at, held);
+      std::memset(whole + held, 0, len - held);
+      bytes = {whole, len};
+      if (zeros_added) *zeros_added = true;
+    }
     if (arena) f.data.assign(bytes, *arena);
     else f.data.assign(bytes);
   }

@@ -38,11 +38,14 @@ Result<Log> read_blf(ByteStream& source, std::string_view name, const Progress& 
 
 struct BlfSkipped {};
 // One complete object (from "LOBJ", object_size bytes): a frame, or skipped. CAN FD payloads are
-// carved from `arena` when one is given.
+// carved from `arena` when one is given. A CAN FD 64 object that ends before the data its
+// valid-byte count gives (and has no extension area) reads the bytes it holds and zeros for the
+// rest, and sets `zeros_added`; the reader notes such frames in one mark of the log.
 Result<std::variant<Frame, BlfSkipped>> decode_blf_object(std::string_view object,
                                                           uint32_t object_size,
                                                           const SharedText& source,
-                                                          PayloadArena* arena = nullptr);
+                                                          PayloadArena* arena = nullptr,
+                                                          bool* zeros_added = nullptr);
 
 // The frames with `us` in [from, to] as a BLF file into a seekable sink.
 Result<void> write_blf(const std::vector<Frame>& frames, ByteSink& sink, uint64_t from,

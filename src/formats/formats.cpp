@@ -19,7 +19,9 @@ namespace kv::formats {
 
 namespace {
 
+// pcapng too: the PCAP reader refuses it with a text of its own, whatever the file's name.
 bool pcap_magic(const Peek& first) {
+  if (pcapng_signature(first.bytes())) return true;
   if (first.bytes().size() < 4) return false;
   std::string_view m = first.bytes().substr(0, 4);
   return m == "\xD4\xC3\xB2\xA1" || m == "\xA1\xB2\xC3\xD4" || m == "\x4D\x3C\xB2\xA1" ||

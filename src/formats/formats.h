@@ -10,6 +10,7 @@
 // import would read that name as a format we do not write.
 //
 //   PCAP magic (either byte order, either time unit)  -> pcap
+//   pcapng section header block                        -> pcap, which refuses it by name
 //   "LOGG" at offset 0, or a name ending ".blf"        -> blf (its payload never passes for text)
 //   "BUSMASTER" or "<Time><Tx/Rx>" in the first bytes  -> busmaster
 //   ";$FILEVERSION" in the first bytes, or ".trc"       -> trc

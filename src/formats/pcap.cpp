@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/bytes.h"
 #include "core/pages.h"
 #include "core/parallel.h"
@@ -71,8 +73,12 @@ Result<size_t> take_record(std::string_view rest, Capture& c, const SharedText& 
   if (!padded && cap != 8u + (remote ? 0u : len)) return fail(std::string(kBadLength));
   if (rest.size() < kRecordHead + cap) return cut_short();
   if (c.load32(rest, 4) >= (c.nanos ? 1'000'000'000u : 1'000'000u)) return fail("PCAP 时间戳无效");
-  // Unpadded, an FD frame tells itself by its length or by the FD flag (0x04) of byte 5.
-  const bool fd = padded ? cap == 72 : len > 8 || (flags & 0x04);
+  // Unpadded, an FD frame tells itself by its length or by the FD flag (0x04) of byte 5. Eight
+  // FD bytes unpadded fill 16 bytes, as a padded classic frame does; a Linux capture writes 0 in
+  // byte 5 of that one, while these FD flags (FDF with BRS and ESI alone) never are 0.
+  const bool fd_of_eight =
+      cap == 16 && !remote && len == 8 && (flags & 0x04) && (flags & ~0x07) == 0;
+  const bool fd = padded ? cap == 72 || fd_of_eight : len > 8 || (flags & 0x04);
   if (len > (fd ? 64 : 8)) return fail("PCAP DLC 无效");
   const uint64_t t = c.time_us(rest);
   if (!c.base) c.base = t;
@@ -269,8 +275,16 @@ Result<void> read_ahead(ByteStream& src, Log& log, Capture& c, const SharedText&
 
 }  // namespace
 
+bool pcapng_signature(std::string_view b) {
+  if (b.size() < 12 || !b.starts_with("\x0A\x0D\x0D\x0A")) return false;
+  const std::string_view order = b.substr(8, 4);
+  return order == "\x4D\x3C\x2B\x1A" || order == "\x1A\x2B\x3C\x4D";
+}
+
 Result<Log> read_pcap(ByteStream& src, std::string_view name, const Progress& progress,
                       uint64_t total, const ReadOptions& options) {
+  if (pcapng_signature(KV_TRY(src.prefix())))
+    return fail(fmt::format("{} · 不支持 pcapng 格式，请另存为 pcap", name));
   std::string_view head = KV_TRY(src.read_exact(kHeaderSize));
   std::string_view magic = head.substr(0, 4);
   Capture c;

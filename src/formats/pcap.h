@@ -22,4 +22,11 @@ namespace kv::formats {
 Result<Log> read_pcap(ByteStream& source, std::string_view name, const Progress& progress,
                       uint64_t total, const ReadOptions& options = {});
 
+// pcapng, the successor format that capture tools write by default, is not read. Detection hands
+// it to read_pcap whatever its name, and read_pcap refuses it with the file's name:
+//   "{name} · 不支持 pcapng 格式，请另存为 pcap"
+// Its files open with a section header block: the block type 0A 0D 0D 0A and, at offset 8, the
+// byte-order magic 0x1A2B3C4D in either order (a text file does not start so).
+bool pcapng_signature(std::string_view first_bytes);
+
 }  // namespace kv::formats

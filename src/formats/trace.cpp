@@ -137,7 +137,7 @@ struct TraceParser {
     std::string_view id = lf.id;
     while (id.starts_with("0x")) id.remove_prefix(2);
     while (id.starts_with("0X")) id.remove_prefix(2);
-    uint32_t idv = lf.error ? 0 : KV_TRY(nt::parse_hex_uint<uint32_t>(id));
+    uint32_t idv = lf.error && lf.id.empty() ? 0 : KV_TRY(nt::parse_hex_uint<uint32_t>(id));
     uint8_t bytes[64];
     size_t count = 0;
     // Commonly one field of two digits per byte, read as such; any other payload text (a

@@ -26,7 +26,8 @@ struct TraceFields {
   bool extended = false;
   Dir dir = Dir::Unknown;
   bool remote = false;
-  bool error = false;     // an error frame: no identifier, the payload as the line gives it
+  bool error = false;     // an error frame (id 0 without an identifier field), the payload as
+                          // the line gives it
   uint64_t length = 0;    // payload length, or the DLC of a remote frame
   uint64_t original = 0;  // the line's own time in microseconds
   bool fd = false, brs = false;

@@ -146,15 +146,21 @@ Result<TraceFields> trc2_fields(std::span<const std::string_view> fields, const 
   return lf;
 }
 
+// The field of a version 1 line that holds its direction, or "Warng" or "Error" (1.0 has none).
+size_t trc1_type_at(std::string_view version) {
+  return version == "1.3" ? 3 : version == "1.1" ? 2 : 0;
+}
+
 Result<TraceFields> trc1_fields(std::span<const std::string_view> fields,
                                 std::string_view version) {
   TraceFields lf;
-  size_t id_at, dlc_at, dir_at = 0;
+  size_t id_at, dlc_at;
+  const size_t dir_at = trc1_type_at(version);
   if (version == "1.3") {
     lf.channel = KV_TRY(nt::parse_uint<uint16_t>(fields[2]));
-    dir_at = 3, id_at = 4, dlc_at = 6, lf.payload_at = 7;
+    id_at = 4, dlc_at = 6, lf.payload_at = 7;
   } else if (version == "1.1") {
-    dir_at = 2, id_at = 3, dlc_at = 4, lf.payload_at = 5;
+    id_at = 3, dlc_at = 4, lf.payload_at = 5;
   } else {
     id_at = 2, dlc_at = 3, lf.payload_at = 4;
   }
@@ -162,8 +168,10 @@ Result<TraceFields> trc1_fields(std::span<const std::string_view> fields,
   lf.id = fields[id_at];
   lf.original = KV_TRY(trc_time(fields[1]));
   lf.extended = lf.id.size() >= 5;
-  if (dir_at) lf.dir = KV_TRY(parse_rx_tx(fields[dir_at]));
-  lf.remote = lf.payload_at < fields.size() && fields[lf.payload_at] == "RTR";
+  // An error line keeps its identifier field: there it holds the kind of the error.
+  lf.error = dir_at && equals_lowered(fields[dir_at], "error");
+  if (dir_at && !lf.error) lf.dir = KV_TRY(parse_rx_tx(fields[dir_at]));
+  lf.remote = !lf.error && lf.payload_at < fields.size() && fields[lf.payload_at] == "RTR";
   if (dlc_at >= fields.size()) return fail("TRC 缺少 DLC");
   lf.length = KV_TRY(nt::parse_uint<uint64_t>(fields[dlc_at]));
   lf.max_len = 8;
@@ -197,8 +205,15 @@ Result<bool> read_trc_header(std::string_view t, TrcLayout& layout) {
 }
 
 bool trc_status_line(std::span<const std::string_view> fields, const TrcLayout& layout) {
-  const size_t t = layout.at.T;
-  return layout.version.starts_with("2") && t < fields.size() && fields[t] == "ST";
+  if (layout.version.starts_with("2")) {
+    const size_t t = layout.at.T;
+    return t < fields.size() && fields[t] == "ST";
+  }
+  // Version 1.0 has no field for the kind of a line: it writes bus states with the identifier
+  // FFFFFFFF, which no frame can have.
+  const size_t at = trc1_type_at(layout.version);
+  if (at == 0) return fields.size() > 2 && equals_lowered(fields[2], "ffffffff");
+  return at < fields.size() && equals_lowered(fields[at], "warng");
 }
 
 Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const TrcLayout& layout) {

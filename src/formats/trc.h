@@ -6,6 +6,9 @@
 //   error:      2 1.6 ER Rx 04 00 02 00 00        (2.0: no identifier, no length)
 //               2 1.6 ER 1 - Rx - 5 04 00 02 00 00 (2.1, columns N,O,T,B,I,d,R,L,D)
 //   status:     3 1.7 ST Rx 00 00 00 08            skipped, counted in one note of the log
+//   1.x:        2)  17540.3  Warng  FFFFFFFF  4  00 00 00 08  BUSHEAVY    status, skipped
+//               2)  17540  FFFFFFFF  4  00 00 00 08 -- -- -- -- BUSHEAVY  (1.0) status, skipped
+//               3)  1349.2  Error  0008  4  00 19 08 08     error frame, the identifier kept
 #pragma once
 
 #include <cstdint>
@@ -41,11 +44,13 @@ struct TrcLayout {
 // A version other than 1.0, 1.1, 1.3, 2.0 and 2.1 fails with "不支持的 TRC 版本 {}".
 Result<bool> read_trc_header(std::string_view text, TrcLayout& layout);
 
-// Whether a frame line is a version 2 hardware status line ("ST"), which holds no frame.
+// Whether a frame line is a hardware status line, which holds no frame: "ST" in version 2,
+// "Warng" in 1.1 and 1.3, the identifier FFFFFFFF in 1.0.
 bool trc_status_line(std::span<const std::string_view> fields, const TrcLayout& layout);
 
-// The fields of one frame line (at least 4 of them) under the layout. An error line ("ER") gives
-// an error frame; version 2.0 leaves its identifier and length columns empty.
+// The fields of one frame line (at least 4 of them) under the layout. An error line ("ER", or
+// "Error" in 1.1 and 1.3) gives an error frame; version 2.0 leaves its identifier and length
+// columns empty.
 Result<TraceFields> trc_fields(std::span<const std::string_view> fields, const TrcLayout& layout);
 
 Result<Log> read_trc(ByteStream& source, std::string_view name, const Progress& progress,

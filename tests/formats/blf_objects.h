@@ -43,6 +43,20 @@ inline std::string fd_body(uint16_t ch, uint32_t id, uint8_t dlc, uint8_t valid,
   return b;
 }
 
+// A CAN FD 64 object's body (type 101, FD and BRS set, received) holding `held` data bytes of
+// 0x77 after its 40 bytes; `ext` is its extension offset.
+inline std::string fd64_body(uint8_t ch, uint32_t id, uint8_t dlc, uint8_t valid, size_t held,
+                             uint8_t ext = 0) {
+  std::string b(40, '\0');
+  b[0] = static_cast<char>(ch);
+  b[1] = static_cast<char>(dlc);
+  b[2] = static_cast<char>(valid);
+  b.replace(4, 4, le(id, 4));
+  b.replace(12, 4, le((1u << 12) | (1u << 13), 4));
+  b[35] = static_cast<char>(ext);
+  return b + std::string(held, '\x77');
+}
+
 inline std::string container(const std::string& payload, int method = 0) {
   std::string data = payload;
   if (method == 2) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "blf_objects.h"
 #include "helpers.h"
+#include "support/case_name.h"
 
 namespace kv::formats {
 namespace {
@@ -156,6 +159,78 @@ TEST(BlfRead, ObjectDecoding) {
   e104_ext[10] = static_cast<char>(250);  // extension past the end of the object
   EXPECT_THAT(one(object(104, e104_ext)),
               FailsWith("f.blf · BLF: 对象 #1 · 类型 104: FD64 扩展区越界"));
+}
+
+// CAN FD 64 objects whose valid-byte count asks for more data than the object holds.
+struct Fd64Case {
+  const char* what;
+  uint8_t dlc, valid;
+  size_t held;
+  bool ext_at_end;  // an extension offset that points at the end of the object
+  bool read;        // read with zeros for the missing bytes; otherwise refused
+};
+
+class BlfFd64Short : public ::testing::TestWithParam<Fd64Case> {};
+
+TEST_P(BlfFd64Short, ReadsWhatItHoldsOrIsRefused) {
+  const Fd64Case& c = GetParam();
+  const uint8_t ext = c.ext_at_end ? static_cast<uint8_t>(32 + 40 + c.held) : 0;
+  auto log = read(file(container(object(101, fd64_body(1, 0x222, c.dlc, c.valid, c.held, ext)) +
+                                 object(1, can_body(1, 1, 0, "")))));
+  if (!c.read) {
+    EXPECT_THAT(log, FailsWith("f.blf · BLF: 对象 #1 · 类型 101: DLC、有效字节数或载荷不匹配"));
+    return;
+  }
+  ASSERT_THAT(log, Succeeds());
+  ASSERT_EQ(log->frames.size(), 2u);
+  const Frame& f = log->frames[0];
+  EXPECT_TRUE(f.fd && f.brs);
+  std::vector<uint8_t> want(c.valid, 0);
+  std::fill_n(want.begin(), std::min<size_t>(c.held, c.valid), 0x77);
+  EXPECT_EQ(test::bytes_of(f.data), want);
+  ASSERT_EQ(log->events.size(), 1u);
+  EXPECT_EQ(log->events[0].name, "BLF · 1 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入");
+  EXPECT_EQ(log->events[0].end, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, BlfFd64Short,
+    ::testing::Values(Fd64Case{"DLC 15 64 valid bytes 48 held", 15, 64, 48, false, true},
+                      Fd64Case{"DLC 9 12 valid bytes none held", 9, 12, 0, false, true},
+                      Fd64Case{"extension offset at the end", 15, 64, 48, true, true},
+                      Fd64Case{"DLC 15 with 48 valid bytes", 15, 48, 32, false, false},
+                      Fd64Case{"DLC 14 with 64 valid bytes", 14, 64, 48, false, false},
+                      Fd64Case{"DLC 16", 16, 64, 48, false, false}),
+    kv::test::NameFromWhat{});
+
+TEST(BlfRead, ShortFd64FramesCountedInOneMark) {
+  const std::string shorter = object(101, fd64_body(1, 0x222, 15, 64, 48));
+  const std::string whole = object(101, fd64_body(1, 0x223, 15, 64, 64));
+  const std::string stats = object(72, std::string(8, '\0'));
+  std::string objects;
+  for (int i = 0; i < 40; ++i) objects += (i % 4 == 0 ? shorter : whole) + stats;
+  std::string body;
+  for (size_t at = 0; at < objects.size(); at += 300)  // objects run across containers
+    body += container(objects.substr(at, 300), at % 600 ? 2 : 0);
+  const std::string bytes = file(body);
+  for (const ReadOptions& options :
+       {ReadOptions{.threads = 1}, ReadOptions{.threads = 4, .parallel_from = 0, .slice = 64}}) {
+    auto log = import_bytes(bytes, "f.blf", {}, options);
+    ASSERT_THAT(log, Succeeds());
+    EXPECT_EQ(log->frames.size(), 40u);
+    ASSERT_EQ(log->events.size(), 2u);
+    EXPECT_EQ(log->events[0].name, "BLF · 已跳过 40 个非数据或不支持的对象");
+    EXPECT_EQ(log->events[1].name,
+              "BLF · 10 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入");
+  }
+  // Short objects of the other types stay refused.
+  std::string fd100 = fd_body(1, 1, 15, 64, 1);
+  EXPECT_THAT(read(file(container(object(100, fd100.substr(0, 20 + 48))))),
+              FailsWith("f.blf · BLF: 对象 #1 · 类型 100: DLC、有效字节数或载荷不匹配"));
+  std::string e104 = std::string(1, '\x01') + std::string(1, '\x0F') + std::string(1, '\x40') +
+                     std::string(41, '\0') + std::string(48, '\x01');
+  EXPECT_THAT(read(file(container(object(104, e104)))),
+              FailsWith("f.blf · BLF: 对象 #1 · 类型 104: DLC、有效字节数或载荷不匹配"));
 }
 
 TEST(BlfRead, FileAndContainerFailures) {

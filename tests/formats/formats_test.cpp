@@ -18,12 +18,20 @@ struct DetectCase {
 
 TEST(DetectLogFormat, Table) {
   const std::string pcap_le("\xD4\xC3\xB2\xA1", 4);
+  const std::string pcapng_le("\x0A\x0D\x0D\x0A\x1C\0\0\0\x4D\x3C\x2B\x1A", 12);
   const std::vector<DetectCase> cases = {
       {pcap_le + "BUSMASTER", "x.trc", "pcap"},
       {std::string("\xA1\xB2\xC3\xD4", 4), "x", "pcap"},
       {std::string("\x4D\x3C\xB2\xA1", 4), "x", "pcap"},
       {std::string("\xA1\xB2\x3C\x4D", 4), "x", "pcap"},
       {std::string("\x0A\x0D\x0D\x0A", 4), "cap.pcapng", "asc"},
+      // pcapng (the block type and the byte-order magic, in either order) goes to the PCAP reader,
+      // which refuses it, whatever the name.
+      {pcapng_le, "cap.pcapng", "pcap"},
+      {pcapng_le + ";$FILEVERSION=1.1", "cap.pcap", "pcap"},
+      {std::string("\x0A\x0D\x0D\x0A\0\0\0\x1C\x1A\x2B\x3C\x4D", 12), "cap.trc", "pcap"},
+      {std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0ABCD", 12), "cap.pcapng", "asc"},
+      {pcapng_le.substr(0, 11), "cap.blf", "blf"},
       {"", "empty.TRC", "trc"},
       {"ab", "x.Trc", "trc"},
       {"***BUSMASTER Ver 3.2***", "x.asc", "busmaster"},

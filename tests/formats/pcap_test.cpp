@@ -4,6 +4,7 @@
 
 #include "helpers.h"
 #include "support/case_name.h"
+#include "support/scratch.h"
 
 namespace kv::formats {
 namespace {
@@ -232,6 +233,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    std::nullopt,
                                    {0xAA}},
+                      UnpaddedCase{"eight FD bytes by the FDF flag with BRS",
+                                   head(0x303, 8, 0x05) + std::string(8, '\x55'),
+                                   {1, 0x303, false},
+                                   true,
+                                   true,
+                                   false,
+                                   std::nullopt,
+                                   std::vector<uint8_t>(8, 0x55)},
+                      UnpaddedCase{"eight FD bytes by the FDF flag without BRS",
+                                   head(0x80000304, 8, 0x04) + std::string(8, '\x55'),
+                                   {1, 0x304, true},
+                                   true,
+                                   false,
+                                   false,
+                                   std::nullopt,
+                                   std::vector<uint8_t>(8, 0x55)},
                       UnpaddedCase{"short classic ignores BRS",
                                    head(0x302, 1, 0x01) + "\xAA",
                                    {1, 0x302, false},
@@ -241,6 +258,35 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::nullopt,
                                    {0xAA}}),
     kv::test::NameFromWhat{});
+
+TEST(PcapRead, SixteenByteRecordsWithoutTheFdFlagsStayClassic) {
+  // Byte 5 as a Linux capture leaves it (0), or holding a classic DLC of 9 to 15, or the flags
+  // without FDF; and a padded frame of fewer than eight bytes, whatever byte 5 holds.
+  for (uint8_t flags : {0x00, 0x01, 0x02, 0x09, 0x0C, 0x0D, 0x0F, 0x14, 0x84}) {
+    Pcap p;
+    p.record(1, 0, 0x123, 8, std::string(8, '\x01'), false, flags)
+        .record(2, 0, 0x124, 7, std::string(7, '\x02'), false, 0x05);
+    auto log = read(p.bytes());
+    ASSERT_THAT(log, Succeeds()) << int{flags};
+    for (const Frame& f : log->frames) EXPECT_FALSE(f.fd || f.brs) << int{flags};
+  }
+}
+
+TEST(PcapRead, PcapngIsRefusedNamingTheFile) {
+  // Its section header block: type, length, byte-order magic, version 1.0, section length -1.
+  auto section = [](bool little) {
+    return u32(0x0A0D0D0A, little) + u32(28, little) + u32(0x1A2B3C4D, little) +
+           std::string(little ? "\x01\x00\x00\x00" : "\x00\x01\x00\x00", 4) +
+           std::string(8, '\xFF') + u32(28, little);
+  };
+  for (bool little : {true, false})
+    for (std::string name : {"cap.pcapng", "cap.pcap", "cap.trc", "cap.blf", "dir/cap.asc"})
+      EXPECT_THAT(import_bytes(section(little) + ";$FILEVERSION=1.1 BUSMASTER LOGG", name),
+                  FailsWith(name + " · 不支持 pcapng 格式，请另存为 pcap"));
+  kv::test::ScratchDir scratch;
+  const std::string path = scratch.write("cap.pcap", section(true));
+  EXPECT_THAT(import_file(path), FailsWith(path + " · 不支持 pcapng 格式，请另存为 pcap"));
+}
 
 TEST(PcapRead, UnpaddedRecordsThatStayRefused) {
   const std::pair<const char*, std::string> cases[] = {

@@ -213,6 +213,89 @@ TEST(TrcRead, StatusLinesAreSkippedWithOneNote) {
               FailsWith("未找到 CAN 数据帧"));
 }
 
+// Bus-state and error lines of versions 1.0, 1.1 and 1.3, between two frames of the version.
+struct Version1LineCase {
+  const char* what;
+  std::string version;  // the ";$FILEVERSION=" line, empty for 1.0
+  std::string before, line, after;
+  bool skipped;  // a status line; otherwise an error frame on `channel` with `id` and `data`
+  uint16_t channel = 1;
+  uint32_t id = 0;
+  std::vector<uint8_t> data = {};
+};
+
+class TrcVersion1Line : public ::testing::TestWithParam<Version1LineCase> {};
+
+TEST_P(TrcVersion1Line, ReadsAsTheVersion2Line) {
+  const Version1LineCase& c = GetParam();
+  auto log = trc(c.version + c.before + "\n" + c.line + "\n" + c.after + "\n");
+  ASSERT_THAT(log, Succeeds());
+  const auto& f = log->frames;
+  ASSERT_EQ(f.size(), c.skipped ? 2u : 3u);
+  EXPECT_EQ(f.front().key.id, 0x123u);
+  EXPECT_EQ(bytes_of(f.back().data), (std::vector<uint8_t>{0xAA}));
+  if (c.skipped) {
+    ASSERT_EQ(log->events.size(), 1u);
+    EXPECT_EQ(log->events[0].name, "TRC · 已跳过 1 个状态行（ST）");
+    return;
+  }
+  EXPECT_TRUE(log->events.empty());
+  const Frame& e = f[1];
+  EXPECT_TRUE(e.error);
+  EXPECT_EQ(e.key, (Key{c.channel, c.id, false}));
+  EXPECT_EQ(e.dir, Dir::Unknown);
+  EXPECT_EQ(bytes_of(e.data), c.data);
+  EXPECT_EQ(e.original(), 1'349'200u);
+  EXPECT_FALSE(e.fd || e.remote());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peak, TrcVersion1Line,
+    ::testing::Values(
+        Version1LineCase{"1.0 bus heavy with dashes", "", "     1)      1000  0123  0",
+                         "     2)     17540  FFFFFFFF  4  00 00 00 08 -- -- -- -- BUSHEAVY",
+                         "     3)     20000  0124  1  AA", true},
+        Version1LineCase{"1.1 Warng", ";$FILEVERSION=1.1\n", "     1)      1000.0  Rx  0123  0",
+                         "     2)     17540.3  Warng  FFFFFFFF  4  00 00 00 08  BUSHEAVY",
+                         "     3)     20000.0  Tx  0124  1  AA", true},
+        Version1LineCase{"1.3 Warng", ";$FILEVERSION=1.3\n", "     1)      1000.0 1  Rx  0123 -  0",
+                         "     2)     17540.3 1  Warng  FFFFFFFF -  4  00 00 00 08  BUSHEAVY",
+                         "     3)     20000.0 1  Tx  0124 -  1  AA", true},
+        Version1LineCase{"1.1 Error",
+                         ";$FILEVERSION=1.1\n",
+                         "     1)      1000.0  Rx  0123  0",
+                         "     2)      1349.2  Error      0008  4  00 19 08 08",
+                         "     3)     20000.0  Tx  0124  1  AA",
+                         false,
+                         1,
+                         8,
+                         {0, 0x19, 8, 8}},
+        Version1LineCase{"1.3 Error on bus 2",
+                         ";$FILEVERSION=1.3\n",
+                         "     1)      1000.0 1  Rx  0123 -  0",
+                         "     2)      1349.2 2  Error      0001 -  2  01 7F",
+                         "     3)     20000.0 1  Tx  0124 -  1  AA",
+                         false,
+                         2,
+                         1,
+                         {1, 0x7F}}),
+    kv::test::NameFromWhat{});
+
+TEST(TrcRead, Version1LinesThatStayRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      // 1.0 has no direction field: a Warng word there is no identifier.
+      {"1) 1.0 Warng 4 00 00 00 08\n", "t.trc:1: invalid digit found in string"},
+      {"1) 1.0 0008 4 00 00 00 08 -- -- -- --\n", "t.trc:1: 载荷长度不符"},
+      {";$FILEVERSION=1.1\n1) 1.0 Event 0123 0\n", "t.trc:2: 方向无效"},
+      {";$FILEVERSION=1.1\n1) 1.0 Error 0008 4 00 19\n", "t.trc:2: 载荷长度不符"},
+      {";$FILEVERSION=1.1\n1) 1.0 Error 0008 9 " + std::string(18, '0') + "\n",
+       "t.trc:2: 帧长度超出范围"},
+      {";$FILEVERSION=1.1\n1) 1.0 Rx FFFFFFFF 0\n", "t.trc:2: CAN ID 0xFFFFFFFF 超出范围"},
+      {";$FILEVERSION=1.3\n1) 1.0 1 Warng\n", "未找到 CAN 数据帧"},
+  };
+  for (const auto& [body, want] : cases) EXPECT_THAT(trc(body), FailsWith(want)) << body;
+}
+
 TEST(TrcRead, ProgressEvery4096LinesAndAtTheEnd) {
   std::string body;
   for (int i = 0; i < 4097; ++i) body += "1) 1.0 0123 0\n";

@@ -326,6 +326,9 @@ def scapy(kv_request, tmp, check):
     except ImportError:
         return SKIP
     want = frames()
+    # Eight FD bytes fill the 16 bytes of a classic record, unpadded; frames() has them with BRS.
+    want.append(dict(us=len(want) * STEP_US, ch=1, dir="Rx", ext=False, fd=True, brs=False,
+                     data=bytes(range(0x40, 0x48)), dlc=0, kind="data", id=0x3FE))
     for endian, nano in (("<", False), (">", True)):
         path = os.path.join(tmp, f"scapy{endian == '>'}{nano}.pcap")
         w = PcapWriter(path, linktype=227, endianness=endian, nano=nano, sync=True)
@@ -354,9 +357,6 @@ def scapy(kv_request, tmp, check):
             w.update(ch=1, dir="?")
             if w["kind"] == "error":
                 w.update(id=0x80, data=bytes(8))
-            # Eight FD bytes make the 16-byte record of a classic Linux capture.
-            if w["fd"] and len(w["data"]) == 8:
-                w.update(fd=False, brs=False)
 
         got, reply = import_frames(kv_request, path, len(want))
         check.frames(f"scapy PCAP {endian} {'ns' if nano else 'us'}", fitted(want, a=socketcan),
