@@ -529,8 +529,7 @@ Result<void> read_mark_line(std::string_view rest, Log& log) {
   // ("// KV 0 -1  5"): the number after them is the cursor, not a name.
   std::string_view after = p.rest;
   const bool no_name = p.rest.size() > 2 && p.rest.starts_with("  ") && p.rest[2] >= '0' &&
-                       p.rest[2] <= '9' &&
-                       all_digits(next_white_space_field(after));
+                       p.rest[2] <= '9' && all_digits(next_white_space_field(after));
   if (!no_name)
     if (auto name = p.next()) m.name = KV_TRY(decode_text_b64(*name));
   if (auto b = p.next()) m.cursor_b = KV_TRY(nt::parse_uint<uint64_t>(*b));
@@ -913,8 +912,7 @@ Result<Log> read_text(ByteStream& source, std::string_view name, const Progress&
   if (source.size() > 0) reserve_frames(p.log, std::min<uint64_t>(source.size() / 40, 1u << 24));
   TextState::Skipped skipped;
   if (options.sliced(source.size())) {
-    skipped =
-        KV_TRY(read_in_slices(source, name, kTextLines, progress, total, options, p)).skipped;
+    skipped = KV_TRY(read_in_slices(source, name, kTextLines, progress, total, options, p)).skipped;
   } else {
     LineReader lines(source, name, kTextLines);
     KV_CHECK(lines.run(progress, total, p.log.frames,
