@@ -583,8 +583,8 @@ bool identifier_form(std::string_view f) {
   });
 }
 
-}  // namespace
-
+// An ASC event line: after a valid time, a field that is neither a channel nor "CANFD", or after
+// the channel one that is neither "ErrorFrame" nor an identifier.
 bool asc_event_line(std::string_view t) {
   // A time begins with a digit or a point (a sign, "inf" or "nan" never make a valid one).
   if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return false;
@@ -595,8 +595,6 @@ bool asc_event_line(std::string_view t) {
   }
   return parse_seconds(time).has_value();
 }
-
-namespace {
 
 Result<Frame> read_general_line(std::string_view text, std::optional<uint64_t>& capture_start,
                                 uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
@@ -790,20 +788,21 @@ class TextParser {
 // The text path's loop: its line context, and progress before lines 1, 4097, 8193, ...
 const LineRules kTextLines{.context = line_context, .overlong_in_context = true};
 
-}  // namespace
-
-TextState::Skipped& TextState::Skipped::operator+=(const Skipped& other) {
-  event_lines = saturating_add(event_lines, other.event_lines);
-  dropped_frames = saturating_add(dropped_frames, other.dropped_frames);
-  return *this;
-}
-
+// The notes of the lines skipped in a whole text, after the log's own marks.
 void add_skipped_notes(Log& log, const TextState::Skipped& skipped) {
   if (skipped.event_lines)
     log.events.push_back(new_mark(fmt::format("ASC · 已跳过 {} 个事件行", skipped.event_lines), 0));
   if (skipped.dropped_frames)
     log.events.push_back(
         new_mark(fmt::format("candump 报告丢失 {} 帧", skipped.dropped_frames), 0));
+}
+
+}  // namespace
+
+TextState::Skipped& TextState::Skipped::operator+=(const Skipped& other) {
+  event_lines = saturating_add(event_lines, other.event_lines);
+  dropped_frames = saturating_add(dropped_frames, other.dropped_frames);
+  return *this;
 }
 
 Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {

@@ -6,6 +6,7 @@
 //   base hex  timestamps absolute
 //   no internal events logged
 //   // KV 0 -1 5ZCv5Yqo                          a point mark "启动" at 0
+//   // KV 0 -1  5                                a mark without a name, cursor B at 5
 //   // KV_FRAME 2500000 b3RoZXIuYXNj             original time and source "other.asc"
 //   // KV_ERROR W3siY2hhbm5lbCI6...              Base64 of the error record
 //   2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00
@@ -26,8 +27,14 @@
 //                                       EDL clear) make a frame that fits classic CAN classic
 //   0.1 CANFD 1 Tx 124 0 0 5 0 ...     data length 0 with a DLC: a remote frame of that DLC
 //
-// Skipped and counted, one note each for the log: ASC event lines (asc_event_line) and candump's
-// "DROPCOUNT: dropped 3 CAN frames on 'can0' socket (total drops 3)".
+// Skipped and counted, told in one note each after the log's marks ("ASC · 已跳过 N 个事件行",
+// "candump 报告丢失 N 帧"): ASC event lines, whose field after the time is neither a channel nor
+// "CANFD", or whose field after the channel is neither "ErrorFrame" nor an identifier,
+//   0.015991 CAN 1 Status:chip status error passive - TxErr: 132 RxErr: 0
+//   1.015991 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%
+//   3.297743 1  J1939TP FEE3p 6 0 0 - Rx d 23 A0 0F ...
+// and candump's "DROPCOUNT: dropped 3 CAN frames on 'can0' socket (total drops 3)". A line that
+// starts as a frame line and then fails is refused.
 #pragma once
 
 #include <cstdint>
@@ -91,17 +98,6 @@ Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& cap
 // The line rules for one trimmed line: headers, comments, marks, notes, frame lines and the
 // lines skipped beside them (counted in `state`).
 Result<void> apply_text_line(std::string_view text, Log& log, TextState& state);
-
-// Whether a line is an ASC event line: after a valid time, a field that is neither a channel nor
-// "CANFD", or after the channel one that is neither "ErrorFrame" nor an identifier.
-//   0.015991 CAN 1 Status:chip status error passive - TxErr: 132 RxErr: 0
-//   1.015991 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%
-//   3.297743 1  J1939TP FEE3p 6 0 0 - Rx d 23 A0 0F ...
-bool asc_event_line(std::string_view text);
-
-// The notes of the lines skipped in a whole text, appended to its log's marks:
-// "ASC · 已跳过 N 个事件行", "candump 报告丢失 N 帧".
-void add_skipped_notes(Log& log, const TextState::Skipped& skipped);
 
 // The import driver's text path: every line through the rules, progress every 4096 lines; a large
 // source is read in slices on many threads (formats/line_slices).
