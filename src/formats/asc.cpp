@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,6 +30,9 @@ namespace kv::formats {
 namespace nt = kv::number_text;
 
 namespace {
+
+// Counts of lines and of reported frames stop at the largest number rather than wrap.
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 inline bool ascii_field_space(char c) {
   // Blank, tab, line feed, form feed and carriage return (not the vertical tab).
@@ -371,6 +376,40 @@ Result<void> read_byte_fields(std::string_view& cur, uint64_t count, Payload& ou
   return {};
 }
 
+// The flags of a "CANFD" line: after the bytes, message duration, bit count and the flags in
+// hexadecimal (then CRC and bit timing). None when the line ends before them or the field is no
+// hexadecimal number, and the line reads as one without them.
+constexpr uint32_t kAscFlagRemote = 0x10;
+constexpr uint32_t kAscFlagEdl = 0x1000;
+std::optional<uint32_t> asc_fd_flags(std::string_view cur) {
+  std::string_view duration, bits, flags;
+  if (!take_field(cur, duration) || !take_field(cur, bits) || !take_field(cur, flags))
+    return std::nullopt;
+  uint32_t v;
+  if (!plain_hex(flags, v)) return std::nullopt;
+  return v;
+}
+
+// A classic data line whose count is one hexadecimal digit 9 to F, a DLC above 8, carries 8
+// bytes: true with them read. False for every other count, and when a ninth byte field follows
+// ("d 9" and nine bytes), so that the line reads as before.
+bool long_dlc_bytes(std::string_view count_field, std::string_view& cur, Payload& out,
+                    PayloadArena* arena) {
+  if (count_field.size() != 1) return false;
+  const uint8_t dlc = kHexDigitValue[static_cast<unsigned char>(count_field[0])];
+  if (dlc < 9 || dlc > 15) return false;
+  std::string_view rest = cur;
+  if (!read_byte_fields(rest, 8, out, arena)) return false;
+  std::string_view after = rest, ninth;
+  if (take_field(after, ninth) && ninth.size() == 2 &&
+      !((kHexDigitValue[static_cast<unsigned char>(ninth[0])] |
+         kHexDigitValue[static_cast<unsigned char>(ninth[1])]) &
+        0x80))
+    return false;
+  cur = rest;
+  return true;
+}
+
 Result<Frame> read_asc_line(std::string_view cur, const SharedText& source, PayloadArena* arena) {
   Frame f;
   f.source = source;
@@ -404,11 +443,14 @@ Result<Frame> read_asc_line(std::string_view cur, const SharedText& source, Payl
     if (is(type, "r") || is(type, "R")) {
       std::string_view rest = cur;
       auto dlc = next_field(rest);
-      f.set_remote(dlc ? KV_TRY(nt::parse_uint<uint8_t>(*dlc)) : uint8_t{0});
+      // A DLC left out before the trailing fields ("r Length = 1704000 ...") is 0, as a bare r.
+      const bool left_out = !dlc || is(*dlc, "Length");
+      f.set_remote(left_out ? uint8_t{0} : KV_TRY(nt::parse_uint<uint8_t>(*dlc)));
       return f;
     }
     if (!is(type, "d")) return fail("不支持的帧类型");
     KV_FIELD(count_field);
+    if (long_dlc_bytes(count_field, cur, f.data, arena)) return f;
     uint64_t count = KV_TRY(nt::parse_uint<uint64_t>(count_field));
     if (count > 64) return fail("数据过长");
     KV_CHECK(read_byte_fields(cur, count, f.data, arena));
@@ -434,9 +476,31 @@ Result<Frame> read_asc_line(std::string_view cur, const SharedText& source, Payl
   }
   std::string_view count_field = KV_TRY(next_field(cur));
   uint64_t count = KV_TRY(nt::parse_uint<uint64_t>(count_field));
-  uint8_t expect = KV_TRY(dlc_from_len(count));
-  if (expect != dlc) return fail("DLC 与数据长度不符");
+  // A data length of 0 with a DLC is a remote frame of that DLC, and a classic frame of 8 bytes
+  // may carry a DLC of 9 to 15: both are known classic only once the flags after the bytes are.
+  const bool remote = count == 0 && dlc >= 1 && dlc <= 8;
+  const bool long_dlc = count == 8 && dlc > 8 && dlc <= 15;
+  if (!remote && !long_dlc) {
+    uint8_t expect = KV_TRY(dlc_from_len(count));
+    if (expect != dlc) return fail("DLC 与数据长度不符");
+  }
   KV_CHECK(read_byte_fields(cur, count, f.data, arena));
+  // With the flags field, EDL clear makes a frame that fits classic CAN (no BRS, at most 8
+  // bytes) a classic frame; a longer one stays CAN FD whatever the flags say.
+  const std::optional<uint32_t> flags = asc_fd_flags(cur);
+  const bool classic = flags && !(*flags & kAscFlagEdl) && !f.brs && count <= 8;
+  if (remote) {
+    // Also without the flags field, but never against them.
+    if (f.brs || (flags && !classic)) return fail("DLC 与数据长度不符");
+  } else if (long_dlc && !classic) {
+    return fail("DLC 与数据长度不符");
+  }
+  if (remote || (classic && count == 0 && (*flags & kAscFlagRemote))) {
+    f.fd = false;
+    f.set_remote(dlc);
+    return f;
+  }
+  if (classic) f.fd = false;
   return f;
 }
 
@@ -444,6 +508,12 @@ Result<std::string> decode_text_b64(std::string_view piece) {
   std::string bytes = KV_TRY(base64_decode(piece));
   if (!utf8_valid(bytes)) return fail("invalid utf-8 sequence");
   return bytes;
+}
+
+// Whether a piece is decimal digits only.
+bool all_digits(std::string_view piece) {
+  return !piece.empty() &&
+         std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Result<void> read_mark_line(std::string_view rest, Log& log) {
@@ -455,7 +525,13 @@ Result<void> read_mark_line(std::string_view rest, Log& log) {
   auto end = p.next();
   if (!end) return fail("缺少结束时间");
   m.end = KV_TRY(nt::parse_int<int64_t>(*end));
-  if (auto name = p.next()) m.name = KV_TRY(decode_text_b64(*name));
+  // The writer puts one blank before the name, so an empty name before a cursor B leaves two
+  // ("// KV 0 -1  5"): the number after them is the cursor, not a name.
+  std::string_view after = p.rest;
+  const bool no_name = p.rest.size() > 2 && p.rest.starts_with("  ") && p.rest[2] >= '0' &&
+                       p.rest[2] <= '9' && all_digits(next_white_space_field(after));
+  if (!no_name)
+    if (auto name = p.next()) m.name = KV_TRY(decode_text_b64(*name));
   if (auto b = p.next()) m.cursor_b = KV_TRY(nt::parse_uint<uint64_t>(*b));
   if (auto a = p.next()) m.anchor = KV_TRY(nt::parse_uint<uint64_t>(*a));
   log.events.push_back(std::move(m));
@@ -491,6 +567,34 @@ Result<Dir> parse_dir(std::string_view f) {
 }
 
 namespace {
+
+// A field that a frame line's channel could be (a number, perhaps too large for one).
+bool channel_form(std::string_view f) {
+  if (f.starts_with('+')) f.remove_prefix(1);
+  return all_digits(f);
+}
+
+// A field that a frame line's identifier could be, its "x" of an extended one included.
+bool identifier_form(std::string_view f) {
+  if (!f.empty() && (f.back() == 'x' || f.back() == 'X')) f.remove_suffix(1);
+  if (f.starts_with('+')) f.remove_prefix(1);
+  return !f.empty() && std::all_of(f.begin(), f.end(), [](char c) {
+    return !(kHexDigitValue[static_cast<unsigned char>(c)] & 0x80);
+  });
+}
+
+// An ASC event line: after a valid time, a field that is neither a channel nor "CANFD", or after
+// the channel one that is neither "ErrorFrame" nor an identifier.
+bool asc_event_line(std::string_view t) {
+  // A time begins with a digit or a point (a sign, "inf" or "nan" never make a valid one).
+  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return false;
+  std::string_view cur = t, time, second, third;
+  if (!take_field(cur, time) || !take_field(cur, second) || is(second, "CANFD")) return false;
+  if (channel_form(second)) {
+    if (!take_field(cur, third) || is(third, "ErrorFrame") || identifier_form(third)) return false;
+  }
+  return parse_seconds(time).has_value();
+}
 
 Result<Frame> read_general_line(std::string_view text, std::optional<uint64_t>& capture_start,
                                 uint64_t latest_us, const SharedText& source, PayloadArena* arena) {
@@ -550,6 +654,19 @@ Result<void> frame_line(std::string_view t, Frame* plain, Log& log, TextState& s
   return place_frame(f, log, st, index);
 }
 
+// Lines that other loggers write beside their frames: skipped, and counted for the notes.
+bool skipped_line(std::string_view t, TextState::Skipped& skipped) {
+  if (t[0] == 'D') {
+    const std::optional<uint64_t> dropped = candump_drop_count(t);
+    if (!dropped) return false;
+    skipped.dropped_frames = saturating_add(skipped.dropped_frames, *dropped);
+    return true;
+  }
+  if (!asc_event_line(t)) return false;
+  ++skipped.event_lines;
+  return true;
+}
+
 // The line rules; frame lines go to `frame`, with their frame when read in a plain form.
 template <class FrameLine>
 Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&& frame) {
@@ -564,6 +681,7 @@ Result<void> text_rules(std::string_view t, Log& log, TextState& st, FrameLine&&
     Frame f;
     if (read_plain_line(t, st.capture_start, f)) return frame(&f);
     if (t.find("Start of measurement") != t.npos) return {};
+    if (skipped_line(t, st.skipped)) return {};
     return frame(nullptr);
   }
   if (n >= 12 && t.starts_with("// KV_ERROR ")) {
@@ -609,6 +727,7 @@ class TextParser {
     if (!ahead) {
       st_.frame_note = in.frame_note;
       st_.error_note = in.error_note;
+      st_.skipped = in.skipped;  // ahead, a slice counts its own, added once joined
     }
     st_.capture_start = in.capture_start;
     st_.source = std::move(source);
@@ -631,6 +750,7 @@ class TextParser {
       if (!st_.error_note) st_.error_note = truth.error_note;
     }
     if (!took_start_) st_.capture_start = truth.capture_start;
+    st_.skipped += truth.skipped;
     return true;
   }
 
@@ -668,7 +788,22 @@ class TextParser {
 // The text path's loop: its line context, and progress before lines 1, 4097, 8193, ...
 const LineRules kTextLines{.context = line_context, .overlong_in_context = true};
 
+// The notes of the lines skipped in a whole text, after the log's own marks.
+void add_skipped_notes(Log& log, const TextState::Skipped& skipped) {
+  if (skipped.event_lines)
+    log.events.push_back(new_mark(fmt::format("ASC · 已跳过 {} 个事件行", skipped.event_lines), 0));
+  if (skipped.dropped_frames)
+    log.events.push_back(
+        new_mark(fmt::format("candump 报告丢失 {} 帧", skipped.dropped_frames), 0));
+}
+
 }  // namespace
+
+TextState::Skipped& TextState::Skipped::operator+=(const Skipped& other) {
+  event_lines = saturating_add(event_lines, other.event_lines);
+  dropped_frames = saturating_add(dropped_frames, other.dropped_frames);
+  return *this;
+}
 
 Result<void> apply_text_line(std::string_view t, Log& log, TextState& st) {
   bool at_latest;
@@ -743,6 +878,7 @@ struct TextPieceReader::Parse {
     held.clear();
     if (parser.log.frames.empty()) return fail("没有可用帧");
     if (sliced) index_frames(parser.log);
+    add_skipped_notes(parser.log, parser.state().skipped);
     return std::move(parser.log);
   }
 
@@ -773,14 +909,17 @@ Result<Log> read_text(ByteStream& source, std::string_view name, const Progress&
   p.log.name = std::string(name);
   // A typical line of a frame log is 40 to 60 bytes; reserving avoids most regrowth copies.
   if (source.size() > 0) reserve_frames(p.log, std::min<uint64_t>(source.size() / 40, 1u << 24));
+  TextState::Skipped skipped;
   if (options.sliced(source.size())) {
-    KV_CHECK(read_in_slices(source, name, kTextLines, progress, total, options, p));
+    skipped = KV_TRY(read_in_slices(source, name, kTextLines, progress, total, options, p)).skipped;
   } else {
     LineReader lines(source, name, kTextLines);
     KV_CHECK(lines.run(progress, total, p.log.frames,
                        [&](std::string_view text, uint64_t) { return p.line(text); }));
+    skipped = p.state().skipped;
   }
   if (p.log.frames.empty()) return fail("没有可用帧");
+  add_skipped_notes(p.log, skipped);
   return std::move(p.log);
 }
 

@@ -6,6 +6,7 @@
 //   base hex  timestamps absolute
 //   no internal events logged
 //   // KV 0 -1 5ZCv5Yqo                          a point mark "启动" at 0
+//   // KV 0 -1  5                                a mark without a name, cursor B at 5
 //   // KV_FRAME 2500000 b3RoZXIuYXNj             original time and source "other.asc"
 //   // KV_ERROR W3siY2hhbm5lbCI6...              Base64 of the error record
 //   2.500000 1 180 Tx d 8 00 00 00 00 00 00 00 00
@@ -20,6 +21,20 @@
 //   1.5 CANFD 1 Rx 123 1 0 9 12 <12 bytes>          the line without the fields after the bytes
 //   2.0 3 ErrorFrame                    error frame on channel 3, direction "?"
 //   0.5 1 100 Rx R                      remote frame, DLC 0
+//   2.5 3 200 Tx r Length = 1704000     remote frame, DLC 0 (left out before the trailing fields)
+//   13.2 1 3FF Tx d D <8 bytes>         a one-character count is hexadecimal; DLC 9-15: 8 bytes
+//   0.1 CANFD 1 Tx 124 0 0 2 2 11 22 130000 130 0 0 0 0 0 0   the flags after the bytes (here 0:
+//                                       EDL clear) make a frame that fits classic CAN classic
+//   0.1 CANFD 1 Tx 124 0 0 5 0 ...     data length 0 with a DLC: a remote frame of that DLC
+//
+// Skipped and counted, told in one note each after the log's marks ("ASC · 已跳过 N 个事件行",
+// "candump 报告丢失 N 帧"): ASC event lines, whose field after the time is neither a channel nor
+// "CANFD", or whose field after the channel is neither "ErrorFrame" nor an identifier,
+//   0.015991 CAN 1 Status:chip status error passive - TxErr: 132 RxErr: 0
+//   1.015991 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%
+//   3.297743 1  J1939TP FEE3p 6 0 0 - Rx d 23 A0 0F ...
+// and candump's "DROPCOUNT: dropped 3 CAN frames on 'can0' socket (total drops 3)". A line that
+// starts as a frame line and then fails is refused.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +72,13 @@ struct TextState {
   std::optional<ErrorNote> error_note;
   std::optional<uint64_t> capture_start;  // first candump stamp
   SharedText source;                      // the log's name, shared by its frames
+  // Lines other loggers write beside their frames, skipped and told in one note each.
+  struct Skipped {
+    uint64_t event_lines = 0;     // ASC event lines (status, statistics, J1939 transfers, ...)
+    uint64_t dropped_frames = 0;  // frames candump reported as dropped by its socket
+    Skipped& operator+=(const Skipped& other);
+  };
+  Skipped skipped;
 };
 
 // The next field of a frame line (separated by blank, tab, LF, FF, CR runs); "缺少字段" when none.
@@ -73,7 +95,8 @@ Result<Frame> read_text_line(std::string_view text, std::optional<uint64_t>& cap
                              uint64_t latest_us, const SharedText& source,
                              PayloadArena* arena = nullptr);
 
-// The line rules for one trimmed line: headers, comments, marks, notes and frame lines.
+// The line rules for one trimmed line: headers, comments, marks, notes, frame lines and the
+// lines skipped beside them (counted in `state`).
 Result<void> apply_text_line(std::string_view text, Log& log, TextState& state);
 
 // The import driver's text path: every line through the rules, progress every 4096 lines; a large

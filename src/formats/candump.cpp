@@ -89,4 +89,16 @@ Result<Frame> read_candump_line(std::string_view cur, std::optional<uint64_t>& c
   return f;
 }
 
+std::optional<uint64_t> candump_drop_count(std::string_view text) {
+  if (!text.starts_with("DROPCOUNT:")) return std::nullopt;
+  std::string_view cur = text.substr(10);
+  auto word = next_field(cur);
+  if (!word || *word != "dropped") return std::nullopt;
+  auto count = next_field(cur);
+  if (!count) return std::nullopt;
+  auto n = nt::parse_uint<uint64_t>(*count);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
 }  // namespace kv::formats

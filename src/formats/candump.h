@@ -8,6 +8,9 @@
 //   (0.1) can0 123#01 T                 a trailing R or T gives Rx or Tx; otherwise "?"
 //   (0.1) can0 20000004#0004000000000000  error frame (eight digits, bit 29 set), id 4, payload
 //                                       kept
+//
+// candump -d also writes the frames its socket dropped, a line the text path skips and counts:
+//   DROPCOUNT: dropped 3 CAN frames on 'can0' socket (total drops 3)
 #pragma once
 
 #include <cstdint>
@@ -25,5 +28,9 @@ namespace kv::formats {
 Result<Frame> read_candump_line(std::string_view text, std::optional<uint64_t>& capture_start,
                                 uint64_t latest_us, const SharedText& source,
                                 PayloadArena* arena = nullptr);
+
+// The frames a "DROPCOUNT: dropped N CAN frame(s) ..." line reports, or none for any other line.
+// (N is the count since the line before; their sum over the log is the total drops.)
+std::optional<uint64_t> candump_drop_count(std::string_view text);
 
 }  // namespace kv::formats

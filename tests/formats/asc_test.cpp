@@ -388,6 +388,287 @@ TEST(AscImport, ProgressEvery4096LinesAndCancel) {
   EXPECT_EQ(small.calls.size(), 2u);  // blank lines count: line 4097 is the frame line
 }
 
+// ---- Lines other loggers write beside their frames ----
+
+// A log with lines that are no frames: they are skipped, and each kind is told in one note after
+// the log's own marks. Lines written by hand in the forms those loggers use.
+struct SkippedCase {
+  const char* what;
+  std::string text;
+  size_t frames;
+  std::vector<std::string> marks;  // the names of the log's marks, in order
+};
+
+class AscSkippedLines : public ::testing::TestWithParam<SkippedCase> {};
+
+TEST_P(AscSkippedLines, AreCountedInOneNote) {
+  const SkippedCase& c = GetParam();
+  auto log = import_text(c.text, "x.asc");
+  ASSERT_THAT(log, Succeeds());
+  EXPECT_EQ(log->frames.size(), c.frames);
+  std::vector<std::string> marks;
+  for (const Mark& m : log->events) {
+    marks.push_back(m.name);
+    if (m.name.starts_with("ASC") || m.name.starts_with("candump")) {
+      EXPECT_EQ(m.us, 0u);  // the notes are point marks at the start
+      EXPECT_EQ(m.end, -1);
+    }
+  }
+  EXPECT_EQ(marks, c.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AscSkippedLines,
+    ::testing::Values(
+        SkippedCase{"status line of a channel",
+                    "   0.015991 CAN 1 Status:chip status error passive - TxErr: 132 RxErr: 0\n"
+                    "   0.020000 1  100  Rx d 1 00\n",
+                    1,
+                    {"ASC · 已跳过 1 个事件行"}},
+        SkippedCase{"statistics line",
+                    "   1.015991 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n"
+                    "   1.020000 1  100  Rx d 0\n",
+                    1,
+                    {"ASC · 已跳过 1 个事件行"}},
+        SkippedCase{"J1939 transfer beside its packets",
+                    "   3.297000 1  1CEBFF00x Rx d 8 01 A0 0F 00 00 00 00 00\n"
+                    "   3.297743 1  J1939TP FEE3p 6 0 0 - Rx d 23 A0 0F 00 00 00 00 00\n",
+                    1,
+                    {"ASC · 已跳过 1 个事件行"}},
+        SkippedCase{"system variable line",
+                    "   2.000000 SV: 1 0 1 ::Engine::Speed = 1500\n   2.000100 2 7FF Tx d 0\n",
+                    1,
+                    {"ASC · 已跳过 1 个事件行"}},
+        SkippedCase{"identifier that is no hexadecimal number",
+                    "0.5 1 10G Rx d 0\n0.6 1 100 Rx d 0\n",
+                    1,
+                    {"ASC · 已跳过 1 个事件行"}},
+        SkippedCase{"event lines of a log counted together",
+                    "base hex  timestamps absolute\n"
+                    "   0.015991 CAN 1 Status:chip status error active\n"
+                    "   0.020000 1  100  Rx d 0\n"
+                    "   1.015991 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n"
+                    "   1.015991 2  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n",
+                    1,
+                    {"ASC · 已跳过 3 个事件行"}},
+        SkippedCase{"candump drop reports summed over the sockets",
+                    "(1.000000) can0 123#00\n"
+                    "DROPCOUNT: dropped 3 CAN frames on 'can0' socket (total drops 3)\n"
+                    "(1.100000) can1 123#01\n"
+                    "DROPCOUNT: dropped 1 CAN frame on 'can1' socket (total drops 1)\n"
+                    "DROPCOUNT: dropped 2 CAN frames on 'can0' socket (total drops 5)\n",
+                    2,
+                    {"candump 报告丢失 6 帧"}},
+        SkippedCase{"both notes after the log's own marks",
+                    "// KV 0 -1 5ZCv5Yqo\n"
+                    "DROPCOUNT: dropped 2 CAN frames on 'can0' socket (total drops 2)\n"
+                    "   0.015991 CAN 1 Status:chip status error active\n"
+                    "0.1 1 100 Rx d 0\n",
+                    1,
+                    {"启动", "ASC · 已跳过 1 个事件行", "candump 报告丢失 2 帧"}},
+        SkippedCase{"no note without such lines", "0.1 1 100 Rx d 0\n", 1, {}}),
+    kv::test::NameFromWhat{});
+
+TEST(AscSkippedLines, PendingNotesWaitForTheNextFrameLine) {
+  auto log = import_text(
+      "// KV_FRAME 42 \n"
+      "   1.015991 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n"
+      "DROPCOUNT: dropped 1 CAN frame on 'can0' socket (total drops 1)\n"
+      "1.1 1 100 Rx d 0\n1.2 1 100 Rx d 0\n");
+  ASSERT_THAT(log, Succeeds());
+  ASSERT_EQ(log->frames.size(), 2u);
+  EXPECT_EQ(log->frames[0].original(), 42u);
+  EXPECT_EQ(log->frames[1].original(), 1'200'000u);
+}
+
+TEST(AscSkippedLines, AFileOfEventLinesAloneHasNoFrames) {
+  EXPECT_THAT(import_text("   1.0 1  Statistic: D 0\nDROPCOUNT: dropped 1 CAN frame on 'can0' "
+                          "socket (total drops 1)\n"),
+              FailsWith("没有可用帧"));
+}
+
+// A line that starts as a frame line and then fails is refused with its line, as are lines the
+// event rule does not take.
+TEST(AscSkippedLines, FrameLinesThatFailAreStillRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0.5 1 100 rx d 0", "方向错误"},
+      {"0.5 1 100 Rx D 1 00", "不支持的帧类型"},
+      {"0.5 1 100 Rx d x", "invalid digit found in string"},
+      {"0.5 1 100 Rx d 1 0G", "非法字节"},
+      {"0.5 1 100 Rx d 2 00", "缺少字段"},
+      {"0.5 1 100 Rx r x", "invalid digit found in string"},
+      {"0.5 1 123456789 Rx d 0", "number too large to fit in target type"},
+      {"0.5 70000 100 Rx d 0", "number too large to fit in target type"},
+      {"0.5 CANFD 1 Rx Status: 0 0 0 0", "invalid digit found in string"},
+      {"0.5 CANFD Status: Rx 100 0 0 0 0", "invalid digit found in string"},
+      {"0.5", "缺少字段"},
+      {"0.5 1", "缺少字段"},
+      {"x 1 Statistic: D 0", "invalid float literal"},
+      {"-1 CAN 1 Status:chip status error active", "时间戳无效"},
+      {"inf CAN 1 Status:chip status error active", "时间戳无效"},
+      {"DROPCOUNT: lost 3 CAN frames", "invalid float literal"},
+      {"DROPCOUNT: dropped x CAN frames", "invalid float literal"},
+      {"0.1 1 100 Rx d 9 00 01 02 03 04 05 06 07 08", "CAN 数据长度非法"},
+      {"0.1 1 100 Rx d A 00 01 02 03 04 05 06 07 08", "invalid digit found in string"},
+      {"0.1 1 100 Rx d A 00 01 02", "invalid digit found in string"},
+      {"0.1 CANFD 1 Tx 124 0 0 5 0 0 0 1000 0 0 0 0 0", "DLC 与数据长度不符"},
+      {"0.1 CANFD 1 Tx 124 1 0 5 0", "DLC 与数据长度不符"},
+      {"0.1 CANFD 1 Tx 124 0 0 9 0 0 0 0 0 0 0 0 0", "DLC 与数据长度不符"},
+      {"0.1 CANFD 1 Rx 3FF 0 0 D 8 00 01 02 03 04 05 06 07", "DLC 与数据长度不符"},
+      {"0.1 CANFD 1 Rx 3FF 0 0 D 8 00 01 02 03 04 05 06 07 0 0 1000 0 0 0 0 0",
+       "DLC 与数据长度不符"},
+      {"0.1 CANFD 1 Rx 3FF 1 0 D 8 00 01 02 03 04 05 06 07 0 0 0 0 0 0 0 0", "DLC 与数据长度不符"},
+      {"// KV 0 -1  x", "Base64 无效"},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_THAT(import_text("0.0 1 1 Rx d 0\n" + text + "\n", "x.asc"),
+                FailsWith("x.asc · 第 2 行: " + want))
+        << text;
+}
+
+// Frame lines of other writers that failed, or (the classic frames of the CANFD form) read as
+// CAN FD, before.
+struct ForeignLineCase {
+  const char* what;
+  std::string line;
+  bool fd;
+  bool brs;
+  std::optional<uint8_t> remote;
+  std::vector<uint8_t> data;
+  Dir dir;
+};
+
+class AscForeignLine : public ::testing::TestWithParam<ForeignLineCase> {};
+
+TEST_P(AscForeignLine, Reads) {
+  const ForeignLineCase& c = GetParam();
+  auto log = import_text(c.line + "\n", "x.asc");
+  ASSERT_THAT(log, Succeeds());
+  ASSERT_EQ(log->frames.size(), 1u);
+  const Frame& f = log->frames[0];
+  EXPECT_EQ(f.fd, c.fd);
+  EXPECT_EQ(f.brs, c.brs);
+  EXPECT_EQ(f.remote(), c.remote);
+  EXPECT_EQ(bytes_of(f.data), c.data);
+  EXPECT_EQ(f.dir, c.dir);
+  EXPECT_FALSE(f.error);
+  EXPECT_TRUE(log->events.empty());
+}
+
+const std::vector<uint8_t> kEight = {0x55, 0xAA, 1, 2, 3, 4, 5, 6};
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AscForeignLine,
+    ::testing::Values(
+        ForeignLineCase{"log2asc f classic data frame",
+                        "   0.000000 CANFD   1 Rx        123                                   0 "
+                        "0 2  2 11 22   130000  130        0 0 0 0 0 0",
+                        false,
+                        false,
+                        std::nullopt,
+                        {0x11, 0x22},
+                        Dir::Rx},
+        ForeignLineCase{"log2asc f classic remote frame",
+                        "0.100000 CANFD 1 Tx 124 0 0 5 0 130000 130 10 0 0 0 0 0",
+                        false,
+                        false,
+                        5,
+                        {},
+                        Dir::Tx},
+        ForeignLineCase{"log2asc f remote frame of DLC 0",
+                        "0.100000 CANFD 1 Rx 126 0 0 0  0   130000  130       10 0 0 0 0 0",
+                        false,
+                        false,
+                        0,
+                        {},
+                        Dir::Rx},
+        ForeignLineCase{"log2asc f empty data frame",
+                        "0.100000 CANFD 1 Rx 127 0 0 0  0   130000  130        0 0 0 0 0 0",
+                        false,
+                        false,
+                        std::nullopt,
+                        {},
+                        Dir::Rx},
+        ForeignLineCase{"logger's remote frame with its flags",
+                        "30.300981 CANFD 3 Tx 50005x 0 1 5 0 140000 73 200050 0 0 0 0 0",
+                        false,
+                        false,
+                        5,
+                        {},
+                        Dir::Tx},
+        ForeignLineCase{"remote frame without the flags field",
+                        "30.300981 CANFD 3 Tx 50005x 0 1 5 0",
+                        false,
+                        false,
+                        5,
+                        {},
+                        Dir::Tx},
+        ForeignLineCase{"classic DLC D of 8 bytes with EDL clear",
+                        "0.1 CANFD 1 Rx 3FF 0 0 D 8 55 AA 01 02 03 04 05 06 130000 130 0 0 0 0 0 0",
+                        false, false, std::nullopt, kEight, Dir::Rx},
+        ForeignLineCase{"CAN FD flags keep CAN FD",
+                        "0.1 CANFD 1 Rx 123 1 0 2  2 11 22 0 0 3000 0 0 0 0 0",
+                        true,
+                        true,
+                        std::nullopt,
+                        {0x11, 0x22},
+                        Dir::Rx},
+        ForeignLineCase{"EDL clear with BRS stays CAN FD",
+                        "0.1 CANFD 1 Rx 123 1 0 2 2 11 22 0 0 0 0 0 0 0 0",
+                        true,
+                        true,
+                        std::nullopt,
+                        {0x11, 0x22},
+                        Dir::Rx},
+        ForeignLineCase{"no flags field stays CAN FD",
+                        "0.1 CANFD 1 Rx 123 0 0 2 2 11 22",
+                        true,
+                        false,
+                        std::nullopt,
+                        {0x11, 0x22},
+                        Dir::Rx},
+        ForeignLineCase{"fields after the bytes that are no flags keep CAN FD",
+                        "0.1 CANFD 1 Rx 123 0 0 2 2 11 22 Length = x",
+                        true,
+                        false,
+                        std::nullopt,
+                        {0x11, 0x22},
+                        Dir::Rx},
+        ForeignLineCase{"version 12 classic DLC D",
+                        "  13.258671 1  3FF  Tx  d D 55 AA 01 02 03 04 05 06  Length = 272000 "
+                        "BitCount = 141 ID = 1023",
+                        false, false, std::nullopt, kEight, Dir::Tx},
+        ForeignLineCase{"classic DLC 9 with eight bytes",
+                        "0.1 1 3FF Rx d 9 55 AA 01 02 03 04 05 06", false, false, std::nullopt,
+                        kEight, Dir::Rx},
+        ForeignLineCase{"classic DLC f with eight bytes",
+                        "0.1 1 3FF Rx d f 55 AA 01 02 03 04 05 06", false, false, std::nullopt,
+                        kEight, Dir::Rx},
+        ForeignLineCase{"remote DLC left out before the trailing fields",
+                        "2.520002 3  200  Tx   r Length = 1704000 BitCount = 145 ID = 512",
+                        false,
+                        false,
+                        0,
+                        {},
+                        Dir::Tx},
+        ForeignLineCase{"remote DLC before the trailing fields",
+                        "2.520002 3  200  Tx   r 4 Length = 1704000 BitCount = 145 ID = 512",
+                        false,
+                        false,
+                        4,
+                        {},
+                        Dir::Tx}),
+    kv::test::NameFromWhat{});
+
+TEST(AscForeignLine, ASixtyFourByteLineStaysCanFdWhateverItsFlags) {
+  std::string text = "0.1 CANFD 1 Rx 123 0 0 F 64";
+  for (int i = 0; i < 64; ++i) text += " 5A";
+  auto log = import_text(text + " 0 0 0 0 0 0 0 0\n");
+  ASSERT_THAT(log, Succeeds());
+  EXPECT_TRUE(log->frames[0].fd);
+  EXPECT_EQ(log->frames[0].data.size(), 64u);
+}
+
 // ---- Writing ----
 
 const std::string kHead = "base hex  timestamps absolute\nno internal events logged\n";
@@ -680,6 +961,75 @@ TEST(AscRoundTrip, DemoLogExportsWithoutNotes) {
   EXPECT_EQ(written.size(), 4u + 8997u);
   EXPECT_EQ(written, body(demo_log_text()));
 }
+
+// ---- Marks through export and import ----
+
+struct MarkCase {
+  const char* what;
+  Mark mark;
+  const char* line;  // the mark line written for it
+};
+
+Mark mark_of(std::string name, uint64_t us, int64_t end, std::optional<uint64_t> b = std::nullopt,
+             std::optional<uint64_t> anchor = std::nullopt) {
+  Mark m = new_mark(name, us);
+  m.end = end;
+  m.cursor_b = b;
+  m.anchor = anchor;
+  return m;
+}
+
+class AscMarkLine : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(AscMarkLine, ReadsBackWhatTheExportWrites) {
+  const MarkCase& c = GetParam();
+  Log log;
+  log.name = "m.asc";
+  for (uint64_t us : {0, 5, 10}) {
+    Frame f = frame(1, 0x100, us);
+    f.source = SharedText("m.asc");
+    push_frame(log, std::move(f));
+  }
+  log.events = {c.mark, mark_of("after", 1, -1)};
+  auto text = log_to_text(log);
+  ASSERT_THAT(text, Succeeds());
+  EXPECT_NE(text->find(std::string("\n") + c.line + "\n"), std::string::npos) << *text;
+  auto back = import_bytes(*text, log.name);
+  ASSERT_THAT(back, Succeeds());
+  EXPECT_EQ(back->events, log.events);
+  EXPECT_EQ(back->frames, log.frames);
+  EXPECT_EQ(log_to_text(*back), text);
+  // The recorder's mark line, which never carries the anchor, reads back as well.
+  std::string recorded = kHead;
+  MemorySink sink(recorded);
+  ASSERT_THAT(write_mark_line(c.mark, sink), Succeeds());
+  recorded += "0.000000 1 100 Rx d 0 \n";
+  auto again = import_bytes(recorded, log.name);
+  ASSERT_THAT(again, Succeeds());
+  Mark want = c.mark;
+  want.anchor.reset();
+  EXPECT_EQ(again->events, std::vector<Mark>{want});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AscMarkLine,
+    ::testing::Values(
+        MarkCase{"empty name with cursor B", mark_of("", 0, -1, 5), "// KV 0 -1  5"},
+        MarkCase{"empty name with cursor B and anchor", mark_of("", 5, -1, 10, 1),
+                 "// KV 5 -1  10 1"},
+        MarkCase{"empty name with cursor B at 0", mark_of("", 10, -1, 0), "// KV 10 -1  0"},
+        MarkCase{"empty name without cursor B", mark_of("", 0, -1), "// KV 0 -1 "},
+        MarkCase{"empty name of a range", mark_of("", 0, 10, 3), "// KV 0 10  3"},
+        // "Ӎ4" is written in digits alone: one blank keeps it a name.
+        MarkCase{"name in digits with cursor B", mark_of("\u04CD4", 0, -1, 400),
+                 "// KV 0 -1 0400 400"},
+        MarkCase{"empty name with cursor B in digits", mark_of("", 0, -1, 400), "// KV 0 -1  400"},
+        MarkCase{"name of blanks and a line break", mark_of(" a\nb ", 0, -1, 2),
+                 "// KV 0 -1 IGEKYiA= 2"},
+        MarkCase{"largest times", mark_of("", UINT64_MAX, INT64_MIN, UINT64_MAX),
+                 "// KV 18446744073709551615 -9223372036854775808  18446744073709551615"},
+        MarkCase{"negative end", mark_of("x", 0, -5), "// KV 0 -5 eA=="}),
+    kv::test::NameFromWhat{});
 
 }  // namespace
 }  // namespace kv::formats

@@ -16,6 +16,7 @@
 
 #include "blf_objects.h"
 #include "core/bytes.h"
+#include "formats/asc.h"
 #include "formats/base64.h"
 #include "formats/formats.h"
 #include "formats/line_reader.h"
@@ -132,7 +133,7 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
     const std::string id =
         fmt::format("{:X}{}", ext ? 0x18000000 + f.pick(0xFFFFFF) : f.pick(0x800), ext ? "x" : "");
     const char* dir = f.chance(50) ? "Rx" : "Tx";
-    switch (f.pick(16)) {
+    switch (f.pick(18)) {
       case 0:
       case 1:
       case 2:
@@ -204,6 +205,20 @@ void asc_mix(Lines& f, size_t count, bool candump_stamps) {
       }
       case 12: f.add(f.chance(50) ? "" : "   "); break;
       case 13: f.add(f.chance(50) ? "// comment " + std::to_string(i) : "End TriggerBlock"); break;
+      case 14: {  // event lines of other loggers, skipped and counted
+        const std::string forms[] = {
+            fmt::format("{} CAN {} Status:chip status error active", seconds(t), ch),
+            fmt::format("{} {}  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%", seconds(t), ch),
+            fmt::format("{} {}  J1939TP FEE3p 6 0 0 - Rx d 9 {}", seconds(t), ch,
+                        f.hex_run(9, " ")),
+            fmt::format("{} SV: 1 0 1 ::Engine::Speed = {}", seconds(t), f.pick(5000))};
+        f.add(f.dress(forms[f.pick(4)]));
+        break;
+      }
+      case 15:
+        f.add(fmt::format("DROPCOUNT: dropped {} CAN frames on 'can{}' socket (total drops {})",
+                          1 + f.pick(9), ch - 1, 10 + f.pick(100)));
+        break;
       default: {
         size_t n = 8;
         f.add(fmt::format("{} {} {} {} d {} {}", seconds(t), ch, id, dir, n, f.hex_run(n, " ")));
@@ -232,6 +247,9 @@ void candump(Lines& f, size_t count, bool stamped) {
                       f.chance(30)   ? " R"
                       : f.chance(20) ? " T"
                                      : ""));
+    if (f.chance(3))  // candump -d: the frames its socket dropped
+      f.add(fmt::format("DROPCOUNT: dropped {} CAN frame{} on 'can0' socket (total drops {})",
+                        1 + f.pick(3), f.chance(50) ? "s" : "", i));
   }
 }
 
@@ -594,6 +612,47 @@ TEST(SlicedRead, ProgressRisesAndCancelStops) {
                 FailsWith("已取消导入"));
     EXPECT_EQ(stopping.calls.size(), stop + 1);
   }
+}
+
+// The lines skipped beside the frames are told in one note each, with the counts of the whole
+// file, however it is cut: in slices, or handed over in pieces.
+TEST(SlicedRead, SkippedLinesAreToldOnceWhateverTheCuts) {
+  Lines f(12);
+  uint64_t events = 0, dropped = 0;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    f.add(fmt::format("{} 1 100 Rx d 1 {:02X}", seconds(i * 1000), i % 256));
+    if (i % 7 == 0) {
+      f.add(fmt::format("{} 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%", seconds(i * 1000)));
+      ++events;
+    }
+    if (i % 11 == 0) {
+      f.add(fmt::format("DROPCOUNT: dropped {} CAN frames on 'can0' socket (total drops {})",
+                        i % 5 + 1, dropped + i % 5 + 1));
+      dropped += i % 5 + 1;
+    }
+  }
+  const std::string text = f.text(false, true);
+  const std::vector<Mark> notes = {new_mark(fmt::format("ASC · 已跳过 {} 个事件行", events), 0),
+                                   new_mark(fmt::format("candump 报告丢失 {} 帧", dropped), 0)};
+  const Result<Log> whole = import_bytes(text, "n.asc", {}, one_piece());
+  ASSERT_TRUE(whole) << error_text(whole);
+  EXPECT_EQ(whole->events, notes);
+  for (size_t slice : {64, 333, 4096})
+    for (size_t threads : {2, 8}) {
+      const Result<Log> sliced = import_bytes(text, "n.asc", {}, slices_of(slice, threads));
+      ASSERT_TRUE(sliced) << error_text(sliced);
+      EXPECT_EQ(sliced->events, notes) << slice << " " << threads;
+    }
+  for (size_t piece : {1, 97, 5000})
+    for (const ReadOptions& options : {one_piece(), slices_of(333, 4)}) {
+      TextPieceReader reader("n.asc", {}, text.size(), options);
+      for (size_t at = 0; at < text.size(); at += piece)
+        ASSERT_TRUE(reader.add(std::string_view(text).substr(at, piece)));
+      const Result<Log> joined = reader.finish();
+      ASSERT_TRUE(joined) << error_text(joined);
+      EXPECT_EQ(joined->events, notes) << piece;
+      EXPECT_EQ(joined->frames, whole->frames) << piece;
+    }
 }
 
 // Small sources stay on the calling thread: their progress comes at the one-piece cadence.

@@ -295,6 +295,19 @@ def can_utils(kv_request, tmp, check):
     got, _ = import_frames(kv_request, asc, len(want))
     check.frames("log2asc ASC", fitted(want, a=log2asc_kept), [from_record(r) for r in got])
 
+    # Every frame in the CANFD form (log2asc -f): a classic frame carries the flags field with
+    # EDL clear, a remote frame a data length of 0 beside its DLC (and the remote flag).
+    asc_f = os.path.join(tmp, "log2asc_f.asc")
+    subprocess.run([log2asc, "-f", "-I", log, "-O", asc_f, "can0", "can1"], check=True)
+
+    def log2asc_f_error(w):  # in this form log2asc writes the bus-error word as a data frame
+        if w["kind"] == "error":
+            w.update(kind="data", id=0x80, ext=False, dir="Rx", data=bytes(8))
+
+    got, _ = import_frames(kv_request, asc_f, len(want))
+    check.frames("log2asc -f ASC", fitted(want, a=log2asc_f_error, b=log2asc_kept),
+                 [from_record(r) for r in got])
+
     # Ours, read back by asc2log: that ASC exported in our dialect.
     ours = os.path.join(tmp, "ours.asc")
     export(kv_request, asc, ours)
