@@ -82,8 +82,9 @@ std::string display_problem() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland))
+    // Plain `xvfb-run -a` gives a 1280 × 1024 screen, which cuts off the 1440 × 900 window.
     return "没有可用的图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）。在没有桌面的机器上可用 "
-           "xvfb-run -a 启动";
+           "xvfb-run -a -s \"-screen 0 1920x1080x24\" 启动";
   return fmt::format("无法连接图形显示 {}", display && *display ? display : wayland);
 }
 

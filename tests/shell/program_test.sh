@@ -2,12 +2,15 @@
 # Starts the real program under Xvfb and checks start, a smoke run that fails on a page image,
 # exit codes, the plot window, and the command refusals (the in-page part is program_probe.js),
 # and the menus on the laid-out page and the transmit, simulation and settings views driven
-# through the real back-end (views_probe.js). The smoke runs that must pass are smoke_run.sh's.
-#   program_test.sh <kelvoran> <program_probe.js> <views_probe.js>
+# through the real back-end (views_probe.js), and the analysis view in a window resized to the
+# minimum size (layout_probe.js, resize_window.py). The smoke runs that must pass are smoke_run.sh's.
+#   program_test.sh <kelvoran> <program_probe.js> <views_probe.js> <layout_probe.js> <resize_window.py>
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
 views=$(realpath "$3")
+layout=$(realpath "$4")
+resize=$(realpath "$5")
 
 if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "SKIP: xvfb-run not found (install the xvfb and xauth packages to run the program test)"
@@ -24,21 +27,27 @@ passes=0
 pass() { echo "ok   $1"; passes=$((passes + 1)); }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 
-# Runs the program in its own directory under a fresh X server: run <dir> <probe end|views|->
-# args... ("views": the views probe, "-": no hook).
+# Runs the program in its own directory under a fresh X server: run <dir> <probe end|views|layout|->
+# args... ("views": the views probe, "layout": the layout probe in a window of 1050 × 680, "-": no
+# hook).
 run() {
   local dir=$1 end=$2
   shift 2
   mkdir -p "$dir"
-  local hook=()
+  local hook=() start=("$program")
   if [ "$end" = "views" ]; then
     hook=(KELVORAN_SHELL_TEST="$views")
+  elif [ "$end" = "layout" ]; then
+    hook=(KELVORAN_SHELL_TEST="$layout")
+    # The bare X server has no window manager: the resizer sets the size on the server.
+    start=(bash -c '"$1" "${@:3}" & pid=$!; python3 "$2" Kelvoran 1050 680 $pid & wait $pid; rc=$?; wait; exit $rc'
+      - "$program" "$resize")
   elif [ "$end" != "-" ]; then
     { echo "window.__KV_PROBE_END__ = '$end';"; cat "$probe"; } >"$dir/probe.js"
     hook=(KELVORAN_SHELL_TEST="$dir/probe.js")
   fi
   (cd "$dir" && env "${hook[@]}" timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    "$program" "$@" >"$dir/out.log" 2>"$dir/err.log")
+    "${start[@]}" "$@" >"$dir/out.log" 2>"$dir/err.log")
   echo $? >"$dir/rc"
 }
 
@@ -116,11 +125,26 @@ for p in transmit simulation nodes bitTiming bitError settings; do png_ok "$work
 [ ${#missing[@]} = 0 ] && pass "page images of the operation views" || fail "page images missing: ${missing[*]}"
 [ -n "${KV_KEEP_IMAGES:-}" ] && cp "$work/views/"*.png "$KV_KEEP_IMAGES/"
 
-# 5. No display at all: a clear message and exit code 101.
+# 5. The analysis view at the minimum window size, 1050 × 680: the panels at their defaults, a
+# mark's name beside a time with microseconds, the inspector's bit 0 and buttons while it scrolls.
+if command -v python3 >/dev/null 2>&1; then
+  run "$work/layout" layout
+  rc=$(cat "$work/layout/rc")
+  grep -h KVPROBE "$work/layout/out.log" "$work/layout/err.log" | sed 's/^/     /'
+  [ "$rc" = 0 ] && pass "layout run exits 0" || { fail "layout run exits 0 (got $rc)"; tail -5 "$work/layout/err.log"; }
+  probe_ok "$work/layout" && pass "the analysis view at 1050 × 680" || fail "the analysis view at 1050 × 680"
+else
+  echo "skip the analysis view at 1050 × 680: no python3 to resize the window"
+fi
+
+# 6. No display at all: a clear message naming the headless recipe, and exit code 101.
 (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$program" >/dev/null 2>"$work/nodisplay.log")
 rc=$?
 [ "$rc" = 101 ] && grep -q "Kelvoran 启动失败: " "$work/nodisplay.log" && pass "no display: 启动失败, exit 101" ||
   { fail "no display: 启动失败, exit 101 (got $rc)"; cat "$work/nodisplay.log"; }
+grep -qF 'xvfb-run -a -s "-screen 0 1920x1080x24" 启动' "$work/nodisplay.log" &&
+  pass "no display: the hint names a screen the window fits" ||
+  { fail "no display: the hint names a screen the window fits"; cat "$work/nodisplay.log"; }
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -4,6 +4,7 @@ import Properties from '../src/views/database/Properties.vue'
 import Library from '../src/views/library/Library.vue'
 import SyncLogs from '../src/views/library/SyncLogs.vue'
 import Analysis from '../src/views/analysis/Analysis.vue'
+import Sidebar from '../src/views/analysis/Sidebar.vue'
 import { deferred, installFake } from './fake.js'
 import { mountView, settle, typeInto } from './mount.js'
 
@@ -271,6 +272,46 @@ describe('analysis view', () => {
     await settle()
     expect(fake.of('page')).toHaveLength(1)
     expect(fake.of('page')[0].args.arg.filter.query).toBe('180-181')
+  })
+})
+
+describe('analysis panels', () => {
+  const setWidth = (w) => Object.defineProperty(window, 'innerWidth', { value: w, configurable: true })
+  const shown = window.innerWidth
+  afterEach(() => setWidth(shown))
+
+  it('the side bar and inspector widths follow the window, from the hidden page to every resize', async () => {
+    installFake({ page: { start: 0, rows: [], pos: 0, seq: 0, count: 0, hits: 0 }, stats: [] })
+    setWidth(600) // the page is laid out in the hidden window before it is shown
+    view = mountView(Analysis)
+    await settle()
+    const widths = () =>
+      [view.el.querySelector('.sidebar'), view.el.querySelector('.inspector')].map((e) => e.style.width)
+    expect(widths()).toEqual(['155px', '255px'])
+    const resize = async (w) => {
+      setWidth(w)
+      window.dispatchEvent(new Event('resize'))
+      await settle()
+    }
+    await resize(1440)
+    expect(widths()).toEqual(['210px', '320px'])
+    view.store.sidebarWidth = 400
+    view.store.inspectorWidth = 500
+    await resize(1050) // a stored width is held within 24 % and 32 % of the window as it is now
+    expect(widths()).toEqual(['252px', '336px'])
+  })
+
+  it("a mark's long name beside a time with microseconds keeps its whole text and the room to wrap", async () => {
+    view = mountView(Sidebar, (s) => {
+      s.meta = { ...s.meta, events: [{ name: 'MyMarkWithALongName', us: 30700 }] }
+    })
+    await settle()
+    const entry = [...view.el.querySelectorAll('.entry')].find((e) => e.title === 'MyMarkWithALongName')
+    // No layout here: the name is not cut by the view itself, the time stands apart from it, and
+    // the entry is the mark entry whose time moves under a name that needs the room.
+    expect(entry.querySelector('.ellipsis').textContent).toBe('MyMarkWithALongName')
+    expect(entry.querySelector('.aside').textContent).toBe('0.030700')
+    expect(entry.classList.contains('mark')).toBe(true)
   })
 })
 
