@@ -57,7 +57,8 @@ TEST(LiveMarks, PastTheCapTheOldestMarksGo) {
   LiveWindow w;
   w.limit = 1000;
   formats::push_frame(log, at_ms(0));
-  for (uint64_t i = 0; i < kLiveMarks + 10; ++i) log.events.push_back(mark_at(i, std::to_string(i)));
+  for (uint64_t i = 0; i < kLiveMarks + 10; ++i)
+    log.events.push_back(mark_at(i, std::to_string(i)));
   EXPECT_EQ(bound_live_log(log, w), 0u);
   EXPECT_EQ(w.dropped, 0u);
   EXPECT_EQ(w.dropped_marks, 10u);
