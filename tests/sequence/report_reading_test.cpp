@@ -88,33 +88,33 @@ const char* kFiveSteps = R"("steps":[)";
 INSTANTIATE_TEST_SUITE_P(
     Edits, MotorReportMembers,
     ::testing::Values(Edit{"as_saved", motor_report_text, "", "", "accepted"},
-           Edit{"numbers_as_top_steps_beside_a_result", motor_report_text, "{",
-                R"({"steps":[0,0,0],)", "accepted"},
-           Edit{"a_number_first_among_the_steps", motor_report_text, kFiveSteps,
-                R"("steps":[0,)", "invalid type: integer `0`, expected a string"},
-           Edit{"a_list_after_six_texts", motor_report_text, kFiveSteps,
-                R"("steps":["a","b","c","d","e","f",[1,[2]],0,)",
-                "invalid type: sequence, expected a string"},
-           Edit{"a_map_after_the_steps", motor_report_text, kFiveSteps,
-                R"("steps":["a","b","c","d","e","f","g",{"x":[1]},)",
-                "invalid type: map, expected a string"},
-           Edit{"seven_texts_more", motor_report_text, kFiveSteps,
-                R"("steps":["a","b","c","d","e","f","g",)", "步骤或首帧限时无效"},
-           Edit{"steps_a_map", motor_report_text, kFiveSteps, R"("steps":{"a":[0]},"x":[)",
-                "invalid type: map, expected a sequence"},
-           Edit{"a_list_for_the_response", motor_report_text, R"("response":)",
-                R"("response":[1,2,3],"x":)", "invalid type: sequence, expected u64"},
-           Edit{"a_map_for_the_summary", motor_report_text, R"("summary":)",
-                R"("summary":{"a":[1,2]},"x":)", "invalid type: map, expected a string"},
-           Edit{"a_list_for_a_config_value", motor_report_text, R"("target":)",
-                R"("target":[1],"x":)", "invalid type: sequence, expected i32"},
-           Edit{"a_list_for_the_channel", motor_report_text, R"("channel":)",
-                R"("channel":[0,0],"x":)", "仅支持 vCAN 1 电机测试报告"},
-           Edit{"old_form", old_form_text, "", "", "accepted"},
-           Edit{"old_form_a_number_among_its_steps", old_form_text, kFiveSteps,
-                R"("steps":["a",7,)", "invalid type: integer `7`, expected a string"},
-           Edit{"old_form_a_list_for_its_case", old_form_text, R"("case":)",
-                R"("case":[["x"]],"y":)", "invalid type: sequence, expected a string"}),
+                      Edit{"numbers_as_top_steps_beside_a_result", motor_report_text, "{",
+                           R"({"steps":[0,0,0],)", "accepted"},
+                      Edit{"a_number_first_among_the_steps", motor_report_text, kFiveSteps,
+                           R"("steps":[0,)", "invalid type: integer `0`, expected a string"},
+                      Edit{"a_list_after_six_texts", motor_report_text, kFiveSteps,
+                           R"("steps":["a","b","c","d","e","f",[1,[2]],0,)",
+                           "invalid type: sequence, expected a string"},
+                      Edit{"a_map_after_the_steps", motor_report_text, kFiveSteps,
+                           R"("steps":["a","b","c","d","e","f","g",{"x":[1]},)",
+                           "invalid type: map, expected a string"},
+                      Edit{"seven_texts_more", motor_report_text, kFiveSteps,
+                           R"("steps":["a","b","c","d","e","f","g",)", "步骤或首帧限时无效"},
+                      Edit{"steps_a_map", motor_report_text, kFiveSteps,
+                           R"("steps":{"a":[0]},"x":[)", "invalid type: map, expected a sequence"},
+                      Edit{"a_list_for_the_response", motor_report_text, R"("response":)",
+                           R"("response":[1,2,3],"x":)", "invalid type: sequence, expected u64"},
+                      Edit{"a_map_for_the_summary", motor_report_text, R"("summary":)",
+                           R"("summary":{"a":[1,2]},"x":)", "invalid type: map, expected a string"},
+                      Edit{"a_list_for_a_config_value", motor_report_text, R"("target":)",
+                           R"("target":[1],"x":)", "invalid type: sequence, expected i32"},
+                      Edit{"a_list_for_the_channel", motor_report_text, R"("channel":)",
+                           R"("channel":[0,0],"x":)", "仅支持 vCAN 1 电机测试报告"},
+                      Edit{"old_form", old_form_text, "", "", "accepted"},
+                      Edit{"old_form_a_number_among_its_steps", old_form_text, kFiveSteps,
+                           R"("steps":["a",7,)", "invalid type: integer `7`, expected a string"},
+                      Edit{"old_form_a_list_for_its_case", old_form_text, R"("case":)",
+                           R"("case":[["x"]],"y":)", "invalid type: sequence, expected a string"}),
     kv::test::NameFromWhat{});
 
 // A record given in its array form is kept whole, within the report's budget of values.
@@ -122,8 +122,8 @@ TEST(MotorReportBudget, ATreeKeptWholeHasABudgetOfValues) {
   std::string zeros = "[";
   for (uint64_t i = 0; i < kReportValueLimit; ++i) zeros += i ? ",0" : "0";
   zeros += "]";
-  const std::string text = replaced(motor_report_text(), R"("case":)", R"("case":[)" + zeros +
-                                                                          R"(],"x":)");
+  const std::string text =
+      replaced(motor_report_text(), R"("case":)", R"("case":[)" + zeros + R"(],"x":)");
   EXPECT_EQ(whole_answer(text), "invalid type: sequence, expected a string");
   EXPECT_EQ(narrow_answer(text), std::string(kReportTooManyValues));
 }
@@ -160,11 +160,11 @@ TEST(SavedRunReading, AStepOfMillionsOfValuesIsRefused) {
   std::string pad = "[";
   for (uint64_t i = 0; i < records::kSavedRunStepValues; ++i) pad += i ? ",0" : "0";
   pad += "]";
-  EXPECT_THAT(verify_run_bytes(replaced(full, R"({"kind":"delay")",
-                                        R"({"pad":)" + pad + R"(,"kind":"delay")")),
+  EXPECT_THAT(verify_run_bytes(
+                  replaced(full, R"({"kind":"delay")", R"({"pad":)" + pad + R"(,"kind":"delay")")),
               FailsWith("步骤报告格式无效"));
-  EXPECT_THAT(verify_run_bytes(replaced(full, R"({"kind":"delay")",
-                                        R"({"pad":[0,[1,{"a":2}]],"kind":"delay")")),
+  EXPECT_THAT(verify_run_bytes(
+                  replaced(full, R"({"kind":"delay")", R"({"pad":[0,[1,{"a":2}]],"kind":"delay")")),
               Succeeds());
 }
 
