@@ -79,19 +79,18 @@ Saved save_bases() {
   auto app = app::new_app(app::StartFlags{});
   auto ask = [&](std::string_view action, const std::string& arg) {
     auto r = app::answer_request(*app, action, arg_of(arg));
-    if (!r) std::fprintf(stderr, "%.*s: %s\n", int(action.size()), action.data(), r.error().c_str());
+    if (!r)
+      std::fprintf(stderr, "%.*s: %s\n", int(action.size()), action.data(), r.error().c_str());
   };
-  ask("run_plan",
-      R"({"channel":"vCAN 1","generation":0,"plan":{"name":"应答","steps":[)"
-      R"({"kind":"mark","text":"a"},{"kind":"delay","ms":3}]}})");
+  ask("run_plan", R"({"channel":"vCAN 1","generation":0,"plan":{"name":"应答","steps":[)"
+                  R"({"kind":"mark","text":"a"},{"kind":"delay","ms":3}]}})");
   ask("test", R"({"generation":0,"case":{"name":"通过","config":{"target":1000,"step":100,)"
               R"("period":10,"timeout":100,"first":5,"mute":false,"interrupt":false},)"
               R"("deadline":50,"gap":false}})");
   const auto quoted = [](const fs::path& p) { return json::to_compact(json::Value(p.string())); };
   ask("save_plan", R"({"index":0,"path":)" + quoted(kDir / "plan.json") + "}");
   ask("report", R"({"index":0,"path":)" + quoted(kDir / "motor.json") + "}");
-  ask("save_suite",
-      R"({"kind":"motor","indices":[0],"path":)" + quoted(kDir / "suite.json") + "}");
+  ask("save_suite", R"({"kind":"motor","indices":[0],"path":)" + quoted(kDir / "suite.json") + "}");
   return {json::to_compact(*json::parse(read_text(kDir / "motor.json"))),
           read_text(kDir / "plan.json"), read_text(kDir / "suite.json")};
 }
@@ -104,25 +103,26 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"report-top-steps", "open_report",
-     [](const Saved& s) { return inserted(s.motor, "{", R"("steps":)" + zeros(kShapeBytes) + ","); }},
-    {"report-result-steps", "open_report",
      [](const Saved& s) {
-       return inserted(s.motor, R"("steps":[)", zero_run(kShapeBytes) + ",");
+       return inserted(s.motor, "{", R"("steps":)" + zeros(kShapeBytes) + ",");
      }},
+    {"report-result-steps", "open_report",
+     [](const Saved& s) { return inserted(s.motor, R"("steps":[)", zero_run(kShapeBytes) + ","); }},
     {"report-result-array", "open_report",
      [](const Saved& s) {
        return inserted(s.motor, R"("case":)", "[" + zeros(kShapeBytes) + R"(],"x":)");
      }},
     {"suite-case-steps", "open_suite",
-     [](const Saved& s) {
-       return inserted(s.suite, R"("steps":[)", zero_run(kShapeBytes) + ",");
-     }},
+     [](const Saved& s) { return inserted(s.suite, R"("steps":[)", zero_run(kShapeBytes) + ","); }},
     {"suite-array", "open_suite", [](const Saved&) { return zeros(kShapeBytes); }},
     {"suite-planned-array", "open_suite",
-     [](const Saved& s) { return inserted(s.suite, R"("planned":)", zeros(kShapeBytes) + R"(,"x":)"); }},
+     [](const Saved& s) {
+       return inserted(s.suite, R"("planned":)", zeros(kShapeBytes) + R"(,"x":)");
+     }},
     {"plan-steps", "open_plan",
      [](const Saved& s) {
-       return inserted(s.plan, R"("steps":[)", repeated(R"({"kind":"delay","ms":1},)", kShapeBytes));
+       return inserted(s.plan, R"("steps":[)",
+                       repeated(R"({"kind":"delay","ms":1},)", kShapeBytes));
      }},
     {"plan-step-member", "open_plan",
      [](const Saved& s) {
@@ -193,8 +193,9 @@ void run(const char* self, const Shape& s, const Saved& saved) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--case") return measure(argv[2], argv[3]);
   fs::create_directories(kDir);
-  std::printf("reports: peak resident memory of opening one file in a fresh process "
-              "(goal: 4 x its size + 200 MB)\n");
+  std::printf(
+      "reports: peak resident memory of opening one file in a fresh process "
+      "(goal: 4 x its size + 200 MB)\n");
   const Saved saved = save_bases();
   for (const Shape& s : kShapes) {
     bool wanted = argc == 1;
