@@ -230,6 +230,15 @@ Result<void> read_cases(Source& s, SuiteFile& out) {
   });
 }
 
+// A header value as the checks look at it: a scalar as it is, an array or an object as null (read
+// through, never kept), since each check asks for a text or a number.
+Result<json::Value> header_value(json::Reader<json::BufferSource>& r) {
+  const int c = r.peek_ws();
+  if (c != '[' && c != '{') return r.parse_value();
+  KV_CHECK(r.drop_value());
+  return json::Value();
+}
+
 // The whole file, read through its bound.
 Result<std::string> read_bytes(const std::string& path) {
   json::FileSource file = KV_TRY(json::FileSource::open(
@@ -245,11 +254,8 @@ Result<SuiteFile> read_suite_file(const std::string& path) {
   out.bytes = KV_TRY(read_bytes(path));
   json::Reader<json::BufferSource> reader{json::BufferSource(out.bytes)};
   if (reader.peek_ws() != '{') {
-    const json::Value v = KV_TRY(reader.parse_value());
-    out.format = member(v, "format");
-    out.version = member(v, "version");
-    out.kind = member(v, "kind");
-    out.planned = member(v, "planned");
+    // No members: the header values stay null and the cases absent.
+    KV_CHECK(reader.drop_value());
   } else {
     Source src(reader);
     KV_CHECK(src.map([&](auto& m) -> Result<void> {
@@ -263,7 +269,7 @@ Result<SuiteFile> read_suite_file(const std::string& path) {
                                                  : nullptr;
         if (header) {
           KV_CHECK(m.value([&](Source& v) -> Result<void> {
-            *header = KV_TRY(v.reader().parse_value());
+            *header = KV_TRY(header_value(v.reader()));
             return {};
           }));
         } else if (key == "cases") {
@@ -292,7 +298,7 @@ Result<json::Reader<json::BufferSource>> evidence_reader(const SuiteFile& suite,
 Result<json::Value> motor_evidence(const SuiteFile& suite, const std::optional<Place>& at) {
   if (!at) return json::Value();
   auto r = KV_TRY(evidence_reader(suite, *at));
-  return r.parse_value(sequence::motor_report_members());
+  return sequence::read_motor_report_value(r);
 }
 
 // A plan case's evidence as the compact text of its value ("null" for a case without one), made

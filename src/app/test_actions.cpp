@@ -163,8 +163,7 @@ Result<json::Value> handle_open_plan(Request& req) {
 Result<json::Value> handle_open_report(Request& req) {
   if (test_or_review(req.app)) return fail("请先结束测试或退出回看");
   const std::string path = KV_TRY(arg_path(req.arg));
-  const json::Value report = KV_TRY(sequence::read_json_document(
-      path, sequence::kReportLimit, sequence::kReportTooLarge, &sequence::motor_report_members()));
+  const json::Value report = KV_TRY(sequence::read_motor_report_file(path));
   sequence::MotorRecord r = KV_TRY(sequence::check_motor_report(report));
   return record_case(req.app, std::move(r.outcome), std::move(r.evidence), std::move(r.db), true);
 }

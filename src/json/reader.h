@@ -123,10 +123,19 @@ class FileSource {
 // What a tree keeps of an object read with a rule (Reader::parse_value(keep)): the members named,
 // each by its own rule (none: the member's value whole); every other member is read through with
 // all the checks of a whole read and dropped. A value that is no object is kept whole.
+//
+// A member that its reader takes as a scalar can be kept as one: an array or an object there is
+// read through and kept empty, which such a reader refuses with the same text ("invalid type:
+// sequence, ..."). A member read as a list of texts can be kept as its first `texts` texts and the
+// first element that is no text (kept as a scalar): the list's reader then meets the same first
+// fault, and a list of more than `texts` texts still reads as too long.
 struct Keep {
+  enum class As : uint8_t { Tree, Scalar, Texts };
   struct Member {
     std::string_view key;
     const Keep* keep = nullptr;
+    As as = As::Tree;
+    size_t texts = 0;
   };
   std::span<const Member> members;
   // The entry of `key`, or nullptr when it is not named.
@@ -206,6 +215,12 @@ template <class Source> class Reader {
 
   // Skips one well-formed value of any depth. Iterative: no recursion, no nesting budget.
   Result<void> skip_value();
+  // Reads one value through with every check of parse_value, the nesting budget among them, and
+  // keeps nothing of it.
+  Result<void> drop_value() {
+    Value dropped;
+    return parse_into(dropped, nullptr, true);
+  }
 
   // At a value of the wrong kind: reads a scalar through (or looks at the bracket) and returns
   // "invalid type: <description>, expected <expected>" with the position; "expected value" for a
@@ -218,11 +233,17 @@ template <class Source> class Reader {
   // are those of parse_value, but what is dropped costs no memory (a file's unknown members).
   Result<Value> parse_value(const Keep& keep);
   // A budget of values that parse_value may build from now on (every scalar, array and object
-  // counts one), for trees from outside whose memory must stay bounded: past it, parse_value
-  // fails with `over` (no position). Unlimited unless set.
+  // kept counts one; what a rule drops does not), for trees from outside whose memory must stay
+  // bounded: past it, parse_value fails with `over` (no position). Unlimited unless set.
   void limit_values(uint64_t count, std::string over) {
     values_left_ = count;
     values_over_ = std::move(over);
+  }
+  // Takes one value of that budget for a value kept in some other tree (buffered contents).
+  Result<void> take_value() {
+    if (values_left_ == 0) return std::unexpected(Error(values_over_));
+    --values_left_;
+    return {};
   }
 
   // After a document's value: only whitespace may follow ("trailing characters").
@@ -236,6 +257,8 @@ template <class Source> class Reader {
   Result<void> parse_into(Value& out, const Keep* keep = nullptr, bool drop = false);
   Result<void> parse_array(Value& out, bool drop);
   Result<void> parse_object(Value& out, const Keep* keep, bool drop);
+  Result<void> parse_member(Value& out, const Keep::Member& kept);
+  Result<void> parse_scalar(Value& out);
   Result<void> parse_escape(std::string& out);
   Result<void> parse_unicode_escape(std::string& out);
   Result<uint16_t> decode_hex_escape();

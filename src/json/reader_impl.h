@@ -642,8 +642,7 @@ template <class Source> Result<Value> Reader<Source>::parse_value(const Keep& ke
 
 template <class Source>
 Result<void> Reader<Source>::parse_into(Value& out, const Keep* keep, bool drop) {
-  if (values_left_ == 0) return std::unexpected(Error(values_over_));
-  --values_left_;
+  if (!drop) KV_CHECK(take_value());
   int c = peek_ws();
   switch (c) {
     case -1: return fail_at(syntax::kEofValue);
@@ -759,11 +758,55 @@ Result<void> Reader<Source>::parse_object(Value& out, const Keep* keep, bool dro
     auto it = o.lower_bound(key_);
     if (it == o.end() || it->first != key_) it = o.emplace_hint(it, key_, Value());
     else it->second = Value();
-    KV_CHECK(parse_into(it->second, kept ? kept->keep : nullptr));
+    if (kept && kept->as != Keep::As::Tree) KV_CHECK(parse_member(it->second, *kept));
+    else KV_CHECK(parse_into(it->second, kept ? kept->keep : nullptr));
   }
   bump();
   leave();
   if (!drop) out = Value(std::move(o));
+  return {};
+}
+
+template <class Source> Result<void> Reader<Source>::parse_scalar(Value& out) {
+  const int c = peek_ws();
+  if (c != '[' && c != '{') return parse_into(out);
+  KV_CHECK(drop_value());
+  KV_CHECK(take_value());
+  out = c == '[' ? Value::array() : Value::object();
+  return {};
+}
+
+template <class Source>
+Result<void> Reader<Source>::parse_member(Value& out, const Keep::Member& kept) {
+  if (kept.as == Keep::As::Scalar || peek_ws() != '[') return parse_scalar(out);
+  KV_CHECK(take_value());
+  KV_CHECK(enter());
+  bump();
+  Array texts;
+  bool other = false;  // the first element that is no text is kept; nothing after it
+  Value dropped;
+  for (bool first = true;; first = false) {
+    int c = peek_ws();
+    if (c == ']') break;
+    if (c < 0) return fail_at(syntax::kEofList);
+    if (!first) {
+      if (c != ',') return fail_at(syntax::kExpectedListCommaOrEnd);
+      bump();
+      c = peek_ws();
+      if (c == ']') return fail_at(syntax::kTrailingComma);
+      if (c < 0) return fail_at(syntax::kEofValue);
+    }
+    if (other || (c == '"' && texts.size() >= kept.texts)) {
+      KV_CHECK(parse_into(dropped, nullptr, true));
+      continue;
+    }
+    other = c != '"';
+    texts.emplace_back();
+    KV_CHECK(parse_scalar(texts.back()));
+  }
+  bump();
+  leave();
+  out = Value(std::move(texts));
   return {};
 }
 

@@ -232,6 +232,28 @@ struct InsertInto {
 
 template <class K> using List = Sequence<K, std::vector<typename K::value_type>, PushBack>;
 
+// A list refused with `Over` (no position) as the element after its first N begins: for a list of
+// a file that its reader accepts only that long, so that no more of it is ever held.
+template <class K, size_t N, const std::string_view& Over> struct AtMost {
+  using value_type = std::vector<typename K::value_type>;
+  template <class Src> static Result<void> read(Src& s, value_type& out) {
+    out.clear();
+    return s.seq("a sequence", [&](auto& a) -> Result<void> {
+      for (;;) {
+        typename K::value_type item{};
+        bool more = KV_TRY(a.next([&](auto& es) -> Result<void> {
+          if (out.size() == N) return fail(std::string(Over));
+          return K::read(es, item);
+        }));
+        if (!more) return {};
+        out.push_back(std::move(item));
+      }
+    });
+  }
+  template <class Sink> static void write(Sink& s, const value_type& v) { List<K>::write(s, v); }
+  static json::Value to_value(const value_type& v) { return List<K>::to_value(v); }
+};
+
 // Payload bytes: a JSON array of numbers 0 to 255, any length.
 using Bytes = Sequence<U8, Payload, PushBack>;
 
@@ -565,18 +587,20 @@ template <auto M, class K = Auto> auto optional_default_none(std::string_view na
 
 // ---- records --------------------------------------------------------------------------------
 
-template <class R> struct Record {
+// `F` is the field list, Fields<R> unless a place reads the record with other kinds for its
+// fields (the same names, in the same order).
+template <class R, class F = Fields<R>> struct Record {
   using value_type = R;
-  static const auto& fields() { return Fields<R>::list; }
-  static constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<R>::list)>>;
+  static const auto& fields() { return F::list; }
+  static constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(F::list)>>;
   static_assert(N <= 64);
 
   static const std::string& expecting() {
-    static const std::string e = "struct " + std::string(Fields<R>::name);
+    static const std::string e = "struct " + std::string(F::name);
     return e;
   }
   static const std::string& with_elements() {
-    static const std::string e = json::struct_with(Fields<R>::name, N);
+    static const std::string e = json::struct_with(F::name, N);
     return e;
   }
   static const std::array<std::string_view, N>& names() {

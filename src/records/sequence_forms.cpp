@@ -8,6 +8,7 @@ namespace {
 
 template <class S> Result<sequence::Snapshot> read_whole(S source) {
   json::Reader<S> r{std::move(source)};
+  r.limit_values(records::kSavedRunStepValues, std::string(records::kSavedRunInvalid));
   return records::read_whole_document<sequence::Snapshot>(r);
 }
 

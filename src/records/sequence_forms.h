@@ -140,6 +140,26 @@ template <> struct Fields<sequence::Plan> {
   };
 };
 
+// A saved run is refused when its plan has more than 256 steps or rows, or it holds more than
+// 100,000 frames; its reader refuses the element past those as it begins, so that a file of
+// millions never becomes records first. The re-check that follows gives the same text.
+inline constexpr std::string_view kSavedRunInvalid = "步骤报告格式无效";
+inline constexpr size_t kSavedRunSteps = 256;
+inline constexpr size_t kSavedRunFrames = 100'000;
+// The values buffered for the steps of a saved run while their kinds are read (a step holds a
+// few dozen), past which a step of millions of values is refused with that text.
+inline constexpr uint64_t kSavedRunStepValues = 1'000'000;
+
+// The plan of a saved run: the fields of Plan, the steps within their bound.
+struct SavedPlanFields {
+  static constexpr std::string_view name = "Plan";
+  static inline const auto list = std::tuple{
+      required<&sequence::Plan::name>("name"),
+      required<&sequence::Plan::steps,
+               AtMost<Codec<sequence::Step>, kSavedRunSteps, kSavedRunInvalid>>("steps"),
+  };
+};
+
 // `proof` leaves no key when none; `request`, `seq` and `until` are written as null.
 template <> struct Fields<sequence::ResultRow> {
   static constexpr std::string_view name = "ResultRow";
@@ -158,8 +178,9 @@ template <> struct Fields<sequence::ResultRow> {
 template <> struct Fields<sequence::Run> {
   static constexpr std::string_view name = "Run";
   static inline const auto list = std::tuple{
-      required<&sequence::Run::plan>("plan"),
-      required<&sequence::Run::rows>("rows"),
+      required<&sequence::Run::plan, Record<sequence::Plan, SavedPlanFields>>("plan"),
+      required<&sequence::Run::rows,
+               AtMost<Codec<sequence::ResultRow>, kSavedRunSteps, kSavedRunInvalid>>("rows"),
       optional<&sequence::Run::request, Usize>("request"),
       required<&sequence::Run::passed>("passed"),
       required<&sequence::Run::cancelled>("cancelled"),
@@ -174,7 +195,8 @@ template <> struct Fields<sequence::Snapshot> {
       required<&sequence::Snapshot::channel>("channel"),
       required<&sequence::Snapshot::run>("run"),
       required<&sequence::Snapshot::db>("db"),
-      required<&sequence::Snapshot::frames>("frames"),
+      required<&sequence::Snapshot::frames,
+               AtMost<Codec<Frame>, kSavedRunFrames, kSavedRunInvalid>>("frames"),
       required<&sequence::Snapshot::events>("events"),
   };
 };

@@ -578,8 +578,10 @@ template <class S> class TextSource {
     return {};
   }
 
-  // Any value, buffered as content (nesting budget applies; entries kept in document order).
+  // Any value, buffered as content (nesting budget applies; entries kept in document order). Each
+  // value buffered takes one of the reader's value budget (json::Reader::limit_values).
   Result<Content> parse_content() {
+    KV_CHECK(r_.take_value());
     int c = r_.peek_ws();
     switch (c) {
       case 'n': KV_CHECK(r_.parse_ident("null")); return Content();

@@ -11,6 +11,7 @@
 #include "formats/formats.h"
 #include "records/fields.h"
 #include "records/virtual_test_forms.h"
+#include "sequence/report_files.h"
 
 namespace kv::sequence {
 namespace {
@@ -49,12 +50,21 @@ namespace {
 const Key kCommand{1, 0x180, false};
 const Key kStatus{1, 0x181, false};
 
-// The members of record R's object form, those named in `nested` by their own rule.
+using As = json::Keep::As;
+
+// A step list keeps one text more than a report may have, so that a longer one is still refused.
+constexpr size_t kKeptSteps = 6;
+
+// The members of record R's object form: those named in `nested` by their own rule, `steps` as a
+// list of texts, every other one as the scalar it is read as.
 template <class R>
 std::vector<json::Keep::Member> members_of(std::vector<json::Keep::Member> nested = {}) {
-  for (std::string_view name : records::Record<R>::names())
-    if (std::none_of(nested.begin(), nested.end(), [&](const auto& m) { return m.key == name; }))
-      nested.push_back({name, nullptr});
+  for (std::string_view name : records::Record<R>::names()) {
+    if (std::any_of(nested.begin(), nested.end(), [&](const auto& m) { return m.key == name; }))
+      continue;
+    if (name == "steps") nested.push_back({name, nullptr, As::Texts, kKeptSteps});
+    else nested.push_back({name, nullptr, As::Scalar});
+  }
   return nested;
 }
 
@@ -84,10 +94,17 @@ const json::Keep& motor_report_members() {
   static const json::Keep case_rule{case_};
   static const auto outcome = members_of<Outcome>({{"case", &case_rule}});
   static const json::Keep outcome_rule{outcome};
-  static const auto report = members_of<OldForm>(
-      {{"channel", nullptr}, {"asc", nullptr}, {"dbc", nullptr}, {"result", &outcome_rule}});
+  static const auto report = members_of<OldForm>({{"channel", nullptr, As::Scalar},
+                                                  {"asc", nullptr, As::Scalar},
+                                                  {"dbc", nullptr, As::Scalar},
+                                                  {"result", &outcome_rule}});
   static const json::Keep rule{report};
   return rule;
+}
+
+Result<json::Value> read_motor_report_file(const std::string& path) {
+  return read_json_document(path, kReportLimit, kReportTooLarge, &motor_report_members(),
+                            TreeBudget{kReportValueLimit, kReportTooManyValues});
 }
 
 std::optional<size_t> find_request_frame(std::span<const Frame> frames, const Message& command) {

@@ -39,6 +39,17 @@ Result<MotorRecord> check_motor_report(const json::Value& report);
 // members. A report read with this rule (json::Reader::parse_value) gives the check the same
 // answer as the whole tree, while members it never reads cost no memory, however large.
 const json::Keep& motor_report_members();
+// The values that tree may hold. The rule keeps a few dozen of a report; beyond them only a record
+// given in its array form is kept whole, and a file of small numbers there must not fill memory.
+inline constexpr uint64_t kReportValueLimit = 100'000;
+inline constexpr std::string_view kReportTooManyValues = "报告超过 10 万个值";
+// A report's tree by that rule and within that budget, from a reader standing before it.
+template <class S> Result<json::Value> read_motor_report_value(json::Reader<S>& r) {
+  r.limit_values(kReportValueLimit, std::string(kReportTooManyValues));
+  return r.parse_value(motor_report_members());
+}
+// The same from a report file (within its 64 MiB).
+Result<json::Value> read_motor_report_file(const std::string& path);
 
 // The first timed, transmitted command frame of the message's key and length.
 std::optional<size_t> find_request_frame(std::span<const Frame> frames, const Message& command);

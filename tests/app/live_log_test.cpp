@@ -112,19 +112,20 @@ TEST(LiveLog, TheIndexAfterADropIsTheIndexOfTheKeptFrames) {
 
 TEST(LiveLog, AnchorsFollowTheirFramesAndAnchorsOnDroppedFramesAreCleared) {
   formats::Log log = log_of(0, 17);
-  log.events = {point("早", 2'000, 2), point("晚", 12'000, 12), point("无锚", 5'000)};
+  // A mark at the first kept frame's time anchored on a dropped frame stays, unanchored.
+  log.events = {point("早", 3'000, 2), point("晚", 12'000, 12), point("无锚", 5'000)};
   LiveWindow w = window_of(16);
   ASSERT_EQ(bound_live_log(log, w), 3u);
   EXPECT_EQ(log.events[0].anchor, std::nullopt);
   ASSERT_TRUE(log.events[1].anchor);
   EXPECT_EQ(number_of(log.frames[*log.events[1].anchor]), 12u);
   EXPECT_EQ(log.events[2].anchor, std::nullopt);
-  EXPECT_EQ(log.events[0].us, 2'000u);  // the mark itself stays
+  EXPECT_EQ(log.events[0].us, 3'000u);  // the mark itself stays
 }
 
 TEST(LiveLog, OneNoticeFromTheFirstDropOnCountingEveryDroppedFrame) {
   formats::Log log = log_of(0, 16);
-  log.events = {point("连接", 0)};
+  log.events = {point("连接", 3'000)};
   LiveWindow w = window_of(16);
   EXPECT_EQ(bound_live_log(log, w), 0u);
   EXPECT_EQ(notices(log), 0u);
@@ -137,17 +138,17 @@ TEST(LiveLog, OneNoticeFromTheFirstDropOnCountingEveryDroppedFrame) {
   EXPECT_EQ(log.events[1].end, 3'000);  // up to the first kept frame
 
   // A user's mark after the notice, then more drops: the same notice, updated where it stands.
-  log.events.push_back(point("用户", 15'000, 12));
+  log.events.push_back(point("用户", 30'000));
   for (uint64_t i = 17; i < 40; ++i) {
     formats::push_frame(log, numbered(i));
     bound_live_log(log, w);
   }
   EXPECT_EQ(w.dropped, 24u);
   EXPECT_EQ(notices(log), 1u);
-  ASSERT_EQ(log.events.size(), 3u);
-  EXPECT_EQ(log.events[1].name, "内存滚动缓存已移除 24 帧，完整数据请查看记录文件");
-  EXPECT_EQ(log.events[1].end, static_cast<int64_t>(log.frames.front().us));
-  EXPECT_EQ(log.events[2].name, "用户");
+  ASSERT_EQ(log.events.size(), 2u);  // the connection's mark went with its frames
+  EXPECT_EQ(log.events[0].name, "内存滚动缓存已移除 24 帧、1 个事件，完整数据请查看记录文件");
+  EXPECT_EQ(log.events[0].end, static_cast<int64_t>(log.frames.front().us));
+  EXPECT_EQ(log.events[1].name, "用户");
 }
 
 // The drain into a slate: the live window applies, the filtered view is rebuilt over the kept

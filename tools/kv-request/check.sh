@@ -88,7 +88,8 @@ tail -n 1 capture.out | grep -q '内存滚动缓存已移除 15928 帧，完整�
 "$bin" < "$here/demos.requests" > demos.out
 diff -u "$here/demos.expected" demos.out
 # A live log bounded at 1,000 frames on two 1 ms jobs: past the bound the oldest are dropped down
-# to 875, the count and one dropped-frames mark follow every drop, the frozen table and the mark's
+# to 875, the count and one dropped-frames mark follow every drop (the marks older than the first
+# kept frame go with their frames, counted in it), the frozen table and the mark's
 # anchor reach the same frames at their new indices, and the recording keeps every frame.
 "$bin" --manual-clock --live-limit 1000 < "$here/live.requests" > live.out
 diff -u "$here/live.expected" live.out
