@@ -32,13 +32,7 @@ template <class Gone> uint64_t drop_marks(formats::Log& log, LiveWindow& window,
 }  // namespace
 
 Mark live_log_notice(const LiveWindow& window, const formats::Log& log) {
-  Mark m = bench::dropped_frames_mark(window.dropped, log);
-  if (window.dropped_marks > 0) {
-    const std::string frames = std::to_string(window.dropped) + " 帧";
-    m.name.insert(m.name.find(frames) + frames.size(),
-                  "、" + std::to_string(window.dropped_marks) + " 个事件");
-  }
-  return m;
+  return bench::dropped_frames_mark(window.dropped, log, window.dropped_marks);
 }
 
 uint64_t bound_live_log(formats::Log& log, LiveWindow& window) {

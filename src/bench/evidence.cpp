@@ -29,13 +29,15 @@ formats::Log bench_capture_snapshot(const BenchCapture& c) {
   return log;
 }
 
-Mark dropped_frames_mark(uint64_t dropped, const formats::Log& log) {
+Mark dropped_frames_mark(uint64_t dropped, const formats::Log& log, uint64_t dropped_marks) {
   Mark m;
   m.us = 0;
   const uint64_t first = log.frames.empty() ? 0 : log.frames.front().us;
   m.end = static_cast<int64_t>(
       std::min<uint64_t>(first, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
-  m.name = "内存滚动缓存已移除 " + std::to_string(dropped) + " 帧，完整数据请查看记录文件";
+  m.name = "内存滚动缓存已移除 " + std::to_string(dropped) + " 帧";
+  if (dropped_marks > 0) m.name += "、" + std::to_string(dropped_marks) + " 个事件";
+  m.name += "，完整数据请查看记录文件";
   return m;
 }
 

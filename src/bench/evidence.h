@@ -21,8 +21,9 @@ Result<void> toggle_bench_recording(BenchState& b, const std::optional<std::stri
 // left the window.
 formats::Log bench_capture_snapshot(const BenchCapture& capture);
 // The mark a rolling window of frames leaves when it has dropped `dropped` of its oldest: a range
-// from 0 to the first kept frame of `log` (0 when it keeps none).
-Mark dropped_frames_mark(uint64_t dropped, const formats::Log& log);
+// from 0 to the first kept frame of `log` (0 when it keeps none). A window that drops marks too
+// counts them after the frames.
+Mark dropped_frames_mark(uint64_t dropped, const formats::Log& log, uint64_t dropped_marks = 0);
 // A copy of the live test as its report; the test goes on.
 live_test::Report bench_report_json(const LiveTest& test);
 
