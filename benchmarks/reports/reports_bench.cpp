@@ -29,6 +29,7 @@
 #include "app/app.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -156,22 +157,7 @@ void run(const char* self, const Shape& s, const Saved& saved) {
   const fs::path path = kDir / (std::string(s.name) + ".json");
   write_text(path, s.make(saved));
   const double mb = static_cast<double>(fs::file_size(path)) / 1e6;
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fd[1], STDOUT_FILENO);
-    close(pipe_fd[0]);
-    execl(self, self, "--case", s.action, path.c_str(), nullptr);
-    _exit(127);
-  }
-  close(pipe_fd[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(pipe_fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string out = bench_support::run_case(self, s.action, path.string());
   fs::remove(path);
   long peak_kb = 0;
   int at = 0;

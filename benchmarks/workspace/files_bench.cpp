@@ -42,6 +42,7 @@
 #include "records/db_forms.h"
 #include "records/frame_forms.h"
 #include "records/workspace_forms.h"
+#include "support/fresh_process.h"
 #include "workspace/demo.h"
 
 namespace {
@@ -217,22 +218,8 @@ int measure(std::string_view name, const std::string& path) {
 void run(const char* self, const FileCase& c) {
   const std::string path = generated(c.file, c.make);
   const double mb = static_cast<double>(fs::file_size(path)) / 1e6;
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fd[1], STDOUT_FILENO);
-    close(pipe_fd[0]);
-    execl(self, self, "--case", std::string(c.name).c_str(), path.c_str(), nullptr);
-    _exit(127);
-  }
-  close(pipe_fd[1]);
-  char buf[512] = {};
-  size_t got = 0;
-  for (ssize_t n; (n = read(pipe_fd[0], buf + got, sizeof buf - 1 - got)) > 0;) got += n;
-  close(pipe_fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string out = bench_support::run_case(self, std::string(c.name), path);
+  const char* buf = out.c_str();
   long peak = 0, start = 0, after = 0;
   double seconds = 0;
   int outcome_at = 0;

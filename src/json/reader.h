@@ -259,6 +259,8 @@ template <class Source> class Reader {
   Result<void> parse_object(Value& out, const Keep* keep, bool drop);
   Result<void> parse_member(Value& out, const Keep::Member& kept);
   Result<void> parse_scalar(Value& out);
+  // The first character of an array's next element, past its comma, or ']' at the array's end.
+  Result<int> next_element(bool first);
   Result<void> parse_escape(std::string& out);
   Result<void> parse_unicode_escape(std::string& out);
   Result<uint16_t> decode_hex_escape();

@@ -688,6 +688,20 @@ Result<void> Reader<Source>::parse_into(Value& out, const Keep* keep, bool drop)
   }
 }
 
+template <class Source> Result<int> Reader<Source>::next_element(bool first) {
+  int c = peek_ws();
+  if (c == ']') return c;
+  if (c < 0) return fail_at(syntax::kEofList);
+  if (!first) {
+    if (c != ',') return fail_at(syntax::kExpectedListCommaOrEnd);
+    bump();
+    c = peek_ws();
+    if (c == ']') return fail_at(syntax::kTrailingComma);
+    if (c < 0) return fail_at(syntax::kEofValue);
+  }
+  return c;
+}
+
 template <class Source> Result<void> Reader<Source>::parse_array(Value& out, bool drop) {
   KV_CHECK(enter());
   bump();
@@ -700,16 +714,8 @@ template <class Source> Result<void> Reader<Source>::parse_array(Value& out, boo
   if (a) a->clear();
   Value dropped;
   for (bool first = true;; first = false) {
-    int c = peek_ws();
+    const int c = KV_TRY(next_element(first));
     if (c == ']') break;
-    if (c < 0) return fail_at(syntax::kEofList);
-    if (!first) {
-      if (c != ',') return fail_at(syntax::kExpectedListCommaOrEnd);
-      bump();
-      c = peek_ws();
-      if (c == ']') return fail_at(syntax::kTrailingComma);
-      if (c < 0) return fail_at(syntax::kEofValue);
-    }
     if (!a) {
       KV_CHECK(parse_into(dropped, nullptr, true));
       continue;
@@ -786,16 +792,8 @@ Result<void> Reader<Source>::parse_member(Value& out, const Keep::Member& kept) 
   bool other = false;  // the first element that is no text is kept; nothing after it
   Value dropped;
   for (bool first = true;; first = false) {
-    int c = peek_ws();
+    const int c = KV_TRY(next_element(first));
     if (c == ']') break;
-    if (c < 0) return fail_at(syntax::kEofList);
-    if (!first) {
-      if (c != ',') return fail_at(syntax::kExpectedListCommaOrEnd);
-      bump();
-      c = peek_ws();
-      if (c == ']') return fail_at(syntax::kTrailingComma);
-      if (c < 0) return fail_at(syntax::kEofValue);
-    }
     if (other || (c == '"' && texts.size() >= kept.texts)) {
       KV_CHECK(parse_into(dropped, nullptr, true));
       continue;
