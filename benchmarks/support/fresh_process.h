@@ -22,7 +22,8 @@ inline std::string run_case(const char* self, const std::string& name, const std
   close(pipe_fd[1]);
   std::string out;
   char buf[512];
-  for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   close(pipe_fd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
