@@ -31,10 +31,6 @@ template <class Gone> uint64_t drop_marks(formats::Log& log, LiveWindow& window,
 
 }  // namespace
 
-Mark live_log_notice(const LiveWindow& window, const formats::Log& log) {
-  return bench::dropped_frames_mark(window.dropped, log, window.dropped_marks);
-}
-
 uint64_t bound_live_log(formats::Log& log, LiveWindow& window) {
   if (window.limit == 0) return 0;
   uint64_t n = 0;
@@ -72,7 +68,7 @@ uint64_t bound_live_log(formats::Log& log, LiveWindow& window) {
   if (n == 0 && marks == 0) return 0;
   window.dropped_marks += marks;
 
-  Mark notice = live_log_notice(window, log);
+  Mark notice = bench::dropped_frames_mark(window.dropped, log, window.dropped_marks);
   if (window.notice && *window.notice < log.events.size()) {
     log.events[*window.notice] = std::move(notice);
   } else {

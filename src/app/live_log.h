@@ -36,8 +36,4 @@ inline constexpr size_t kLiveMarks = bench::kEventRing;
 // limit).
 uint64_t bound_live_log(formats::Log& log, LiveWindow& window);
 
-// "内存滚动缓存已移除 {frames} 帧，完整数据请查看记录文件", with "、{marks} 个事件" after the
-// frames once marks have gone too.
-Mark live_log_notice(const LiveWindow& window, const formats::Log& log);
-
 }  // namespace kv::app

@@ -186,21 +186,13 @@ Result<void> finish(Log& log, uint64_t declared, uint64_t pos, std::string_view 
   for (char c : pending) tail_zero = tail_zero && c == '\0';
   if (pending.size() > 3 || !tail_zero) return fail("末尾对象被截断");
   if (log.frames.empty()) return fail("没有可用 CAN 数据帧");
-  if (skipped) {
-    Mark m;
-    m.us = 0;
-    m.end = -1;
-    m.name = fmt::format("BLF · 已跳过 {} 个非数据或不支持的对象", skipped);
-    log.events.push_back(std::move(m));
-  }
-  if (filled) {
-    Mark m;
-    m.us = 0;
-    m.end = -1;
-    m.name =
-        fmt::format("BLF · {} 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入", filled);
-    log.events.push_back(std::move(m));
-  }
+  if (skipped)
+    log.events.push_back(
+        new_mark(fmt::format("BLF · 已跳过 {} 个非数据或不支持的对象", skipped), 0));
+  if (filled)
+    log.events.push_back(new_mark(
+        fmt::format("BLF · {} 个 CAN FD 帧的数据少于其有效字节数，缺少的字节按 0 读入", filled),
+        0));
   return {};
 }
 

@@ -790,12 +790,11 @@ Result<void> Reader<Source>::parse_member(Value& out, const Keep::Member& kept) 
   bump();
   Array texts;
   bool other = false;  // the first element that is no text is kept; nothing after it
-  Value dropped;
   for (bool first = true;; first = false) {
     const int c = KV_TRY(next_element(first));
     if (c == ']') break;
     if (other || (c == '"' && texts.size() >= kept.texts)) {
-      KV_CHECK(parse_into(dropped, nullptr, true));
+      KV_CHECK(drop_value());
       continue;
     }
     other = c != '"';

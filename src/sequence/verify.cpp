@@ -19,11 +19,10 @@
 namespace kv::sequence {
 namespace {
 
-constexpr uint64_t kLongestRunMs = 601'000;
+constexpr uint64_t kLongestRunMs = 601'000;  // the longest case and the second after a deadline
 // The reader refuses past the bounds checked here, with the same text.
 static_assert(records::kSavedRunSteps == kMaxPlanSteps);
-static_assert(records::kSavedRunFrames ==
-              engine::kEvidenceFrames);  // the longest case and the second after a deadline
+static_assert(records::kSavedRunFrames == engine::kEvidenceFrames);
 
 SizeLimit report_limit() { return SizeLimit{kReportLimit, std::string(kReportTooLarge)}; }
 
